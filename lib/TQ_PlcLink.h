@@ -1,0 +1,392 @@
+/*
+ * TQ_PlcLink: read and write the soft elements of a programmable controller
+ * and command its axes over Modbus RTU or Modbus TCP.
+ *
+ * Usage:
+ *   struct _comm_config cfg = {0};
+ *   int cid;
+ *   cfg.type = COMM_TYPE_TCP;
+ *   strcpy(cfg.ip, "127.0.0.1");
+ *   cfg.port = 502;
+ *   if (TQ_OpenComm(cfg, &cid) == RC_OK) {
+ *       uint8_t y[8];
+ *       TQ_CommSetSlave(cid, 1);
+ *       TQ_ReadBits_Y(cid, 0, 8, y);
+ *       TQ_CloseComm(cid);
+ *   }
+ *
+ * Conventions shared by every call:
+ *   - Every function but VER_GetVersion returns a result code (RC_*); 0 is
+ *     success. Checks run in a fixed order: arguments first, then the
+ *     connection, then the Modbus transaction; the first failing check
+ *     decides the code.
+ *   - One element call is exactly one Modbus request: bits are coils
+ *     (functions 01 and 15), words are holding registers (03 and 16). The
+ *     library neither retries nor splits a request, and sets no time-outs of
+ *     its own (libmodbus's default response time-out, 0.5 s, applies).
+ *   - Element numbers are decimal offsets within their area. Bit buffers hold
+ *     one byte per element (a read stores 0 or 1, a write sends any nonzero
+ *     byte as on); word buffers hold one 16-bit word per register in host
+ *     byte order.
+ *   - Caller buffers are used during the call only; nothing is allocated per
+ *     call, nothing is logged, nothing is thrown.
+ *
+ * Threads: each connection owns a lock held for one Modbus transaction, so
+ * element and motion calls from several threads are serialised per
+ * connection and run in parallel on different connections. TQ_OpenComm,
+ * TQ_CloseComm and TQ_CommSetSlave take no lock: they must not overlap any
+ * other call into the library. A motion command is several transactions and
+ * is not atomic.
+ */
+#ifndef TQ_PLCLINK_H
+#define TQ_PLCLINK_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(TQ_PLCLINK_BUILD)
+#    define TQ_API __declspec(dllexport)
+#  elif defined(TQ_PLCLINK_STATIC)
+#    define TQ_API
+#  else
+#    define TQ_API __declspec(dllimport)
+#  endif
+#else
+#  define TQ_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Result codes ------------------------------------------------------ */
+
+#define RC_OK                 0    /* success */
+#define RC_ERR_COMM_CONFIG    1000 /* the configuration record is invalid */
+#define RC_ERR_COMM_OPEN      1001 /* the link could not be created or connected */
+#define RC_ERR_NO_COMM        1002 /* no connection is open at all */
+#define RC_ERR_CID            1003 /* no open connection has this id */
+#define RC_ERR_NO_MEMORY      1004 /* no memory for a connection record */
+#define RC_ERR_PARAM          1005 /* invalid argument: null pointer, slave id,
+                                      element range outside its area */
+#define RC_ERR_COMM_IO        1006 /* the Modbus transaction failed: no answer,
+                                      exception answer, broken link, or a count
+                                      above what one request carries */
+#define RC_ERR_AXIS_DISABLED  1100 /* the axis is not enabled */
+#define RC_ERR_AXIS_NO        1101 /* axis number < 0 or >= the axis count */
+#define RC_ERR_AXIS_SPEED     1102 /* speed zero or negative where a magnitude
+                                      is required, or zero where its sign gives
+                                      the direction */
+#define RC_ERR_AXIS_ACCDEC    1103 /* acceleration or deceleration time <= 0 */
+
+/* The text of a result code, for showing or logging it. */
+static inline const char *TQ_ResultText(int rc)
+{
+    switch (rc) {
+    case RC_OK:                return "success";
+    case RC_ERR_COMM_CONFIG:   return "invalid communication configuration";
+    case RC_ERR_COMM_OPEN:     return "connection could not be opened";
+    case RC_ERR_NO_COMM:       return "no connection is open";
+    case RC_ERR_CID:           return "unknown connection id";
+    case RC_ERR_NO_MEMORY:     return "out of memory";
+    case RC_ERR_PARAM:         return "invalid parameter";
+    case RC_ERR_COMM_IO:       return "Modbus transaction failed";
+    case RC_ERR_AXIS_DISABLED: return "axis is not enabled";
+    case RC_ERR_AXIS_NO:       return "invalid axis number";
+    case RC_ERR_AXIS_SPEED:    return "invalid speed";
+    case RC_ERR_AXIS_ACCDEC:   return "invalid acceleration or deceleration time";
+    default:                   return "unknown result code";
+    }
+}
+
+/* ---- Communication configuration --------------------------------------- */
+
+#define COMM_TYPE_RTU 1 /* Modbus RTU on a serial line */
+#define COMM_TYPE_TCP 2 /* Modbus TCP */
+
+#define PARITY_NONE 0
+#define PARITY_ODD  1
+#define PARITY_EVEN 2
+
+#if defined(_WIN32)
+#  define COMM_DEVICE_SIZE 16
+#else
+#  define COMM_DEVICE_SIZE 32
+#endif
+#define COMM_IP_SIZE 16
+
+/*
+ * Which link TQ_OpenComm opens; passed by value. Natural alignment, no
+ * packing: 72 bytes on Linux, 56 on Windows (device is 32 or 16 bytes).
+ * Only the fields of the chosen link type are used.
+ *
+ * Valid when:
+ *   type 1 (RTU): data_bits 7 or 8, stop_bits 1 or 2, parity 0..2
+ *                 (baud and device are not examined here);
+ *   any other type: ip[0] != 0 and port != 0.
+ */
+typedef struct _comm_config {
+    uint16_t type;                     /* COMM_TYPE_RTU or COMM_TYPE_TCP */
+    uint16_t reserved;                 /* ignored */
+    int32_t  id;                       /* ignored on input */
+    char     device[COMM_DEVICE_SIZE]; /* serial device, NUL-terminated */
+    int32_t  baud;                     /* serial baud rate */
+    uint16_t data_bits;                /* 7 or 8 */
+    uint16_t stop_bits;                /* 1 or 2 */
+    uint16_t parity;                   /* PARITY_* */
+    char     ip[COMM_IP_SIZE];         /* IPv4 dotted decimal, NUL-terminated */
+    uint16_t port;                     /* TCP port */
+} _comm_config;
+
+/* ---- Connections ------------------------------------------------------- */
+
+/*
+ * Open a link and return its connection id through cid. Ids come from a
+ * process-wide counter that starts at 0 and is never reused; an open that
+ * fails after the connection record was allocated still consumes an id.
+ * Checks: record invalid (on Windows also: a serial name that no longer
+ * fits 15 characters once prefixed with "\\.\") -> RC_ERR_COMM_CONFIG, no
+ * id consumed; cid null -> RC_ERR_PARAM; no memory -> RC_ERR_NO_MEMORY;
+ * context not created, unknown link type or connect failed ->
+ * RC_ERR_COMM_OPEN. *cid is written only on RC_OK.
+ */
+TQ_API int TQ_OpenComm(_comm_config config, int *cid);
+
+/*
+ * Close a link and free it. RC_ERR_NO_COMM when no connection is open,
+ * RC_ERR_CID when none has this id. Must not run while another thread uses
+ * the connection.
+ */
+TQ_API int TQ_CloseComm(int cid);
+
+/*
+ * Set the Modbus unit id of later requests. Checks: slave outside 1..255 ->
+ * RC_ERR_PARAM (before the id); RC_ERR_NO_COMM; RC_ERR_CID; an id that
+ * libmodbus refuses (248..254, 255 on a serial link) -> RC_ERR_PARAM and the
+ * previous unit id stays in force.
+ */
+TQ_API int TQ_CommSetSlave(int cid, int slave);
+
+/* ---- Bit elements (coils) -----------------------------------------------
+ *
+ * Area    elements         Modbus coils
+ * X       X0..X1023        10000..11023   (read only)
+ * Y       Y0..Y1023        12000..13023
+ * M       M0..M7679        0..7679
+ *         M8000..M8511     8000..8511     (one call never spans both ranges)
+ * S       S0..S4095        14000..18095
+ * T       T0..T511         19000..19511   (read only)
+ * C       C0..C255         20000..20255   (read only)
+ * F       F0..F7999        21000..28999
+ * B       B0..B16383       32768..49151
+ * L       L0..L16383       49152..65535
+ *
+ * Every bit call takes (cid, start, count, buffer) and returns:
+ *   RC_ERR_PARAM    buffer null, count 0, or start..start+count-1 leaves the
+ *                   area (nothing is sent);
+ *   RC_ERR_NO_COMM  no connection is open;
+ *   RC_ERR_CID      no open connection has this id;
+ *   RC_ERR_COMM_IO  the transaction failed, or count exceeds one request
+ *                   (2000 coils read, 1968 written; nothing is sent);
+ *   RC_OK.
+ */
+TQ_API int TQ_ReadBits_X(int cid, uint16_t start, uint16_t count, uint8_t *buffer);
+TQ_API int TQ_ReadBits_Y(int cid, uint16_t start, uint16_t count, uint8_t *buffer);
+TQ_API int TQ_ReadBits_M(int cid, uint16_t start, uint16_t count, uint8_t *buffer);
+TQ_API int TQ_ReadBits_S(int cid, uint16_t start, uint16_t count, uint8_t *buffer);
+TQ_API int TQ_ReadBits_T(int cid, uint16_t start, uint16_t count, uint8_t *buffer);
+TQ_API int TQ_ReadBits_C(int cid, uint16_t start, uint16_t count, uint8_t *buffer);
+TQ_API int TQ_ReadBits_F(int cid, uint16_t start, uint16_t count, uint8_t *buffer);
+TQ_API int TQ_ReadBits_B(int cid, uint16_t start, uint16_t count, uint8_t *buffer);
+TQ_API int TQ_ReadBits_L(int cid, uint16_t start, uint16_t count, uint8_t *buffer);
+TQ_API int TQ_WriteBits_Y(int cid, uint16_t start, uint16_t count, const uint8_t *buffer);
+TQ_API int TQ_WriteBits_M(int cid, uint16_t start, uint16_t count, const uint8_t *buffer);
+TQ_API int TQ_WriteBits_S(int cid, uint16_t start, uint16_t count, const uint8_t *buffer);
+TQ_API int TQ_WriteBits_F(int cid, uint16_t start, uint16_t count, const uint8_t *buffer);
+TQ_API int TQ_WriteBits_B(int cid, uint16_t start, uint16_t count, const uint8_t *buffer);
+TQ_API int TQ_WriteBits_L(int cid, uint16_t start, uint16_t count, const uint8_t *buffer);
+
+/* ---- Word elements (holding registers) ----------------------------------
+ *
+ * Area    elements         Modbus registers
+ * D       D0..D7999        0..7999
+ *         D8000..D8511     8000..8511     (one call never spans both ranges)
+ * R       R0..R16383       10000..26383
+ * VD      VD0..VD16383     27000..43383
+ * RD      RD0..RD16383     44000..60383
+ * T       T0..T511         61000..61511   (read only)
+ * C16     C0..C199         62000..62199   (read only)
+ * C32     C200..C255       62200..62311   (read only, two registers each)
+ *
+ * Every word call takes (cid, start, count, buffer) and returns the codes of
+ * the bit calls; one request carries at most 125 registers read and 123
+ * written (more -> RC_ERR_COMM_IO, nothing sent).
+ */
+TQ_API int TQ_ReadWord_D(int cid, uint16_t start, uint16_t count, uint16_t *buffer);
+TQ_API int TQ_ReadWord_R(int cid, uint16_t start, uint16_t count, uint16_t *buffer);
+TQ_API int TQ_ReadWord_VD(int cid, uint16_t start, uint16_t count, uint16_t *buffer);
+TQ_API int TQ_ReadWord_RD(int cid, uint16_t start, uint16_t count, uint16_t *buffer);
+TQ_API int TQ_ReadWord_T(int cid, uint16_t start, uint16_t count, uint16_t *buffer);
+TQ_API int TQ_ReadWord_C16(int cid, uint16_t start, uint16_t count, uint16_t *buffer);
+/*
+ * start is the element number, 200..255, and start + count <= 256; buffer
+ * receives 2*count words, per element its low half then its high half.
+ */
+TQ_API int TQ_ReadWord_C32(int cid, uint16_t start, uint16_t count, uint16_t *buffer);
+TQ_API int TQ_WriteWord_D(int cid, uint16_t start, uint16_t count, const uint16_t *buffer);
+TQ_API int TQ_WriteWord_R(int cid, uint16_t start, uint16_t count, const uint16_t *buffer);
+TQ_API int TQ_WriteWord_VD(int cid, uint16_t start, uint16_t count, const uint16_t *buffer);
+TQ_API int TQ_WriteWord_RD(int cid, uint16_t start, uint16_t count, const uint16_t *buffer);
+
+/* ---- Axes -----------------------------------------------------------------
+ *
+ * Axis a owns the bits M 6000 + 100*a + k (k below) and the words
+ * R 1000*a + offset (below); 32-bit values take two words, low word first.
+ * Its direction-reverse bit is M 8290 + a; the axis count stands in D 8507.
+ */
+#define AXIS_MAX_COUNT          12
+#define AXIS_BIT_BASE           6000
+#define AXIS_BIT_STRIDE         100
+#define AXIS_REG_STRIDE         1000
+#define AXIS_DIR_REVERSE_BASE   8290
+#define AXIS_COUNT_ELEMENT      8507
+
+#define AXIS_BIT_ENABLE         0   /* axis enabled (written by the host) */
+#define AXIS_BIT_BUSY           1   /* command busy */
+#define AXIS_BIT_LIMIT_POS      2   /* positive limit signal */
+#define AXIS_BIT_LIMIT_NEG      3   /* negative limit signal */
+#define AXIS_BIT_HOME_SWITCH    4   /* home signal */
+#define AXIS_BIT_CMD_DONE       5   /* command done */
+#define AXIS_BIT_REQ_MOVE_ABS   10  /* request bits, set to start ... */
+#define AXIS_BIT_REQ_MOVE_INC   11
+#define AXIS_BIT_REQ_MOVE_VEL   12
+#define AXIS_BIT_REQ_HOME       13
+#define AXIS_BIT_REQ_JOG_POS    14
+#define AXIS_BIT_REQ_JOG_NEG    15  /* ... and all six cleared to stop */
+#define AXIS_BIT_COUNT          16
+
+#define AXIS_REG_SET_POSITION   20  /* position preset */
+#define AXIS_REG_POSITION       22  /* current position */
+#define AXIS_REG_VELOCITY       26  /* current velocity */
+#define AXIS_REG_ACC_TIME       112
+#define AXIS_REG_DEC_TIME       128
+#define AXIS_REG_JOG_SPEED      176
+#define AXIS_REG_HOME_MODE      300 /* one word */
+#define AXIS_REG_HOME_OFFSET    302
+#define AXIS_REG_HOME_SPEED     304
+#define AXIS_REG_HOME_CREEP     306
+#define AXIS_REG_SPEED          404
+#define AXIS_REG_TARGET         406
+
+/* Axis state, decoded from the request bits; the first match wins. */
+#define AXIS_STATE_IDLE         0   /* no request bit set */
+#define AXIS_STATE_MOVING       1   /* bit 10, 11 or 12 */
+#define AXIS_STATE_HOMING       2   /* bit 13 */
+#define AXIS_STATE_JOGGING      3   /* bit 14 or 15 */
+
+/* Homing modes offered by the panels; the library passes any mode on. */
+#define AXIS_HOME_NEG_LIMIT         1
+#define AXIS_HOME_POS_LIMIT         2
+#define AXIS_HOME_NEG_LIMIT_ZERO    11
+#define AXIS_HOME_POS_LIMIT_ZERO    7
+#define AXIS_HOME_HERE              135
+
+/* One axis in one record: 24 bytes, host byte order. */
+typedef struct _axis_info {
+    uint8_t state;        /* AXIS_STATE_* */
+    uint8_t enable;       /* bit 0 of the block ... */
+    uint8_t busy;
+    uint8_t limit_pos;
+    uint8_t limit_neg;
+    uint8_t home_switch;
+    uint8_t cmd_done;     /* ... bit 5 */
+    uint8_t reserved[9];  /* always 0 */
+    int32_t position;
+    int32_t velocity;
+} _axis_info;
+
+/*
+ * Axis queries. Every per-axis call first checks the axis number
+ * (RC_ERR_AXIS_NO for axis < 0 or >= the axis count, nothing sent), then
+ * reads with the element calls and returns their codes unchanged. Outputs
+ * are written only on RC_OK; a null output pointer is no error (the read is
+ * still made).
+ */
+
+/*
+ * Read the axis count (D 8507) into *count, as read. The library then
+ * accepts axis numbers below min(count, 12), for every connection; before
+ * the first successful read it accepts 0..11. A null count -> RC_ERR_PARAM.
+ */
+TQ_API int TQ_MotionGetAxisCount(int cid, uint16_t *count);
+/* The axis state (AXIS_STATE_*), from one read of the axis's 16 bits. */
+TQ_API int TQ_MotionGetAxisState(int cid, int axis, uint8_t *state);
+/* One flag of the axis (0 or 1), each from one read of its 16 bits. */
+TQ_API int TQ_MotionGetAxisEnable(int cid, int axis, uint8_t *enable);
+TQ_API int TQ_MotionGetAxisBusy(int cid, int axis, uint8_t *busy);
+TQ_API int TQ_MotionGetAxisLimitPos(int cid, int axis, uint8_t *limit);
+TQ_API int TQ_MotionGetAxisLimitNeg(int cid, int axis, uint8_t *limit);
+TQ_API int TQ_MotionGetAxisHomeSwitch(int cid, int axis, uint8_t *home);
+TQ_API int TQ_MotionGetAxisCmdDone(int cid, int axis, uint8_t *done);
+/* Current position (word 22) or velocity (word 26), signed 32-bit. */
+TQ_API int TQ_MotionGetAxisPosition(int cid, int axis, int32_t *position);
+TQ_API int TQ_MotionGetAxisVelocity(int cid, int axis, int32_t *velocity);
+/*
+ * The whole record, from three reads: bits, position, velocity. Nothing is
+ * copied to *info unless all three succeed. With info null only the bits
+ * are read.
+ */
+TQ_API int TQ_MotionGetAxisInfo(int cid, int axis, _axis_info *info);
+
+/*
+ * Axis commands. The five motion commands (MoveAbs, MoveInc, MoveVel, Home,
+ * Jogging) check, in this order: axis number (RC_ERR_AXIS_NO), speeds
+ * (RC_ERR_AXIS_SPEED), acceleration then deceleration time
+ * (RC_ERR_AXIS_ACCDEC), the enable flag (one read; its code, or
+ * RC_ERR_AXIS_DISABLED), and send nothing before all have passed. They then
+ * write each parameter as its own two-word write (low word first), stop at
+ * the first failing write with its code, set the request bit last, pause
+ * 2 ms and return the bit write's code. The library does not wait for the
+ * motion: poll the queries. A command is not refused while another runs.
+ */
+
+/* Write the enable bit (any nonzero byte enables); pause 2 ms. */
+TQ_API int TQ_MotionSetAxisEnable(int cid, int axis, uint8_t enable);
+/* Preset the current position (word 20). No enable check, no pause. */
+TQ_API int TQ_MotionSetAxisPosition(int cid, int axis, int32_t position);
+/* Absolute move: target 406, speed 404, acc 112, dec 128, then bit 10. */
+TQ_API int TQ_MotionSetAxisMoveAbs(int cid, int axis, int32_t position,
+                                   int32_t speed, int32_t acc_time, int32_t dec_time);
+/* Relative move: distance 406, speed 404, acc 112, dec 128, then bit 11. */
+TQ_API int TQ_MotionSetAxisMoveInc(int cid, int axis, int32_t distance,
+                                   int32_t speed, int32_t acc_time, int32_t dec_time);
+/* Velocity move: signed speed 404 (its sign is the direction, 0 refused),
+   acc 112, dec 128, then bit 12. */
+TQ_API int TQ_MotionSetAxisMoveVel(int cid, int axis, int32_t speed,
+                                   int32_t acc_time, int32_t dec_time);
+/* Homing: mode 300 (one word, low 16 bits), home speed 304, creep speed
+   306, acc 112, dec 128, offset 302, then bit 13. Both speeds must be > 0. */
+TQ_API int TQ_MotionSetAxisHome(int cid, int axis, int32_t mode, int32_t home_speed,
+                                int32_t creep_speed, int32_t acc_time,
+                                int32_t dec_time, int32_t offset);
+/* Jogging: |speed| to 176, acc 112, dec 128, then bit 14 for speed > 0 or
+   bit 15 for speed < 0 (0 refused). Runs until TQ_MotionSetAxisStop. */
+TQ_API int TQ_MotionSetAxisJogging(int cid, int axis, int32_t speed,
+                                   int32_t acc_time, int32_t dec_time);
+/* Stop any command: clear request bits 10..15 in one write. No enable
+   check. Pauses 2 ms on Linux. */
+TQ_API int TQ_MotionSetAxisStop(int cid, int axis);
+/* Write the direction-reverse bit M 8290 + axis. No enable check. Pauses
+   2 ms on Linux. */
+TQ_API int TQ_MotionSetAxisDirReverse(int cid, int axis, uint8_t reverse);
+
+/* ---- Version --------------------------------------------------------------*/
+
+/* The library's version: high half 3, low half 1 (0x00030001). Never fails. */
+TQ_API uint32_t VER_GetVersion(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TQ_PLCLINK_H */
