@@ -134,8 +134,10 @@ typedef struct _comm_config {
     uint16_t data_bits;                /* 7 or 8 */
     uint16_t stop_bits;                /* 1 or 2 */
     uint16_t parity;                   /* PARITY_* */
+    uint16_t padding1;                 /* ignored */
     char     ip[COMM_IP_SIZE];         /* IPv4 dotted decimal, NUL-terminated */
     uint16_t port;                     /* TCP port */
+    uint16_t padding2;                 /* ignored */
 } _comm_config;
 
 /* ---- Connections ------------------------------------------------------- */
