@@ -1,0 +1,90 @@
+// The binary interface: record layout as a separately built caller sees it,
+// the fifty exported names, the version and the result code texts.
+#include <cstddef>
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "lib_test_support.h"
+
+namespace tqtest {
+namespace {
+
+// A caller built from the header sees the layout the library was built with.
+static_assert(sizeof(_comm_config) == 72, "72-byte record on Linux");
+static_assert(offsetof(_comm_config, type) == 0 && offsetof(_comm_config, reserved) == 2 &&
+                  offsetof(_comm_config, id) == 4 && offsetof(_comm_config, device) == 8 &&
+                  offsetof(_comm_config, baud) == 40 && offsetof(_comm_config, data_bits) == 44 &&
+                  offsetof(_comm_config, stop_bits) == 46 && offsetof(_comm_config, parity) == 48 &&
+                  offsetof(_comm_config, ip) == 52 && offsetof(_comm_config, port) == 68,
+              "field offsets of the Linux record");
+static_assert(sizeof(_axis_info) == 24 && offsetof(_axis_info, position) == 16 &&
+                  offsetof(_axis_info, velocity) == 20 && offsetof(_axis_info, reserved) == 7,
+              "24-byte axis record");
+
+const std::set<std::string> kInterface = {
+    "TQ_OpenComm", "TQ_CloseComm", "TQ_CommSetSlave",
+    "TQ_ReadBits_X", "TQ_ReadBits_Y", "TQ_ReadBits_M", "TQ_ReadBits_S", "TQ_ReadBits_T",
+    "TQ_ReadBits_C", "TQ_ReadBits_F", "TQ_ReadBits_B", "TQ_ReadBits_L",
+    "TQ_WriteBits_Y", "TQ_WriteBits_M", "TQ_WriteBits_S", "TQ_WriteBits_F", "TQ_WriteBits_B",
+    "TQ_WriteBits_L",
+    "TQ_ReadWord_D", "TQ_ReadWord_R", "TQ_ReadWord_VD", "TQ_ReadWord_RD", "TQ_ReadWord_T",
+    "TQ_ReadWord_C16", "TQ_ReadWord_C32",
+    "TQ_WriteWord_D", "TQ_WriteWord_R", "TQ_WriteWord_VD", "TQ_WriteWord_RD",
+    "TQ_MotionGetAxisCount", "TQ_MotionGetAxisState", "TQ_MotionGetAxisEnable",
+    "TQ_MotionGetAxisBusy", "TQ_MotionGetAxisLimitPos", "TQ_MotionGetAxisLimitNeg",
+    "TQ_MotionGetAxisHomeSwitch", "TQ_MotionGetAxisCmdDone", "TQ_MotionGetAxisPosition",
+    "TQ_MotionGetAxisVelocity", "TQ_MotionGetAxisInfo",
+    "TQ_MotionSetAxisEnable", "TQ_MotionSetAxisPosition", "TQ_MotionSetAxisMoveAbs",
+    "TQ_MotionSetAxisMoveInc", "TQ_MotionSetAxisMoveVel", "TQ_MotionSetAxisHome",
+    "TQ_MotionSetAxisJogging", "TQ_MotionSetAxisStop", "TQ_MotionSetAxisDirReverse",
+    "VER_GetVersion",
+};
+
+TEST(Interface, SharedObjectExportsTheFiftyNamesWithCLinkage)
+{
+    ASSERT_EQ(kInterface.size(), 50u);
+    std::string command = std::string("nm -D --defined-only '") + TQ_PLCLINK_SO + "'";
+    FILE *nm = popen(command.c_str(), "r");
+    ASSERT_NE(nm, nullptr);
+    std::set<std::string> exported;
+    char line[512];
+    while (fgets(line, sizeof(line), nm)) {
+        char type = 0;
+        char name[400];
+        if (sscanf(line, "%*s %c %399s", &type, name) == 2 && type == 'T') {
+            std::string symbol(name);
+            // The interface's prefixes, also in mangled form, which would
+            // betray a function that lost its C linkage.
+            if (symbol.rfind("TQ_", 0) == 0 || symbol.rfind("VER_", 0) == 0 ||
+                symbol.find("TQ_") != std::string::npos)
+                exported.insert(symbol);
+        }
+    }
+    ASSERT_EQ(pclose(nm), 0);
+    EXPECT_EQ(exported, kInterface);
+}
+
+TEST(Interface, VersionIsThreeDotOneWithoutAConnection)
+{
+    EXPECT_EQ(VER_GetVersion(), 196609u);
+    EXPECT_EQ(VER_GetVersion() >> 16, 3u);
+    EXPECT_EQ(VER_GetVersion() & 0xFFFFu, 1u);
+}
+
+TEST(Interface, EveryResultCodeHasItsOwnText)
+{
+    const int codes[] = {RC_OK, RC_ERR_COMM_CONFIG, RC_ERR_COMM_OPEN, RC_ERR_NO_COMM,
+                         RC_ERR_CID, RC_ERR_NO_MEMORY, RC_ERR_PARAM, RC_ERR_COMM_IO,
+                         RC_ERR_AXIS_DISABLED, RC_ERR_AXIS_NO, RC_ERR_AXIS_SPEED,
+                         RC_ERR_AXIS_ACCDEC};
+    std::set<std::string> texts;
+    for (int code : codes)
+        texts.insert(TQ_ResultText(code));
+    EXPECT_EQ(texts.size(), sizeof(codes) / sizeof(codes[0]));
+    EXPECT_EQ(texts.count(TQ_ResultText(1007)), 0u);
+    EXPECT_STREQ(TQ_ResultText(-1), TQ_ResultText(1007));
+}
+
+}  // namespace
+}  // namespace tqtest
