@@ -1,0 +1,20 @@
+#include "faults.h"
+
+namespace tqsim {
+
+FaultKnobs::FaultKnobs(const Options& options)
+    : delay_ms_(options.delay_ms),
+      close_after_(options.close_after),
+      ranges_(options.exceptions) {}
+
+int FaultKnobs::ForcedException(const Request& request) const {
+  if (request.table == Table::kNone || request.quantity < 1) return 0;
+  const long first = request.address;
+  const long last = first + request.quantity - 1;
+  for (const ExceptionRange& range : ranges_) {
+    if (first <= range.last && last >= range.first) return range.code;
+  }
+  return 0;
+}
+
+}  // namespace tqsim

@@ -1,0 +1,34 @@
+// Fault knobs: late answers, forced exceptions, connections that drop.
+#pragma once
+
+#include <vector>
+
+#include "options.h"
+#include "request.h"
+
+namespace tqsim {
+
+class FaultKnobs {
+ public:
+  explicit FaultKnobs(const Options& options);
+
+  // Milliseconds every answer is held back.
+  int delay_ms() const { return delay_ms_; }
+
+  // The exception code forced on `request` by an --exception range, or 0.
+  // Requests without an address range (unsupported functions) are never hit.
+  int ForcedException(const Request& request) const;
+
+  // True when a link that has answered `answered` requests must stop
+  // (TCP: close the connection; RTU: answer no more).
+  bool LinkExhausted(long answered) const {
+    return close_after_ > 0 && answered >= close_after_;
+  }
+
+ private:
+  int delay_ms_;
+  long close_after_;
+  std::vector<ExceptionRange> ranges_;
+};
+
+}  // namespace tqsim

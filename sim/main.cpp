@@ -1,0 +1,50 @@
+// tq_sim: a simulated programmable controller on Modbus TCP or RTU.
+#include <signal.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "link.h"
+#include "options.h"
+#include "server.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnSignal(int) { g_stop = 1; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tqsim::Options options;
+  std::string error;
+  switch (tqsim::ParseOptions(argc, argv, &options, &error)) {
+    case tqsim::ParseOutcome::kHelp:
+      std::fputs(tqsim::UsageText(argv[0]).c_str(), stdout);
+      return 0;
+    case tqsim::ParseOutcome::kError:
+      std::fprintf(stderr, "tq_sim: %s\nTry '%s --help'.\n", error.c_str(), argv[0]);
+      return 2;
+    case tqsim::ParseOutcome::kRun:
+      break;
+  }
+
+  struct sigaction action;
+  std::memset(&action, 0, sizeof(action));
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  tqsim::Server server(options, options.rtu ? tqsim::MakeRtuLink(options)
+                                            : tqsim::MakeTcpLink(options));
+  if (!server.Start(&error)) {
+    std::fprintf(stderr, "tq_sim: %s\n", error.c_str());
+    return 1;
+  }
+  server.Run(&g_stop);
+  return 0;
+}

@@ -1,0 +1,318 @@
+// Parses the simulator's long options with getopt_long.
+#include "options.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace tqsim {
+namespace {
+
+enum OptionId {
+  kOptHelp = 'h',
+  kOptTcp = 1000,
+  kOptRtu,
+  kOptAddress,
+  kOptPort,
+  kOptBaud,
+  kOptParity,
+  kOptDataBits,
+  kOptStopBits,
+  kOptUnit,
+  kOptAxes,
+  kOptTrace,
+  kOptDelayMs,
+  kOptException,
+  kOptCloseAfter,
+  kOptTimeScale,
+  kOptLimitPos,
+  kOptLimitNeg,
+  kOptHomePos,
+  kOptHomeWidth,
+};
+
+const struct option kLongOptions[] = {
+    {"help", no_argument, nullptr, kOptHelp},
+    {"tcp", no_argument, nullptr, kOptTcp},
+    {"rtu", required_argument, nullptr, kOptRtu},
+    {"address", required_argument, nullptr, kOptAddress},
+    {"port", required_argument, nullptr, kOptPort},
+    {"baud", required_argument, nullptr, kOptBaud},
+    {"parity", required_argument, nullptr, kOptParity},
+    {"data-bits", required_argument, nullptr, kOptDataBits},
+    {"stop-bits", required_argument, nullptr, kOptStopBits},
+    {"unit", required_argument, nullptr, kOptUnit},
+    {"axes", required_argument, nullptr, kOptAxes},
+    {"trace", no_argument, nullptr, kOptTrace},
+    {"delay-ms", required_argument, nullptr, kOptDelayMs},
+    {"exception", required_argument, nullptr, kOptException},
+    {"close-after", required_argument, nullptr, kOptCloseAfter},
+    {"time-scale", required_argument, nullptr, kOptTimeScale},
+    {"limit-pos", required_argument, nullptr, kOptLimitPos},
+    {"limit-neg", required_argument, nullptr, kOptLimitNeg},
+    {"home-pos", required_argument, nullptr, kOptHomePos},
+    {"home-width", required_argument, nullptr, kOptHomeWidth},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Parses a whole decimal integer within [min, max].
+bool ParseInt(const char* text, int64_t min, int64_t max, int64_t* out) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  long long value = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value < min || value > max) return false;
+  *out = value;
+  return true;
+}
+
+bool ParseExceptionRange(const std::string& text, ExceptionRange* out) {
+  // FIRST-LAST[:CODE]
+  size_t dash = text.find('-');
+  if (dash == std::string::npos || dash == 0) return false;
+  size_t colon = text.find(':', dash);
+  std::string first = text.substr(0, dash);
+  std::string last = text.substr(dash + 1, colon == std::string::npos
+                                               ? std::string::npos
+                                               : colon - dash - 1);
+  int64_t f = 0, l = 0, code = 2;
+  if (!ParseInt(first.c_str(), 0, 65535, &f)) return false;
+  if (!ParseInt(last.c_str(), 0, 65535, &l)) return false;
+  if (l < f) return false;
+  if (colon != std::string::npos &&
+      !ParseInt(text.c_str() + colon + 1, 1, 11, &code)) {
+    return false;
+  }
+  out->first = static_cast<int>(f);
+  out->last = static_cast<int>(l);
+  out->code = static_cast<int>(code);
+  return true;
+}
+
+}  // namespace
+
+std::string UsageText(const char* program) {
+  std::string p = program ? program : "tq_sim";
+  return "Usage: " + p + " [OPTIONS]\n"
+R"(Simulated programmable controller: a Modbus server over TCP or RTU that
+serves every coil and holding register (addresses 0..65535) and runs an axis
+program on the axis bit and word blocks.
+
+Transport:
+  --tcp                 Modbus TCP server (default).
+  --address IP          TCP address to listen on (default 127.0.0.1).
+  --port N              TCP port (default 1502; 0 picks a free port). Several
+                        clients may be connected at once; every unit id is
+                        answered.
+  --rtu DEVICE          Modbus RTU on the serial device DEVICE instead.
+  --baud N              RTU baud rate (default 115200).
+  --parity N|E|O        RTU parity (default N).
+  --data-bits N         RTU data bits, 5..8 (default 8).
+  --stop-bits N         RTU stop bits, 1 or 2 (default 1).
+  --unit N              RTU unit id, 1..247 (default 1). Requests for other
+                        unit ids, broadcasts included, are not answered.
+
+Controller:
+  --axes N              Initial value of holding register 8507, the axis count
+                        (default 4). The axis program runs on axes below
+                        min(register 8507, 12).
+  --trace               Print one line per request received, before the reply:
+                          req unit=U fc=F addr=A qty=Q[ values=V,...]
+                              [ exception=C][ ignored]
+                        values= for writes (fc 5: 1/0, fc 6: the value, fc 15:
+                        0/1 per coil, fc 16: unsigned register values).
+                        exception= when answered with an exception; ignored
+                        when not answered. Function codes other than 1, 3, 5,
+                        6, 15, 16 are answered with exception 1 and traced
+                        with addr=0 qty=0.
+
+Fault knobs:
+  --delay-ms N          Answer every request N ms late (other clients are
+                        still served meanwhile).
+  --exception FIRST-LAST[:CODE]
+                        A request whose address range overlaps FIRST..LAST
+                        (coils or registers alike) gets exception CODE
+                        (1..11, default 2, illegal data address); writes are
+                        not applied. Checked after the standard checks.
+                        Repeatable; the first matching range wins.
+  --close-after N       TCP: close a connection after answering N requests on
+                        it. RTU: stop answering after N answered requests
+                        (later requests are traced as ignored).
+
+Axis program:
+  --time-scale F        The axis program's clock runs F times faster than real
+                        time (default 1.0).
+  --limit-pos P         Position of the positive limit switch (default 100000).
+  --limit-neg P         Position of the negative limit switch (default -100000).
+  --home-pos P          Position of the home (zero-point) switch (default 0).
+  --home-width W        Width of the home switch: it is on within W/2 of
+                        --home-pos (default 200).
+                        Switch positions are in the axis's initial coordinates
+                        (position 0 at start); a position preset or homing
+                        shifts the coordinates, not the switches.
+
+  Axis a (coils 6000+100a+k, registers 10000+1000a+offset, reverse coil
+  8290+a). Units: positions in units, speeds in units/s, acceleration and
+  deceleration times in ms from rest to the command's speed (0: at once).
+  A command starts when the host writes 1 to its request coil (k=10 abs,
+  11 rel, 12 velocity, 13 homing, 14 jog+, 15 jog-); writing 1 again restarts
+  it with the current parameters, a different request supersedes the running
+  one. Busy (k=1) is on from the start until the axis is at rest, done (k=5)
+  is cleared at the start and set when the command completes: target reached,
+  homing finished, or brought to rest by the host clearing its request coil.
+  The program CLEARS the request coil when the command ends (completed,
+  stopped, refused, or aborted by a limit switch or by disabling), so the
+  host sees the axis idle afterwards. A limit or disable abort leaves done 0.
+  Clearing the running request coil (stop) decelerates with the deceleration
+  time; clearing enable (k=0) stops at once; a disabled axis refuses requests.
+  Direction reverse (coil 8290+a = 1 when a command starts): relative
+  distance, velocity-move speed and jog direction are negated; absolute
+  targets, homing and the position preset are not affected. Position and
+  velocity feedback and the limit switches keep their sense.
+  Homing modes: 1 negative limit, 2 positive limit, 11 negative limit then
+  zero point, 7 positive limit then zero point, 135 current position; seeking
+  at the homing speed (offset 304), creeping at the creep speed (306); ends
+  with the current position = the homing offset (302). Other modes are
+  refused. A write covering register offset 20 or 21 presets the current
+  position to the 32-bit value in 20-21 (low word first).
+
+  --help                Show this text.
+
+Exits 0 on SIGINT/SIGTERM, 1 when the port is busy or the device cannot be
+opened, 2 on a bad option.
+)";
+}
+
+ParseOutcome ParseOptions(int argc, char** argv, Options* o,
+                          std::string* error) {
+  optind = 1;
+  opterr = 0;
+  const int64_t kI32Min = std::numeric_limits<int32_t>::min();
+  const int64_t kI32Max = std::numeric_limits<int32_t>::max();
+  for (;;) {
+    int index = 0;
+    int c = getopt_long(argc, argv, ":h", kLongOptions, &index);
+    if (c == -1) break;
+    const char* arg = optarg;
+    int64_t v = 0;
+    auto bad_value = [&](const char* name, const char* expect) {
+      *error = std::string("invalid value '") + (arg ? arg : "") +
+               "' for --" + name + " (" + expect + ")";
+      return ParseOutcome::kError;
+    };
+    switch (c) {
+      case kOptHelp:
+        return ParseOutcome::kHelp;
+      case kOptTcp:
+        o->rtu = false;
+        break;
+      case kOptRtu:
+        o->rtu = true;
+        o->device = arg;
+        if (o->device.empty()) return bad_value("rtu", "a device path");
+        break;
+      case kOptAddress:
+        o->address = arg;
+        if (o->address.empty()) return bad_value("address", "an IPv4 address");
+        break;
+      case kOptPort:
+        if (!ParseInt(arg, 0, 65535, &v)) return bad_value("port", "0..65535");
+        o->port = static_cast<int>(v);
+        break;
+      case kOptBaud:
+        if (!ParseInt(arg, 1, 4000000, &v)) return bad_value("baud", "a positive rate");
+        o->baud = static_cast<int>(v);
+        break;
+      case kOptParity:
+        if (arg[0] == '\0' || arg[1] != '\0' ||
+            (arg[0] != 'N' && arg[0] != 'E' && arg[0] != 'O')) {
+          return bad_value("parity", "N, E or O");
+        }
+        o->parity = arg[0];
+        break;
+      case kOptDataBits:
+        if (!ParseInt(arg, 5, 8, &v)) return bad_value("data-bits", "5..8");
+        o->data_bits = static_cast<int>(v);
+        break;
+      case kOptStopBits:
+        if (!ParseInt(arg, 1, 2, &v)) return bad_value("stop-bits", "1 or 2");
+        o->stop_bits = static_cast<int>(v);
+        break;
+      case kOptUnit:
+        if (!ParseInt(arg, 1, 247, &v)) return bad_value("unit", "1..247");
+        o->unit = static_cast<int>(v);
+        break;
+      case kOptAxes:
+        if (!ParseInt(arg, 0, 65535, &v)) return bad_value("axes", "0..65535");
+        o->axes = static_cast<int>(v);
+        break;
+      case kOptTrace:
+        o->trace = true;
+        break;
+      case kOptDelayMs:
+        if (!ParseInt(arg, 0, 600000, &v)) return bad_value("delay-ms", "0..600000");
+        o->delay_ms = static_cast<int>(v);
+        break;
+      case kOptException: {
+        ExceptionRange range;
+        if (!ParseExceptionRange(arg, &range)) {
+          return bad_value("exception", "FIRST-LAST[:CODE], 0..65535, CODE 1..11");
+        }
+        o->exceptions.push_back(range);
+        break;
+      }
+      case kOptCloseAfter:
+        if (!ParseInt(arg, 1, kI32Max, &v)) return bad_value("close-after", "a positive count");
+        o->close_after = static_cast<long>(v);
+        break;
+      case kOptTimeScale: {
+        char* end = nullptr;
+        errno = 0;
+        double f = std::strtod(arg, &end);
+        if (errno != 0 || end == arg || *end != '\0' || !std::isfinite(f) ||
+            f <= 0.0 || f > 1e6) {
+          return bad_value("time-scale", "a number > 0, at most 1e6");
+        }
+        o->time_scale = f;
+        break;
+      }
+      case kOptLimitPos:
+        if (!ParseInt(arg, kI32Min, kI32Max, &v)) return bad_value("limit-pos", "a 32-bit position");
+        o->limit_pos = v;
+        break;
+      case kOptLimitNeg:
+        if (!ParseInt(arg, kI32Min, kI32Max, &v)) return bad_value("limit-neg", "a 32-bit position");
+        o->limit_neg = v;
+        break;
+      case kOptHomePos:
+        if (!ParseInt(arg, kI32Min, kI32Max, &v)) return bad_value("home-pos", "a 32-bit position");
+        o->home_pos = v;
+        break;
+      case kOptHomeWidth:
+        if (!ParseInt(arg, 0, kI32Max, &v)) return bad_value("home-width", "0 or more");
+        o->home_width = v;
+        break;
+      case ':':
+        *error = std::string("option ") + argv[optind - 1] + " needs a value";
+        return ParseOutcome::kError;
+      default:
+        *error = std::string("unknown option ") +
+                 (optind > 0 && optind <= argc ? argv[optind - 1] : "?");
+        return ParseOutcome::kError;
+    }
+  }
+  if (optind < argc) {
+    *error = std::string("unexpected argument '") + argv[optind] + "'";
+    return ParseOutcome::kError;
+  }
+  if (o->limit_neg >= o->limit_pos) {
+    *error = "--limit-neg must be below --limit-pos";
+    return ParseOutcome::kError;
+  }
+  return ParseOutcome::kRun;
+}
+
+}  // namespace tqsim

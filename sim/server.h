@@ -1,0 +1,52 @@
+// The controller's main loop: requests in, trace, fault knobs, replies out,
+// and the axis program's clock.
+#pragma once
+
+#include <modbus.h>
+
+#include <csignal>
+#include <deque>
+#include <map>
+#include <memory>
+
+#include "axis_program.h"
+#include "faults.h"
+#include "link.h"
+#include "options.h"
+
+namespace tqsim {
+
+class Server {
+ public:
+  Server(const Options& options, std::unique_ptr<Link> link);
+  ~Server();
+
+  // Opens the link and prints the "listening on" line; false (and *error)
+  // when the port or device cannot be used.
+  bool Start(std::string* error);
+  // Serves until *stop becomes nonzero.
+  void Run(const volatile std::sig_atomic_t* stop);
+
+ private:
+  struct Pending {
+    Frame frame;
+    Request request;
+    int exception = 0;
+    Clock::time_point due;
+  };
+
+  void Handle(Frame frame, Clock::time_point now);
+  void Answer(const Pending& pending);
+  void Trace(const Request& request, int exception, bool ignored);
+
+  Options options_;
+  std::unique_ptr<Link> link_;
+  FaultKnobs faults_;
+  modbus_mapping_t* map_ = nullptr;
+  std::unique_ptr<AxisProgram> axes_;
+  std::deque<Pending> pending_;
+  std::map<long, long> accepted_;  // requests taken on, per connection
+  std::map<long, long> answered_;  // requests answered, per connection
+};
+
+}  // namespace tqsim

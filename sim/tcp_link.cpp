@@ -1,0 +1,154 @@
+// Modbus TCP: a libmodbus listener, any number of connections, each framed
+// by its MBAP header so a malformed request never desynchronises the stream.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "link.h"
+
+namespace tqsim {
+namespace {
+
+constexpr size_t kMbapLength = 7;   // transaction, protocol, length, unit
+constexpr int kMaxMbapLength = 254; // unit id + the largest PDU
+
+class TcpLink : public Link {
+ public:
+  explicit TcpLink(const Options& options) : options_(options) {}
+  ~TcpLink() override {
+    for (auto& entry : connections_) close(entry.second.fd);
+    if (listen_fd_ >= 0) close(listen_fd_);
+    if (ctx_) {
+      modbus_set_socket(ctx_, -1);
+      modbus_free(ctx_);
+    }
+  }
+
+  bool Open(std::string* error) override {
+    ctx_ = modbus_new_tcp(options_.address.c_str(), options_.port);
+    if (ctx_ == nullptr) {
+      *error = "cannot create a TCP server for " + options_.address + ": " +
+               modbus_strerror(errno);
+      return false;
+    }
+    listen_fd_ = modbus_tcp_listen(ctx_, 16);
+    if (listen_fd_ < 0) {
+      *error = "cannot listen on " + options_.address + ":" +
+               std::to_string(options_.port) + ": " + std::strerror(errno);
+      return false;
+    }
+    sockaddr_in bound{};
+    socklen_t length = sizeof(bound);
+    if (getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
+      port_ = ntohs(bound.sin_port);
+    }
+    fcntl(listen_fd_, F_SETFD, FD_CLOEXEC);
+    return true;
+  }
+
+  std::string Description() const override {
+    return options_.address + ":" + std::to_string(port_);
+  }
+
+  void CollectPollFds(std::vector<pollfd>* fds) override {
+    polled_.clear();
+    fds->push_back({listen_fd_, POLLIN, 0});
+    for (auto& entry : connections_) {
+      fds->push_back({entry.second.fd, POLLIN, 0});
+      polled_.push_back(entry.first);
+    }
+  }
+
+  void Service(const pollfd* fds, Clock::time_point, std::vector<Frame>* out) override {
+    for (size_t i = 0; i < polled_.size(); ++i) {
+      if (fds[i + 1].revents != 0) Receive(polled_[i], out);
+    }
+    if (fds[0].revents & POLLIN) Accept();
+  }
+
+  bool Addresses(int) const override { return true; }
+
+  bool ConnectionOpen(long connection) const override {
+    return connections_.count(connection) != 0;
+  }
+
+  void CloseConnection(long connection) override {
+    auto it = connections_.find(connection);
+    if (it == connections_.end()) return;
+    close(it->second.fd);
+    connections_.erase(it);
+  }
+
+ protected:
+  int Descriptor(long connection) const override {
+    auto it = connections_.find(connection);
+    return it == connections_.end() ? -1 : it->second.fd;
+  }
+
+ private:
+  struct Connection {
+    int fd = -1;
+    std::vector<uint8_t> pending;  // bytes of a request not complete yet
+  };
+
+  void Accept() {
+    int fd = modbus_tcp_accept(ctx_, &listen_fd_);
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    connections_[next_id_++].fd = fd;
+  }
+
+  void Receive(long id, std::vector<Frame>* out) {
+    auto it = connections_.find(id);
+    if (it == connections_.end()) return;
+    Connection& c = it->second;
+    uint8_t chunk[4096];
+    ssize_t n = recv(c.fd, chunk, sizeof(chunk), 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      CloseConnection(id);
+      return;
+    }
+    if (n < 0) return;
+    c.pending.insert(c.pending.end(), chunk, chunk + n);
+    while (c.pending.size() >= kMbapLength) {
+      const int length = (c.pending[4] << 8) | c.pending[5];
+      if (length < 2 || length > kMaxMbapLength) {
+        // No request fits this header and the stream cannot be resynchronised.
+        CloseConnection(id);
+        return;
+      }
+      const size_t total = 6 + static_cast<size_t>(length);
+      if (c.pending.size() < total) break;
+      Frame frame;
+      frame.connection = id;
+      frame.adu.assign(c.pending.begin(), c.pending.begin() + total);
+      frame.unit = c.pending[6];
+      frame.pdu_offset = kMbapLength;
+      frame.pdu_length = total - kMbapLength;
+      c.pending.erase(c.pending.begin(), c.pending.begin() + total);
+      out->push_back(std::move(frame));
+    }
+  }
+
+  Options options_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  long next_id_ = 1;
+  std::map<long, Connection> connections_;
+  std::vector<long> polled_;
+};
+
+}  // namespace
+
+std::unique_ptr<Link> MakeTcpLink(const Options& options) {
+  return std::make_unique<TcpLink>(options);
+}
+
+}  // namespace tqsim
