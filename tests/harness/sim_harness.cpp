@@ -1,0 +1,378 @@
+#include "sim_harness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#ifndef TQ_SIM_PATH
+#error "TQ_SIM_PATH must name the tq_sim executable"
+#endif
+
+extern char** environ;
+
+namespace tqtest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kStartTimeout = std::chrono::seconds(5);
+constexpr auto kStopTimeout = std::chrono::seconds(5);
+constexpr auto kPollPeriod = std::chrono::milliseconds(5);
+
+std::string ReadFile(const std::string& path, size_t offset = 0) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::string MakeTempFile(const char* stem) {
+  std::string pattern = std::string("/tmp/") + stem + "_XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  if (fd < 0) return {};
+  close(fd);
+  return name.data();
+}
+
+// Spawns argv[0] (searched in PATH when `search`) with stdout and stderr
+// redirected to the given files and stdin from /dev/null.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& out,
+            const std::string& err, bool search) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_TRUNC, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_TRUNC, 0);
+  pid_t pid = -1;
+  int rc = search ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ)
+                  : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// Waits for `pid` up to `timeout`; true and *status when it has ended.
+bool WaitFor(pid_t pid, Clock::duration timeout, int* status) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    pid_t r = waitpid(pid, status, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPollPeriod);
+  }
+}
+
+// SIGTERM, then SIGKILL if it does not end in time; returns the wait status.
+int Terminate(pid_t pid) {
+  int status = 0;
+  kill(pid, SIGTERM);
+  if (!WaitFor(pid, kStopTimeout, &status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return status;
+}
+
+bool ParseInt(const std::string& text, int* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0') return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+bool ParseRequestLine(const std::string& line, Request* r) {
+  if (line.rfind("req ", 0) != 0) return false;
+  Request out;
+  out.raw = line;
+  std::istringstream words(line.substr(4));
+  std::string word;
+  while (words >> word) {
+    if (word == "ignored") {
+      out.ignored = true;
+      continue;
+    }
+    const size_t eq = word.find('=');
+    if (eq == std::string::npos) return false;
+    const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
+    bool ok = true;
+    if (key == "unit") ok = ParseInt(value, &out.unit);
+    else if (key == "fc") ok = ParseInt(value, &out.function);
+    else if (key == "addr") ok = ParseInt(value, &out.address);
+    else if (key == "qty") ok = ParseInt(value, &out.quantity);
+    else if (key == "exception") ok = ParseInt(value, &out.exception);
+    else if (key == "values") {
+      std::istringstream items(value);
+      std::string item;
+      while (ok && std::getline(items, item, ',')) {
+        int v = 0;
+        ok = ParseInt(item, &v);
+        out.values.push_back(v);
+      }
+    } else {
+      ok = false;
+    }
+    if (!ok) return false;
+  }
+  *r = std::move(out);
+  return true;
+}
+
+std::string ToString(const Request& r) {
+  if (!r.raw.empty()) return r.raw;
+  std::string s = "req unit=" + std::to_string(r.unit) + " fc=" + std::to_string(r.function) +
+                  " addr=" + std::to_string(r.address) + " qty=" + std::to_string(r.quantity);
+  if (!r.values.empty()) {
+    s += " values=";
+    for (size_t i = 0; i < r.values.size(); ++i) s += (i ? "," : "") + std::to_string(r.values[i]);
+  }
+  if (r.exception) s += " exception=" + std::to_string(r.exception);
+  if (r.ignored) s += " ignored";
+  return s;
+}
+
+// ---- Simulator -------------------------------------------------------------
+
+Simulator::Simulator(std::vector<std::string> extra_args) {
+  std::vector<std::string> args = {TQ_SIM_PATH, "--trace", "--port", "0"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  Launch(std::move(args));
+}
+
+Simulator::Simulator(RtuTag, std::vector<std::string> args) { Launch(std::move(args)); }
+
+std::unique_ptr<Simulator> Simulator::Rtu(const std::string& device,
+                                          std::vector<std::string> extra_args) {
+  std::vector<std::string> args = {TQ_SIM_PATH, "--trace", "--rtu", device};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  return std::unique_ptr<Simulator>(new Simulator(RtuTag{}, std::move(args)));
+}
+
+void Simulator::Launch(std::vector<std::string> args) {
+  out_path_ = MakeTempFile("tq_sim_out");
+  err_path_ = MakeTempFile("tq_sim_err");
+  std::string command;
+  for (const std::string& a : args) command += (command.empty() ? "" : " ") + a;
+  if (out_path_.empty() || err_path_.empty()) {
+    ADD_FAILURE() << "cannot create temp files for " << command;
+    return;
+  }
+  pid_ = Spawn(args, out_path_, err_path_, false);
+  if (pid_ < 0) {
+    ADD_FAILURE() << "cannot start " << command << ": " << std::strerror(errno);
+    return;
+  }
+  const auto deadline = Clock::now() + kStartTimeout;
+  const std::string marker = "listening on ";
+  while (Clock::now() < deadline) {
+    const std::string out = ReadFile(out_path_);
+    const size_t at = out.find(marker);
+    const size_t eol = at == std::string::npos ? at : out.find('\n', at);
+    if (eol != std::string::npos) {
+      const std::string where = out.substr(at + marker.size(), eol - at - marker.size());
+      started_ = true;
+      trace_offset_ = eol + 1;
+      const size_t colon = where.rfind(':');
+      int port = 0;
+      if (where.find(" unit ") == std::string::npos && colon != std::string::npos &&
+          ParseInt(where.substr(colon + 1), &port)) {
+        port_ = static_cast<uint16_t>(port);
+      }
+      return;
+    }
+    if (Reap(false)) break;
+    std::this_thread::sleep_for(kPollPeriod);
+  }
+  ADD_FAILURE() << command << " did not start listening (" << (reaped_ ? "exited" : "timed out")
+                << "); stderr:\n" << ReadFile(err_path_);
+  Stop();
+}
+
+Simulator::~Simulator() {
+  Stop();
+  if (!out_path_.empty()) unlink(out_path_.c_str());
+  if (!err_path_.empty()) unlink(err_path_.c_str());
+}
+
+uint16_t Simulator::port() const { return port_; }
+pid_t Simulator::pid() const { return pid_; }
+bool Simulator::started() const { return started_; }
+
+bool Simulator::Reap(bool wait) const {
+  if (pid_ < 0 || reaped_) return true;
+  pid_t r = waitpid(pid_, &status_, wait ? 0 : WNOHANG);
+  if (r == pid_) reaped_ = true;
+  return reaped_;
+}
+
+bool Simulator::running() const { return pid_ > 0 && !Reap(false); }
+
+void Simulator::Stop() {
+  if (pid_ < 0 || Reap(false)) return;
+  status_ = Terminate(pid_);
+  reaped_ = true;
+}
+
+int Simulator::exit_code() const {
+  if (pid_ < 0 || !Reap(false)) return -1;
+  if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+  if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
+  return -1;
+}
+
+std::vector<Request> Simulator::TakeRequests() {
+  std::vector<Request> requests;
+  if (out_path_.empty()) return requests;
+  const std::string fresh = ReadFile(out_path_, trace_offset_);
+  size_t begin = 0;
+  for (;;) {
+    const size_t eol = fresh.find('\n', begin);
+    if (eol == std::string::npos) break;  // a line still being written
+    Request r;
+    if (ParseRequestLine(fresh.substr(begin, eol - begin), &r)) requests.push_back(std::move(r));
+    begin = eol + 1;
+  }
+  trace_offset_ += begin;
+  return requests;
+}
+
+std::string Simulator::output() const { return out_path_.empty() ? "" : ReadFile(out_path_); }
+std::string Simulator::errors() const { return err_path_.empty() ? "" : ReadFile(err_path_); }
+
+// ---- PtyPair ---------------------------------------------------------------
+
+PtyPair::PtyPair() {
+  char pattern[] = "/tmp/tq_pty_XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    ADD_FAILURE() << "cannot create a temp dir for the pty pair";
+    return;
+  }
+  dir_ = pattern;
+  a_ = dir_ + "/A";
+  b_ = dir_ + "/B";
+  const std::string log = dir_ + "/socat.log";
+  { std::ofstream(log.c_str()); }
+  pid_ = Spawn({"socat", "-d", "-d", "pty,raw,echo=0,link=" + a_, "pty,raw,echo=0,link=" + b_},
+               "/dev/null", log, true);
+  if (pid_ < 0) {
+    ADD_FAILURE() << "cannot start socat: " << std::strerror(errno);
+    return;
+  }
+  const auto deadline = Clock::now() + kStartTimeout;
+  struct stat st;
+  while (Clock::now() < deadline) {
+    if (lstat(a_.c_str(), &st) == 0 && lstat(b_.c_str(), &st) == 0) {
+      ok_ = true;
+      return;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      break;
+    }
+    std::this_thread::sleep_for(kPollPeriod);
+  }
+  ADD_FAILURE() << "socat did not create the pty links; its log:\n" << ReadFile(log);
+}
+
+PtyPair::~PtyPair() {
+  if (pid_ > 0) Terminate(pid_);
+  if (!dir_.empty()) {
+    unlink(a_.c_str());
+    unlink(b_.c_str());
+    unlink((dir_ + "/socat.log").c_str());
+    rmdir(dir_.c_str());
+  }
+}
+
+bool PtyPair::ok() const { return ok_ && pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+std::string PtyPair::library_end() const { return a_; }
+std::string PtyPair::simulator_end() const { return b_; }
+
+// ---- TCP endpoints ---------------------------------------------------------
+
+namespace {
+
+// A 127.0.0.1 socket bound to an ephemeral port; -1 on failure.
+int BindLoopback(uint16_t* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t length = sizeof(addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+uint16_t ClosedLoopbackPort() {
+  uint16_t port = 0;
+  int fd = BindLoopback(&port);
+  if (fd < 0) {
+    ADD_FAILURE() << "cannot bind a loopback socket: " << std::strerror(errno);
+    return 0;
+  }
+  close(fd);
+  return port;
+}
+
+SilentListener::SilentListener() {
+  fd_ = BindLoopback(&port_);
+  if (fd_ < 0 || listen(fd_, 16) != 0) {
+    ADD_FAILURE() << "cannot listen on loopback: " << std::strerror(errno);
+    port_ = 0;
+    return;
+  }
+  thread_ = std::thread([this] {
+    std::vector<int> accepted;
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
+        int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) accepted.push_back(c);
+      }
+    }
+    for (int c : accepted) close(c);
+  });
+}
+
+SilentListener::~SilentListener() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) close(fd_);
+}
+
+uint16_t SilentListener::port() const { return port_; }
+
+}  // namespace tqtest

@@ -1,0 +1,112 @@
+// Test harness around the controller simulator tq_sim: starts it, reads its
+// request trace, and provides serial pty pairs and dead TCP endpoints.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tqtest {
+
+// One line of the simulator's request trace.
+struct Request {
+  int unit = 0, function = 0, address = 0, quantity = 0;
+  std::vector<int> values;  // written values; empty for reads
+  int exception = 0;        // 0 when answered normally
+  bool ignored = false;     // not answered (other unit id on RTU, or exhausted)
+  std::string raw;          // the line as printed
+};
+
+// The request as a trace line, for test failure messages.
+std::string ToString(const Request& request);
+
+// Parses one "req ..." trace line; false when it is not one.
+bool ParseRequestLine(const std::string& line, Request* request);
+
+// A running tq_sim process with --trace, its stdout and stderr in temp files.
+class Simulator {
+ public:
+  // Starts tq_sim --trace on 127.0.0.1 with an ephemeral port (--port 0)
+  // plus extra_args; waits up to 5 s for its "listening on" line. On
+  // failure: ADD_FAILURE with the simulator's stderr, and port() == 0.
+  explicit Simulator(std::vector<std::string> extra_args = {});
+  // Starts tq_sim --trace --rtu device plus extra_args (device: one end of a
+  // PtyPair). On failure: ADD_FAILURE with its stderr, and started() false.
+  static std::unique_ptr<Simulator> Rtu(const std::string& device,
+                                        std::vector<std::string> extra_args = {});
+  ~Simulator();  // Stop()
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  uint16_t port() const;   // TCP port it listens on; 0 for RTU or on failure
+  pid_t pid() const;       // its process id; -1 when it never started
+  bool running() const;    // the process is alive
+  bool started() const;    // it printed its "listening on" line
+  std::vector<Request> TakeRequests();  // requests traced since the last call
+  void Stop();             // SIGTERM to its PID, waitpid; idempotent
+  // Exit code after Stop() or after it ended by itself (128+N for a signal
+  // N), -1 while it runs.
+  int exit_code() const;
+  std::string output() const;  // everything it printed on stdout so far
+  std::string errors() const;  // everything it printed on stderr so far
+
+ private:
+  struct RtuTag {};
+  Simulator(RtuTag, std::vector<std::string> args);
+  void Launch(std::vector<std::string> args);
+  bool Reap(bool wait) const;
+
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+  bool started_ = false;
+  mutable bool reaped_ = false;
+  mutable int status_ = 0;
+  std::string out_path_, err_path_;
+  size_t trace_offset_ = 0;  // bytes of stdout already taken
+};
+
+// A pair of connected pseudo-terminals made by socat:
+// "socat -d -d pty,raw,echo=0,link=A pty,raw,echo=0,link=B" in a temp dir.
+class PtyPair {
+ public:
+  PtyPair();   // starts socat and waits (up to 5 s) for both links
+  ~PtyPair();  // kills its socat by PID, removes the temp dir
+  PtyPair(const PtyPair&) = delete;
+  PtyPair& operator=(const PtyPair&) = delete;
+
+  bool ok() const;                  // both links exist and socat runs
+  std::string library_end() const;  // path of link A, for the Modbus client
+  std::string simulator_end() const;  // path of link B, for tq_sim --rtu
+
+ private:
+  std::string dir_, a_, b_;
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+// A 127.0.0.1 port with nothing listening (bound to port 0, read, closed).
+uint16_t ClosedLoopbackPort();
+
+// A 127.0.0.1 listener that accepts connections and never answers.
+class SilentListener {
+ public:
+  SilentListener();   // listens on an ephemeral port, accepts in a thread
+  ~SilentListener();  // stops the thread, closes every connection
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  uint16_t port() const;  // the port it listens on; 0 on failure
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace tqtest
