@@ -104,6 +104,13 @@ static inline const char *TQ_ResultText(int rc)
 #define COMM_TYPE_RTU 1 /* Modbus RTU on a serial line */
 #define COMM_TYPE_TCP 2 /* Modbus TCP */
 
+/* <windows.h> has serial-port capability flags of these names with other
+   values; the record's values take their place once this header is read. */
+#if defined(_WIN32)
+#  undef PARITY_NONE
+#  undef PARITY_ODD
+#  undef PARITY_EVEN
+#endif
 #define PARITY_NONE 0
 #define PARITY_ODD  1
 #define PARITY_EVEN 2
