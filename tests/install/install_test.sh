@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the library into a temporary prefix and builds callers against it
+# the two ways a user would: find_package(TQ_PlcLink) and pkg-config. Also
+# checks what the two shipped objects leave to be resolved at link time.
+set -euo pipefail
+build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+libdir=$(find "$work/prefix" -name libTQ_PlcLink.so -printf '%h\n' | head -n 1)
+test -f "$work/prefix/include/TQ_PlcLink.h"
+test -f "$libdir/comm_layer.o"
+test -f "$libdir/kx5_motion_ctrl.o"
+
+cmake -S "$here" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+LD_LIBRARY_PATH="$libdir" "$work/consumer/tq_consumer"
+
+PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --exists TQ_PlcLink
+cc -o "$work/consumer_pc" "$here/consumer.c" \
+  $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs TQ_PlcLink)
+LD_LIBRARY_PATH="$libdir" "$work/consumer_pc"
+
+undefined() { nm -u "$1" | awk '{print $2}'; }
+for symbol in modbus_new_tcp modbus_new_rtu modbus_connect modbus_set_slave modbus_close modbus_free \
+              plat_mutex_init plat_mutex_term; do
+  undefined "$libdir/comm_layer.o" | grep -qx "$symbol" || { echo "comm_layer.o does not leave $symbol open"; exit 1; }
+done
+for symbol in TQ_ReadBits_M TQ_WriteBits_M TQ_ReadWord_D TQ_ReadWord_R TQ_WriteWord_R plat_sleepms; do
+  undefined "$libdir/kx5_motion_ctrl.o" | grep -qx "$symbol" || { echo "kx5_motion_ctrl.o does not leave $symbol open"; exit 1; }
+done
+if undefined "$libdir/kx5_motion_ctrl.o" | grep -q '^modbus_'; then
+  echo "kx5_motion_ctrl.o reaches libmodbus directly"; exit 1
+fi
+echo "installed library found by CMake and pkg-config; objects leave the expected symbols open"
