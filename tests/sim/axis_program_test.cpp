@@ -1,0 +1,315 @@
+// Behaviour of the controller's axis program, driven over Modbus TCP the way
+// a host drives it: parameters into the word block, then one request coil.
+// The program's clock runs fast (--time-scale); every wait polls with a
+// deadline.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "sim_harness.h"
+#include "sim_test_support.h"
+
+namespace {
+
+using simtest::Client;
+using simtest::Eventually;
+using tqtest::Simulator;
+
+// The controller's axis layout as the host sees it.
+constexpr int kBitBase = 6000, kBitStride = 100;
+constexpr int kWordBase = 10000, kWordStride = 1000;
+constexpr int kReverseBase = 8290;
+enum Bit { kEnable = 0, kBusy = 1, kLimitPos = 2, kLimitNeg = 3, kHome = 4, kDone = 5,
+           kAbs = 10, kRel = 11, kVel = 12, kHoming = 13, kJogPos = 14, kJogNeg = 15 };
+enum Word { kPreset = 20, kPosition = 22, kVelocity = 26, kAccTime = 112, kDecTime = 128,
+            kJogSpeed = 176, kHomeMode = 300, kHomeOffset = 302, kHomeSpeed = 304,
+            kHomeCreep = 306, kSpeed = 404, kTarget = 406 };
+
+struct Snapshot {
+  std::vector<uint8_t> bits;  // the 16 coils of the block
+  int32_t position = 0, velocity = 0;
+  bool bit(int k) const { return bits.size() == 16 && bits[k] != 0; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Snapshot& s) {
+  os << "position " << s.position << " velocity " << s.velocity << " bits ";
+  for (uint8_t b : s.bits) os << int(b);
+  return os;
+}
+
+class Axis {
+ public:
+  Axis(Client& client, int axis) : c_(client), a_(axis) {}
+  int coil(int k) const { return kBitBase + kBitStride * a_ + k; }
+  int reg(int offset) const { return kWordBase + kWordStride * a_ + offset; }
+
+  void Enable(bool on) { c_.WriteCoil(coil(kEnable), on); }
+  void Reverse(bool on) { c_.WriteCoil(kReverseBase + a_, on); }
+  void Times(int acc_ms, int dec_ms) {
+    c_.Write32(reg(kAccTime), acc_ms);
+    c_.Write32(reg(kDecTime), dec_ms);
+  }
+  void MoveAbs(int32_t target, int32_t speed) { Move(kAbs, target, speed); }
+  void MoveRel(int32_t distance, int32_t speed) { Move(kRel, distance, speed); }
+  void MoveVel(int32_t speed) {
+    c_.Write32(reg(kSpeed), speed);
+    c_.WriteCoil(coil(kVel), true);
+  }
+  void Jog(int32_t speed) {
+    c_.Write32(reg(kJogSpeed), std::abs(speed));
+    c_.WriteCoil(coil(speed > 0 ? kJogPos : kJogNeg), true);
+  }
+  void Home(int mode, int32_t speed, int32_t creep, int32_t offset) {
+    c_.WriteRegisters(reg(kHomeMode), {static_cast<uint16_t>(mode)});
+    c_.Write32(reg(kHomeSpeed), speed);
+    c_.Write32(reg(kHomeCreep), creep);
+    c_.Write32(reg(kHomeOffset), offset);
+    c_.WriteCoil(coil(kHoming), true);
+  }
+  void Stop() { c_.WriteCoils(coil(kAbs), std::vector<uint8_t>(6, 0)); }
+  void Preset(int32_t position) { c_.Write32(reg(kPreset), position); }
+
+  Snapshot Read() {
+    Snapshot s;
+    s.bits = c_.ReadCoils(coil(0), 16);
+    s.position = c_.Read32(reg(kPosition));
+    s.velocity = c_.Read32(reg(kVelocity));
+    return s;
+  }
+  // Polls until the axis has finished its command and rests.
+  Snapshot WaitIdle() {
+    Snapshot s;
+    bool idle = Eventually([&] {
+      s = Read();
+      return !s.bit(kBusy) && s.velocity == 0 && !RequestSet(s);
+    });
+    EXPECT_TRUE(idle) << "still busy: " << s;
+    return s;
+  }
+  static bool RequestSet(const Snapshot& s) {
+    for (int k = kAbs; k <= kJogNeg; ++k) {
+      if (s.bit(k)) return true;
+    }
+    return false;
+  }
+
+ private:
+  void Move(int bit, int32_t value, int32_t speed) {
+    c_.Write32(reg(kTarget), value);
+    c_.Write32(reg(kSpeed), speed);
+    c_.WriteCoil(coil(bit), true);
+  }
+  Client& c_;
+  int a_;
+};
+
+class AxisProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim_ = std::make_unique<Simulator>(std::vector<std::string>{
+        "--time-scale", "20", "--limit-pos", "20000", "--limit-neg", "-20000",
+        "--home-pos", "1000", "--home-width", "200"});
+    ASSERT_NE(sim_->port(), 0);
+    client_ = std::make_unique<Client>(Client::Tcp(sim_->port()));
+    axis_ = std::make_unique<Axis>(*client_, 1);
+    axis_->Times(50, 50);
+    axis_->Enable(true);
+  }
+  std::unique_ptr<Simulator> sim_;
+  std::unique_ptr<Client> client_;
+  std::unique_ptr<Axis> axis_;
+};
+
+TEST_F(AxisProgram, AbsoluteMoveEndsOnItsTarget) {
+  axis_->MoveAbs(5000, 20000);
+  Snapshot s = axis_->WaitIdle();
+  EXPECT_EQ(s.position, 5000);
+  EXPECT_TRUE(s.bit(kDone)) << s;
+  EXPECT_FALSE(s.bit(kAbs)) << "the program clears the request coil: " << s;
+  axis_->MoveAbs(-3000, 20000);
+  s = axis_->WaitIdle();
+  EXPECT_EQ(s.position, -3000);
+  EXPECT_TRUE(s.bit(kDone)) << s;
+}
+
+TEST_F(AxisProgram, RelativeMovesAddTheirDistance) {
+  int32_t expected = 0;
+  for (int32_t distance : {3000, 3000, -8000, 1}) {
+    SCOPED_TRACE(distance);
+    axis_->MoveRel(distance, 30000);
+    expected += distance;
+    Snapshot s = axis_->WaitIdle();
+    EXPECT_EQ(s.position, expected);
+    EXPECT_TRUE(s.bit(kDone)) << s;
+  }
+}
+
+TEST_F(AxisProgram, VelocityMoveRunsAtItsSignedSpeedUntilStopped) {
+  axis_->MoveVel(-2000);
+  Snapshot s;
+  EXPECT_TRUE(Eventually([&] { s = axis_->Read(); return s.velocity == -2000; })) << s;
+  EXPECT_TRUE(s.bit(kBusy)) << s;
+  EXPECT_TRUE(s.bit(kVel)) << "request stays while running: " << s;
+  EXPECT_TRUE(Eventually([&] { return axis_->Read().position < -100; }));
+  axis_->Stop();
+  s = axis_->WaitIdle();
+  EXPECT_TRUE(s.bit(kDone)) << s;
+  EXPECT_LT(s.position, -100);
+}
+
+TEST_F(AxisProgram, JogMovesWhileItsBitIsSetAndRestsAfterStop) {
+  for (int32_t speed : {1500, -1500}) {
+    SCOPED_TRACE(speed);
+    const int32_t start = axis_->Read().position;
+    axis_->Jog(speed);
+    Snapshot s;
+    EXPECT_TRUE(Eventually([&] {
+      s = axis_->Read();
+      return s.velocity == speed && std::abs(s.position - start) > 200;
+    })) << s;
+    EXPECT_TRUE(s.bit(kBusy)) << s;
+    EXPECT_TRUE(s.bit(speed > 0 ? kJogPos : kJogNeg)) << s;
+    EXPECT_EQ((s.position - start) > 0, speed > 0);
+    axis_->Stop();
+    s = axis_->WaitIdle();
+    // At rest: the position no longer changes.
+    const int32_t rest = s.position;
+    EXPECT_TRUE(Eventually([&] { return axis_->Read().position == rest; }));
+    EXPECT_EQ(axis_->Read().position, rest);
+  }
+}
+
+struct HomingCase {
+  int mode;
+  int32_t offset;
+  int switch_bit;  // the switch the axis ends on, -1 for none
+};
+
+TEST_F(AxisProgram, HomingEndsWithThePositionAtTheOffset) {
+  const std::vector<HomingCase> cases = {
+      {1, 111, -1}, {2, -222, -1}, {11, 333, kHome}, {7, 0, kHome}, {135, 4444, -1}};
+  for (const HomingCase& c : cases) {
+    SCOPED_TRACE(c.mode);
+    axis_->Preset(0);
+    axis_->Home(c.mode, 40000, 4000, c.offset);
+    Snapshot s = axis_->WaitIdle();
+    EXPECT_EQ(s.position, c.offset) << s;
+    EXPECT_TRUE(s.bit(kDone)) << s;
+    EXPECT_FALSE(s.bit(kLimitPos) || s.bit(kLimitNeg)) << "homing leaves the limit: " << s;
+    if (c.switch_bit >= 0) {
+      EXPECT_TRUE(s.bit(c.switch_bit)) << s;
+    }
+  }
+}
+
+TEST_F(AxisProgram, HomingOnALimitTravelsToThatLimit) {
+  // After homing on the negative limit the positive limit is the whole
+  // travel (40000) away.
+  axis_->Home(1, 40000, 4000, 0);
+  axis_->WaitIdle();
+  axis_->MoveAbs(50000, 40000);
+  Snapshot s = axis_->WaitIdle();
+  EXPECT_TRUE(s.bit(kLimitPos)) << s;
+  EXPECT_NEAR(s.position, 40000, 2) << s;
+}
+
+TEST_F(AxisProgram, LimitSwitchStopsAMoveAndLetsTheAxisBackOut) {
+  axis_->MoveAbs(30000, 40000);
+  Snapshot s = axis_->WaitIdle();
+  EXPECT_EQ(s.position, 20000);
+  EXPECT_TRUE(s.bit(kLimitPos)) << s;
+  EXPECT_FALSE(s.bit(kDone)) << "a move stopped by a limit is not done: " << s;
+  axis_->MoveAbs(30000, 40000);  // further into the limit: refused by the switch
+  s = axis_->WaitIdle();
+  EXPECT_EQ(s.position, 20000);
+  axis_->MoveRel(-5000, 40000);
+  s = axis_->WaitIdle();
+  EXPECT_EQ(s.position, 15000);
+  EXPECT_FALSE(s.bit(kLimitPos)) << s;
+  EXPECT_TRUE(s.bit(kDone)) << s;
+}
+
+TEST_F(AxisProgram, DisabledAxisRefusesCommandsAndStopsAtOnce) {
+  axis_->Enable(false);
+  axis_->MoveAbs(5000, 20000);
+  Snapshot s = axis_->Read();  // refused as the request is written
+  EXPECT_FALSE(s.bit(kAbs)) << s;
+  EXPECT_FALSE(s.bit(kBusy)) << s;
+  EXPECT_EQ(s.position, 0);
+
+  axis_->Enable(true);
+  axis_->Jog(1000);
+  EXPECT_TRUE(Eventually([&] { return axis_->Read().velocity == 1000; }));
+  axis_->Enable(false);
+  s = axis_->Read();  // no deceleration: at rest with the write
+  EXPECT_EQ(s.velocity, 0) << s;
+  EXPECT_FALSE(s.bit(kBusy)) << s;
+  EXPECT_FALSE(s.bit(kDone)) << s;
+  EXPECT_FALSE(s.bit(kJogPos)) << s;
+  const int32_t rest = s.position;
+  EXPECT_EQ(axis_->Read().position, rest);
+}
+
+TEST_F(AxisProgram, PositionPresetBecomesTheCurrentPosition) {
+  for (int32_t preset : {123456, -70000, 0}) {
+    SCOPED_TRACE(preset);
+    axis_->Preset(preset);
+    EXPECT_EQ(axis_->Read().position, preset);
+  }
+  axis_->Preset(-70000);
+  EXPECT_EQ(client_->ReadRegisters(axis_->reg(kPosition), 2),
+            (std::vector<uint16_t>{0xEE90, 0xFFFE}));  // low word first
+  axis_->MoveRel(1000, 20000);
+  EXPECT_EQ(axis_->WaitIdle().position, -69000);
+}
+
+TEST_F(AxisProgram, DirectionReverseInvertsDirectedCommandsOnly) {
+  axis_->Reverse(true);
+  axis_->MoveRel(1000, 20000);
+  EXPECT_EQ(axis_->WaitIdle().position, -1000);
+  axis_->MoveAbs(500, 20000);
+  EXPECT_EQ(axis_->WaitIdle().position, 500);
+  axis_->Jog(800);
+  EXPECT_TRUE(Eventually([&] { return axis_->Read().velocity == -800; }));
+  axis_->Stop();
+  const int32_t rest = axis_->WaitIdle().position;
+  EXPECT_LT(rest, 500);
+  axis_->Reverse(false);
+  axis_->MoveRel(1000, 20000);
+  EXPECT_EQ(axis_->WaitIdle().position, rest + 1000);
+}
+
+TEST_F(AxisProgram, StopDeceleratesAMoveShortOfItsTarget) {
+  axis_->Times(50, 2000);
+  axis_->MoveAbs(19000, 4000);
+  EXPECT_TRUE(Eventually([&] { return axis_->Read().velocity == 4000; }));
+  axis_->Stop();
+  Snapshot s = axis_->Read();
+  EXPECT_TRUE(s.bit(kBusy)) << "decelerating: " << s;
+  s = axis_->WaitIdle();
+  EXPECT_GT(s.position, 0);
+  EXPECT_LT(s.position, 19000);
+  EXPECT_TRUE(s.bit(kDone)) << s;
+}
+
+TEST(AxisProgramCount, OnlyAxesBelowTheAxisCountRun) {
+  Simulator sim({"--axes", "2", "--time-scale", "20"});
+  ASSERT_NE(sim.port(), 0);
+  Client client = Client::Tcp(sim.port());
+  Axis served(client, 1), unserved(client, 2);
+  for (Axis* a : {&served, &unserved}) {
+    a->Times(50, 50);
+    a->Enable(true);
+    a->MoveAbs(2000, 20000);
+  }
+  EXPECT_EQ(served.WaitIdle().position, 2000);
+  Snapshot s = unserved.Read();
+  EXPECT_TRUE(s.bit(kAbs)) << "plain memory: nobody takes the request: " << s;
+  EXPECT_EQ(s.position, 0);
+  // Raising the count brings axis 2 in; its request is taken when written.
+  client.WriteRegisters(8507, {3});
+  unserved.MoveAbs(2000, 20000);
+  EXPECT_EQ(unserved.WaitIdle().position, 2000);
+}
+
+}  // namespace
