@@ -231,9 +231,18 @@ bool Simulator::Reap(bool wait) const {
 bool Simulator::running() const { return pid_ > 0 && !Reap(false); }
 
 void Simulator::Stop() {
-  if (pid_ < 0 || Reap(false)) return;
-  status_ = Terminate(pid_);
-  reaped_ = true;
+  if (pid_ < 0 || stopped_) return;
+  stopped_ = true;
+  if (!Reap(false)) {
+    status_ = Terminate(pid_);
+    reaped_ = true;
+  }
+  // A simulator built with sanitizers reports its findings on stderr.
+  const std::string errors = ReadFile(err_path_);
+  if (errors.find("Sanitizer") != std::string::npos ||
+      errors.find("runtime error:") != std::string::npos) {
+    ADD_FAILURE() << "tq_sim reported errors:\n" << errors;
+  }
 }
 
 int Simulator::exit_code() const {

@@ -65,6 +65,7 @@ class Simulator {
   uint16_t port_ = 0;
   bool started_ = false;
   mutable bool reaped_ = false;
+  bool stopped_ = false;
   mutable int status_ = 0;
   std::string out_path_, err_path_;
   size_t trace_offset_ = 0;  // bytes of stdout already taken
