@@ -2,6 +2,7 @@
 // is traced, several clients at once, and malformed requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -150,9 +151,13 @@ TEST(SimServer, ConcurrentClientsAreAllAnswered) {
 // MBAP header (transaction 0x1234, unit 1) around a PDU.
 std::vector<uint8_t> Adu(const std::vector<uint8_t>& pdu) {
   const size_t length = pdu.size() + 1;
-  std::vector<uint8_t> adu = {0x12, 0x34, 0, 0, static_cast<uint8_t>(length >> 8),
-                              static_cast<uint8_t>(length & 0xFF), 1};
-  adu.insert(adu.end(), pdu.begin(), pdu.end());
+  std::vector<uint8_t> adu(6 + length);
+  adu[0] = 0x12;
+  adu[1] = 0x34;
+  adu[4] = static_cast<uint8_t>(length >> 8);
+  adu[5] = static_cast<uint8_t>(length & 0xFF);
+  adu[6] = 1;
+  std::copy(pdu.begin(), pdu.end(), adu.begin() + 7);
   return adu;
 }
 
