@@ -88,10 +88,15 @@ extern "C" void kx5_axis_state_trans(uint8_t *state, const uint8_t *bits)
 
 extern "C" TQ_API int TQ_MotionGetAxisCount(int cid, uint16_t *count)
 {
-    int rc = TQ_ReadWord_D(cid, AXIS_COUNT_ELEMENT, 1, count);
+    uint16_t reported = 0;
+
+    if (count == NULL)
+        return RC_ERR_PARAM;
+    int rc = TQ_ReadWord_D(cid, AXIS_COUNT_ELEMENT, 1, &reported);
     if (rc != RC_OK)
         return rc;
-    m_nAxisMaxCount = *count > AXIS_MAX_COUNT ? AXIS_MAX_COUNT : *count;
+    *count = reported;
+    m_nAxisMaxCount = reported > AXIS_MAX_COUNT ? AXIS_MAX_COUNT : reported;
     return RC_OK;
 }
 
