@@ -1,6 +1,7 @@
 // Parses the simulator's long options with getopt_long.
 #include "options.h"
 
+#include <arpa/inet.h>
 #include <getopt.h>
 
 #include <cerrno>
@@ -216,7 +217,12 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* o,
         break;
       case kOptAddress:
         o->address = arg;
-        if (o->address.empty()) return bad_value("address", "an IPv4 address");
+        {
+          in_addr parsed{};
+          if (inet_pton(AF_INET, arg, &parsed) != 1) {
+            return bad_value("address", "an IPv4 address such as 127.0.0.1");
+          }
+        }
         break;
       case kOptPort:
         if (!ParseInt(arg, 0, 65535, &v)) return bad_value("port", "0..65535");

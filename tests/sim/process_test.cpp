@@ -37,6 +37,7 @@ TEST(SimProcess, BadOptionsExitWithCode2AndSayWhy) {
       {{"--port", "65536"}, "'65536' for --port"},
       {{"--port", "12ab"}, "'12ab' for --port"},
       {{"--parity", "X"}, "for --parity (N, E or O)"},
+      {{"--address", "localhost"}, "'localhost' for --address"},
       {{"--unit", "0"}, "for --unit"},
       {{"--exception", "9-3"}, "for --exception"},
       {{"--exception", "1-3:99"}, "for --exception"},
