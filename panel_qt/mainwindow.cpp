@@ -247,6 +247,13 @@ void MainWindow::CreateTable(int which, int count)
         return;
 
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A click toggles a lamp rather than selecting it, and a selection's
+    // highlight would hide the lamp's colour.
+    table->setSelectionMode(QAbstractItemView::NoSelection);
+    // A lamp and a three-digit label share a 50-pixel column: a smaller
+    // lamp, and labels shown whole rather than elided.
+    table->setIconSize(QSize(12, 12));
+    table->setTextElideMode(Qt::ElideNone);
     table->verticalHeader()->setDefaultSectionSize(32);
     table->horizontalHeader()->setDefaultSectionSize(50);
     table->horizontalHeader()->setVisible(false);
