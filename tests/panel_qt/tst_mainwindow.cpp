@@ -92,6 +92,7 @@ private slots:
     void connectRefused_data();
     void connectRefused();
     void connectRefreshesLamps();
+    void connectOverSerial();
     void toggleOneOutput();
     void setAndResetAll_data();
     void setAndResetAll();
@@ -397,6 +398,26 @@ void TestMainWindow::connectRefreshesLamps()
     QVERIFY(!ui<QPushButton>("btnDisconnect")->isEnabled());
     QVERIFY(!ui<QPushButton>("btnSetAllOut")->isEnabled());
     QVERIFY(ui<QLineEdit>("lEdtInputBitsCount")->isEnabled());
+    QVERIFY(window->messages.isEmpty());
+}
+
+void TestMainWindow::connectOverSerial()
+{
+    tqtest::PtyPair pty;
+    QVERIFY(pty.ok());
+    auto rtu = Simulator::Rtu(pty.simulator_end());
+    QVERIFY(rtu && rtu->started());
+    Wire wire(*rtu);
+
+    ui<QRadioButton>("rbtnSerial")->click();
+    ui<QLineEdit>("lEdtSerialPort")->setText(QString::fromStdString(pty.library_end()));
+    ui<QPushButton>("btnConnect")->click();
+    QCOMPARE(window->GetCommState(), 1);
+    QVERIFY(wire.WaitFor(QStringLiteral("fc=1 addr=10000 qty=16")));
+    QVERIFY(wire.WaitFor(QStringLiteral("fc=1 addr=12000 qty=16")));
+
+    ui<QPushButton>("btnDisconnect")->click();
+    QCOMPARE(window->GetCommState(), 0);
     QVERIFY(window->messages.isEmpty());
 }
 
