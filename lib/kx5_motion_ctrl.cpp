@@ -193,8 +193,15 @@ typedef struct _axis_param {
     int words;
 } _axis_param;
 
-static int kx5_check_times(int32_t acc_time, int32_t dec_time)
+/* The argument checks of the motion commands, in their order: axis number,
+   speed (speed_ok says whether the command's speeds pass), acceleration and
+   deceleration time. */
+static int kx5_check_command(int axis, int speed_ok, int32_t acc_time, int32_t dec_time)
 {
+    if (!kx5_axis_valid(axis))
+        return RC_ERR_AXIS_NO;
+    if (!speed_ok)
+        return RC_ERR_AXIS_SPEED;
     if (acc_time <= 0 || dec_time <= 0)
         return RC_ERR_AXIS_ACCDEC;
     return RC_OK;
@@ -233,11 +240,7 @@ static int kx5_start_command(int cid, int axis, const _axis_param *params, int c
 static int kx5_move(int cid, int axis, int32_t target, int32_t speed, int32_t acc_time,
                     int32_t dec_time, int request_bit)
 {
-    if (!kx5_axis_valid(axis))
-        return RC_ERR_AXIS_NO;
-    if (speed <= 0)
-        return RC_ERR_AXIS_SPEED;
-    int rc = kx5_check_times(acc_time, dec_time);
+    int rc = kx5_check_command(axis, speed > 0, acc_time, dec_time);
     if (rc != RC_OK)
         return rc;
     const _axis_param params[] = {
@@ -260,11 +263,7 @@ extern "C" TQ_API int TQ_MotionSetAxisMoveInc(int cid, int axis, int32_t distanc
 extern "C" TQ_API int TQ_MotionSetAxisMoveVel(int cid, int axis, int32_t speed, int32_t acc_time,
                                               int32_t dec_time)
 {
-    if (!kx5_axis_valid(axis))
-        return RC_ERR_AXIS_NO;
-    if (speed == 0)
-        return RC_ERR_AXIS_SPEED;
-    int rc = kx5_check_times(acc_time, dec_time);
+    int rc = kx5_check_command(axis, speed != 0, acc_time, dec_time);
     if (rc != RC_OK)
         return rc;
     const _axis_param params[] = {
@@ -279,11 +278,7 @@ extern "C" TQ_API int TQ_MotionSetAxisHome(int cid, int axis, int32_t mode, int3
                                            int32_t creep_speed, int32_t acc_time,
                                            int32_t dec_time, int32_t offset)
 {
-    if (!kx5_axis_valid(axis))
-        return RC_ERR_AXIS_NO;
-    if (home_speed <= 0 || creep_speed <= 0)
-        return RC_ERR_AXIS_SPEED;
-    int rc = kx5_check_times(acc_time, dec_time);
+    int rc = kx5_check_command(axis, home_speed > 0 && creep_speed > 0, acc_time, dec_time);
     if (rc != RC_OK)
         return rc;
     const _axis_param params[] = {
@@ -300,11 +295,7 @@ extern "C" TQ_API int TQ_MotionSetAxisHome(int cid, int axis, int32_t mode, int3
 extern "C" TQ_API int TQ_MotionSetAxisJogging(int cid, int axis, int32_t speed, int32_t acc_time,
                                               int32_t dec_time)
 {
-    if (!kx5_axis_valid(axis))
-        return RC_ERR_AXIS_NO;
-    if (speed == 0)
-        return RC_ERR_AXIS_SPEED;
-    int rc = kx5_check_times(acc_time, dec_time);
+    int rc = kx5_check_command(axis, speed != 0, acc_time, dec_time);
     if (rc != RC_OK)
         return rc;
     const _axis_param params[] = {
