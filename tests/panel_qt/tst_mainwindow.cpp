@@ -109,7 +109,20 @@ private:
     template <class T>
     T *ui(const char *name) { return Child<T>(window.get(), name); }
     bool Connected() { return window->GetCommState() != 0; }
+    void ChooseLink(const QString &link);
 };
+
+// "serial", "ethernet" (the start state) or "none", which only a program
+// can choose: the buttons keep one of them checked.
+void TestMainWindow::ChooseLink(const QString &link)
+{
+    if (link == QLatin1String("serial")) {
+        ui<QRadioButton>("rbtnSerial")->click();
+    } else if (link == QLatin1String("none")) {
+        ui<QRadioButton>("rbtnEthernet")->setAutoExclusive(false);
+        ui<QRadioButton>("rbtnEthernet")->setChecked(false);
+    }
+}
 
 void TestMainWindow::init()
 {
@@ -252,13 +265,7 @@ void TestMainWindow::commConfigRecord()
     QFETCH(QString, ip);
     QFETCH(QString, port);
 
-    if (link == QLatin1String("serial")) {
-        ui<QRadioButton>("rbtnSerial")->click();
-    } else if (link == QLatin1String("none")) {
-        // Only possible by program: the buttons keep one of them checked.
-        ui<QRadioButton>("rbtnEthernet")->setAutoExclusive(false);
-        ui<QRadioButton>("rbtnEthernet")->setChecked(false);
-    }
+    ChooseLink(link);
     ui<QLineEdit>("lEdtSerialPort")->setText(device);
     ui<QComboBox>("cbxSerialBaudrate")->setCurrentIndex(baudItem);
     ui<QComboBox>("cbxSerialDatabit")->setCurrentIndex(dataItem);
@@ -334,12 +341,7 @@ void TestMainWindow::connectRefused()
 
     if (port.startsWith(QLatin1String("{sim+")))
         port = QString::number(sim->port() + port.mid(5).chopped(1).toInt());
-    if (link == QLatin1String("serial")) {
-        ui<QRadioButton>("rbtnSerial")->click();
-    } else if (link == QLatin1String("none")) {
-        ui<QRadioButton>("rbtnEthernet")->setAutoExclusive(false);
-        ui<QRadioButton>("rbtnEthernet")->setChecked(false);
-    }
+    ChooseLink(link);
     ui<QLineEdit>("lEdtSerialPort")->setText(device);
     ui<QLineEdit>("lEdtEnetIP")->setText(ip);
     ui<QLineEdit>("lEdtEnetPort")->setText(port);
