@@ -25,6 +25,8 @@ static int m_nAxisMaxCount = AXIS_MAX_COUNT;
    the caller's next command. */
 #define KX5_REQUEST_PAUSE_MS 2
 
+#define KX5_COUNT_OF(array) ((int)(sizeof(array) / sizeof((array)[0])))
+
 static int kx5_axis_valid(int axis)
 {
     return axis >= 0 && axis < m_nAxisMaxCount;
@@ -249,7 +251,7 @@ static int kx5_move(int cid, int axis, int32_t target, int32_t speed, int32_t ac
         {AXIS_REG_ACC_TIME, (uint32_t)acc_time, 2},
         {AXIS_REG_DEC_TIME, (uint32_t)dec_time, 2},
     };
-    return kx5_start_command(cid, axis, params, 4, request_bit);
+    return kx5_start_command(cid, axis, params, KX5_COUNT_OF(params), request_bit);
 }
 
 extern "C" TQ_API int TQ_MotionSetAxisMoveAbs(int cid, int axis, int32_t position, int32_t speed,
@@ -271,7 +273,7 @@ extern "C" TQ_API int TQ_MotionSetAxisMoveVel(int cid, int axis, int32_t speed, 
         {AXIS_REG_ACC_TIME, (uint32_t)acc_time, 2},
         {AXIS_REG_DEC_TIME, (uint32_t)dec_time, 2},
     };
-    return kx5_start_command(cid, axis, params, 3, AXIS_BIT_REQ_MOVE_VEL);
+    return kx5_start_command(cid, axis, params, KX5_COUNT_OF(params), AXIS_BIT_REQ_MOVE_VEL);
 }
 
 extern "C" TQ_API int TQ_MotionSetAxisHome(int cid, int axis, int32_t mode, int32_t home_speed,
@@ -289,7 +291,7 @@ extern "C" TQ_API int TQ_MotionSetAxisHome(int cid, int axis, int32_t mode, int3
         {AXIS_REG_DEC_TIME, (uint32_t)dec_time, 2},
         {AXIS_REG_HOME_OFFSET, (uint32_t)offset, 2},
     };
-    return kx5_start_command(cid, axis, params, 6, AXIS_BIT_REQ_HOME);
+    return kx5_start_command(cid, axis, params, KX5_COUNT_OF(params), AXIS_BIT_REQ_HOME);
 }
 
 extern "C" TQ_API int TQ_MotionSetAxisJogging(int cid, int axis, int32_t speed, int32_t acc_time,
@@ -303,7 +305,7 @@ extern "C" TQ_API int TQ_MotionSetAxisJogging(int cid, int axis, int32_t speed, 
         {AXIS_REG_ACC_TIME, (uint32_t)acc_time, 2},
         {AXIS_REG_DEC_TIME, (uint32_t)dec_time, 2},
     };
-    return kx5_start_command(cid, axis, params, 3,
+    return kx5_start_command(cid, axis, params, KX5_COUNT_OF(params),
                              speed > 0 ? AXIS_BIT_REQ_JOG_POS : AXIS_BIT_REQ_JOG_NEG);
 }
 

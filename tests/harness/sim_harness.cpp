@@ -323,8 +323,6 @@ std::string PtyPair::simulator_end() const { return b_; }
 
 // ---- TCP endpoints ---------------------------------------------------------
 
-namespace {
-
 // A 127.0.0.1 socket bound to an ephemeral port; -1 on failure.
 int BindLoopback(uint16_t* port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -342,8 +340,6 @@ int BindLoopback(uint16_t* port) {
   *port = ntohs(addr.sin_port);
   return fd;
 }
-
-}  // namespace
 
 uint16_t ClosedLoopbackPort() {
   uint16_t port = 0;

@@ -91,6 +91,10 @@ class PtyPair {
 };
 
 // A 127.0.0.1 port with nothing listening (bound to port 0, read, closed).
+// A TCP socket bound to 127.0.0.1 on an ephemeral port, stored in *port;
+// -1 on failure.
+int BindLoopback(uint16_t* port);
+
 uint16_t ClosedLoopbackPort();
 
 // A 127.0.0.1 listener that accepts connections and never answers.

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "sim_harness.h"
+
 namespace tqtest {
 
 namespace {
@@ -28,17 +30,11 @@ bool ReadFully(int socket, uint8_t *data, size_t size)
 
 FakeController::FakeController(Hook before_reply) : before_reply_(std::move(before_reply))
 {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof(address);
-    if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
-        listen(listener_, 8) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+    uint16_t port = 0;
+    listener_ = BindLoopback(&port);
+    if (listener_ < 0 || listen(listener_, 8) != 0)
         return;
-    port_ = ntohs(address.sin_port);
+    port_ = port;
     acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
