@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "TQ_PlcLink.h"
 #include "AppIntf/src/platform.h"
 
@@ -18,8 +20,10 @@ static_assert(offsetof(_axis_info, position) == 16, "position at 16");
 static_assert(offsetof(_axis_info, velocity) == 20, "velocity at 20");
 
 /* Axis numbers below this are accepted; one value for all connections,
-   replaced by every successful axis count read (capped). */
-static int m_nAxisMaxCount = AXIS_MAX_COUNT;
+   replaced by every successful axis count read (capped). Calls on other
+   connections read it while a count read on one connection replaces it:
+   atomic, but relaxed, since it orders nothing else. */
+static std::atomic<int> m_nAxisMaxCount{AXIS_MAX_COUNT};
 
 /* Pause after a request bit, so that the controller program sees it before
    the caller's next command. */
@@ -29,7 +33,7 @@ static int m_nAxisMaxCount = AXIS_MAX_COUNT;
 
 static int kx5_axis_valid(int axis)
 {
-    return axis >= 0 && axis < m_nAxisMaxCount;
+    return axis >= 0 && axis < m_nAxisMaxCount.load(std::memory_order_relaxed);
 }
 
 static uint16_t kx5_axis_bit(int axis, int bit)
@@ -98,7 +102,8 @@ extern "C" TQ_API int TQ_MotionGetAxisCount(int cid, uint16_t *count)
     if (rc != RC_OK)
         return rc;
     *count = reported;
-    m_nAxisMaxCount = reported > AXIS_MAX_COUNT ? AXIS_MAX_COUNT : reported;
+    m_nAxisMaxCount.store(reported > AXIS_MAX_COUNT ? AXIS_MAX_COUNT : reported,
+                          std::memory_order_relaxed);
     return RC_OK;
 }
 
