@@ -55,6 +55,18 @@
 #  define TQ_API
 #endif
 
+/* Functions defined in this header: inline where the language has it
+   (C99, C++), the compiler's own spelling for C89/C90, else plain static. */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#  define TQ_INLINE static inline
+#elif defined(_MSC_VER)
+#  define TQ_INLINE static __inline
+#elif defined(__GNUC__)
+#  define TQ_INLINE static __inline__
+#else
+#  define TQ_INLINE static
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -80,7 +92,7 @@ extern "C" {
 #define RC_ERR_AXIS_ACCDEC    1103 /* acceleration or deceleration time <= 0 */
 
 /* The text of a result code, for showing or logging it. */
-static inline const char *TQ_ResultText(int rc)
+TQ_INLINE const char *TQ_ResultText(int rc)
 {
     switch (rc) {
     case RC_OK:                return "success";
