@@ -2,17 +2,24 @@
 
 #if !defined(_WIN32)
 
-/* The lock guards hold even in builds that define NDEBUG: a lock that cannot
-   be taken or released means the connection record is corrupt, and going on
-   would run Modbus transactions unserialised. */
-#undef NDEBUG
-#include <assert.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
+#include <time.h>
 
-#define PLAT_CHECK(expr)                                                   \
-    ((expr) ? (void)0 : __assert_fail(#expr, "AppIntf/src/platform",       \
-                                      __LINE__, __func__))
+/* The lock guards hold in every build, NDEBUG or not: a lock that cannot be
+   taken or released means the connection record is corrupt, and going on
+   would run Modbus transactions unserialised. A failed guard stops the
+   process as a failed assertion does, naming this module and the call. */
+[[noreturn]] static void plat_check_failed(const char *expr, int line, const char *func)
+{
+    fprintf(stderr, "AppIntf/src/platform:%d: %s: Assertion `%s' failed.\n", line, func, expr);
+    abort();
+}
+
+#define PLAT_CHECK(expr) \
+    ((expr) ? (void)0 : plat_check_failed(#expr, __LINE__, __func__))
 
 extern "C" int plat_mutex_init(plat_mutex_t *lock)
 {
@@ -50,7 +57,13 @@ extern "C" void plat_sleepms(int ms)
 {
     if (ms <= 0)
         return;
-    usleep((useconds_t)(ms * 1000));
+    /* Whole seconds and the rest apart: no product that could overflow, and
+       no limit of usleep's argument. A signal does not cut the pause short. */
+    struct timespec pause;
+    pause.tv_sec = ms / 1000;
+    pause.tv_nsec = (long)(ms % 1000) * 1000000L;
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
 }
 
 #endif /* !_WIN32 */
