@@ -240,6 +240,12 @@ extern "C" plat_mutex_t *CL_GetCriticalSectionFromCID(int cid)
     return device != NULL ? &device->lock : NULL;
 }
 
+extern "C" int *CL_GetDrainFlagFromCID(int cid)
+{
+    _comm_device *device = cl_comm_get_device(cid);
+    return device != NULL ? &device->drain : NULL;
+}
+
 extern "C" int CL_GetConfigFromCID(int cid, _comm_config *out)
 {
     _comm_device *device = NULL;

@@ -17,6 +17,8 @@ typedef struct _comm_device {
     _comm_config config;        /* copy of the caller's record, id = CID */
     plat_mutex_t lock;          /* one Modbus transaction at a time */
     modbus_t *ctx;              /* never null while registered */
+    int drain;                  /* the link may still bring bytes of an earlier
+                                   reply; read and written under lock only */
     struct _comm_device *next;  /* registry order: oldest first */
 } _comm_device;
 
@@ -34,6 +36,9 @@ _comm_device *cl_comm_get_device(int cid);
 int CL_GetMbtFromCID(int cid, modbus_t **out);
 /* The connection's lock, or NULL when no connection has this id. */
 plat_mutex_t *CL_GetCriticalSectionFromCID(int cid);
+/* The connection's drain flag (see _comm_device), or NULL when no connection
+   has this id. Only the holder of the connection's lock may use it. */
+int *CL_GetDrainFlagFromCID(int cid);
 /* As CL_GetMbtFromCID, storing a copy of the connection's record. */
 int CL_GetConfigFromCID(int cid, _comm_config *out);
 

@@ -1,0 +1,385 @@
+// A connection after the controller answered late, stalled or sent a reply
+// it must never send: no call returns RC_OK with another request's data, a
+// failed call costs that call only, and the link gets back in step by
+// itself. Late answers come from the simulator (--delay-ms, or stopped and
+// continued by its PID); broken replies from a scripted fake.
+#include <signal.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "lib_test_support.h"
+#include "scripted_controller.h"
+
+namespace tqtest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Words = std::array<uint16_t, 4>;
+
+// Stops a process by its PID at once and lets it go on after ms.
+class Stall {
+public:
+    Stall(pid_t pid, int ms) : pid_(pid)
+    {
+        kill(pid_, SIGSTOP);
+        thread_ = std::thread([this, ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            kill(pid_, SIGCONT);
+            resumed_ = Clock::now();
+        });
+    }
+    ~Stall() { Resumed(); }
+    // When the process went on (waits for it).
+    Clock::time_point Resumed()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        return resumed_;
+    }
+
+private:
+    pid_t pid_;
+    Clock::time_point resumed_;
+    std::thread thread_;
+};
+
+// Waits until the simulator has traced `count` requests (they reach it even
+// when their callers have given up); returns what it traced.
+std::vector<Request> TracedRequests(Simulator *sim, size_t count)
+{
+    std::vector<Request> traced;
+    for (int i = 0; i < 300 && traced.size() < count; i++) {
+        std::vector<Request> more = sim->TakeRequests();
+        traced.insert(traced.end(), more.begin(), more.end());
+        if (traced.size() < count)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return traced;
+}
+
+std::string Show(const Words &words)
+{
+    std::ostringstream out;
+    out << words[0] << "," << words[1] << "," << words[2] << "," << words[3];
+    return out.str();
+}
+
+int OpenRtu(const PtyPair &pty)
+{
+    int cid = -1;
+    EXPECT_EQ(TQ_OpenComm(RtuConfig(pty.library_end()), &cid), RC_OK);
+    EXPECT_EQ(TQ_CommSetSlave(cid, 1), RC_OK);
+    return cid;
+}
+
+int OpenTcp(uint16_t port)
+{
+    int cid = -1;
+    EXPECT_EQ(TQ_OpenComm(TcpConfig(port), &cid), RC_OK);
+    EXPECT_EQ(TQ_CommSetSlave(cid, 1), RC_OK);
+    return cid;
+}
+
+// ---- Late replies over RTU: a serial reply carries no transaction id ------
+
+// Every answer arrives 600 ms after its request, past the 0.5 s time-out.
+// Each round writes D100..D103 and reads D100..D103 and D200..D203 back; a
+// read that succeeds must carry what the controller holds there.
+TEST(RecoveryRtu, LateRepliesAreNeverTakenForALaterRequest)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    std::unique_ptr<Simulator> sim = Simulator::Rtu(pty.simulator_end(), {"--delay-ms", "600"});
+    ASSERT_TRUE(sim && sim->running());
+    int cid = OpenRtu(pty);
+
+    int calls = 0, succeeded = 0;
+    std::vector<std::string> wrong;
+    for (uint16_t round = 1; round <= 4; round++) {
+        const Words written = {uint16_t(round * 10 + 1), uint16_t(round * 10 + 2),
+                               uint16_t(round * 10 + 3), uint16_t(round * 10 + 4)};
+        TQ_WriteWord_D(cid, 100, 4, written.data());
+        const struct {
+            uint16_t start;
+            Words held;  // what the controller holds there by now
+        } reads[] = {{100, written}, {200, {0, 0, 0, 0}}};
+        for (const auto &read : reads) {
+            Words got = {};
+            if (TQ_ReadWord_D(cid, read.start, 4, got.data()) == RC_OK) {
+                succeeded++;
+                if (got != read.held)
+                    wrong.push_back("round " + std::to_string(round) + " D" +
+                                    std::to_string(read.start) + ": " + Show(got));
+            }
+        }
+        calls += 3;
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << succeeded
+                               << " successful reads carried another request's data, first: "
+                               << wrong.front();
+    EXPECT_EQ(TracedRequests(sim.get(), calls).size(), size_t(calls)) << "one request per call";
+    EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
+}
+
+// The controller stops while a read of D100..D103 waits and goes on 0.8 s
+// later, while a read of D200..D203 waits: it then answers both, the first
+// one late. The second read gets its own data, and the link stays in step.
+TEST(RecoveryRtu, AStalledControllerAnswersEveryReadWithItsOwnData)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    std::unique_ptr<Simulator> sim = Simulator::Rtu(pty.simulator_end());
+    ASSERT_TRUE(sim && sim->running());
+    int cid = OpenRtu(pty);
+    const Words d100 = {1101, 1102, 1103, 1104}, d200 = {2201, 2202, 2203, 2204};
+    ASSERT_EQ(TQ_WriteWord_D(cid, 100, 4, d100.data()), RC_OK);
+    ASSERT_EQ(TQ_WriteWord_D(cid, 200, 4, d200.data()), RC_OK);
+    sim->TakeRequests();
+
+    for (int trial = 0; trial < 3; trial++) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        Words first = {}, second = {}, third = {};
+        int rc_second, rc_third;
+        {
+            Stall stall(sim->pid(), 800);
+            EXPECT_EQ(TQ_ReadWord_D(cid, 100, 4, first.data()), RC_ERR_COMM_IO);
+            rc_second = TQ_ReadWord_D(cid, 200, 4, second.data());
+        }
+        rc_third = TQ_ReadWord_D(cid, 100, 4, third.data());
+        if (rc_second == RC_OK) {
+            EXPECT_EQ(second, d200) << "the read of D200..D203 got " << Show(second);
+        }
+        EXPECT_EQ(rc_third, RC_OK);
+        EXPECT_EQ(third, d100) << "the read of D100..D103 got " << Show(third);
+    }
+    EXPECT_EQ(TracedRequests(sim.get(), 9).size(), 9u) << "one request per call";
+    EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
+}
+
+// ---- A stall over TCP ----------------------------------------------------
+
+struct Call {
+    Clock::time_point started;
+    int rc;
+    bool right;  // RC_OK with the data the controller holds
+};
+
+// Reads D100..D103 and D200..D203 in turn, pause_ms apart, until `until`.
+std::vector<Call> ReadInTurn(int cid, Clock::time_point until, int pause_ms, const Words &d100,
+                             const Words &d200)
+{
+    std::vector<Call> calls;
+    for (int i = 0; Clock::now() < until; i++) {
+        const bool low = i % 2 == 0;
+        Words got = {};
+        Call call{Clock::now(), 0, false};
+        call.rc = TQ_ReadWord_D(cid, low ? 100 : 200, 4, got.data());
+        call.right = call.rc == RC_OK && got == (low ? d100 : d200);
+        calls.push_back(call);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    }
+    return calls;
+}
+
+struct Tally {
+    int wrong = 0;              // RC_OK with another request's data, at any time
+    int failed_after = 0;       // failures of calls started after the controller went on
+    int calls_after = 0;
+    int first_good_after = -1;  // index, among those, of the first right call
+};
+
+Tally Count(const std::vector<Call> &calls, Clock::time_point resumed)
+{
+    Tally tally;
+    for (const Call &call : calls) {
+        if (call.rc == RC_OK && !call.right)
+            tally.wrong++;
+        if (call.started < resumed)
+            continue;
+        if (call.right && tally.first_good_after < 0)
+            tally.first_good_after = tally.calls_after;
+        if (call.rc != RC_OK)
+            tally.failed_after++;
+        tally.calls_after++;
+    }
+    return tally;
+}
+
+class RecoveryTcp : public SimConnection {
+protected:
+    void SetUp() override
+    {
+        SimConnection::SetUp();
+        ASSERT_EQ(TQ_WriteWord_D(cid_, 100, 4, d100_.data()), RC_OK);
+        ASSERT_EQ(TQ_WriteWord_D(cid_, 200, 4, d200_.data()), RC_OK);
+    }
+
+    const Words d100_ = {1101, 1102, 1103, 1104}, d200_ = {2201, 2202, 2203, 2204};
+};
+
+// The controller stops for 0.8 s under calls 30 ms apart; once it goes on,
+// at most the first call fails and every later one succeeds.
+TEST_F(RecoveryTcp, WorksAgainByTheSecondCallAfterAStall)
+{
+    std::vector<Call> calls;
+    Clock::time_point resumed;
+    {
+        std::thread caller([&] { calls = ReadInTurn(cid_, Clock::now() + std::chrono::milliseconds(2500), 30, d100_, d200_); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Stall stall(sim_->pid(), 800);
+        resumed = stall.Resumed();
+        caller.join();
+    }
+    Tally tally = Count(calls, resumed);
+    EXPECT_EQ(tally.wrong, 0);
+    ASSERT_GT(tally.calls_after, 2);
+    EXPECT_LE(tally.failed_after, 1) << tally.failed_after << " of the " << tally.calls_after
+                                     << " calls after the controller went on failed";
+    EXPECT_LE(tally.first_good_after, 1);
+}
+
+// Sixteen threads share the connection, each call right after the last.
+TEST_F(RecoveryTcp, SixteenThreadsOnOneConnectionRecoverAfterAStall)
+{
+    std::mutex mutex;
+    std::vector<Call> calls;
+    Clock::time_point resumed;
+    {
+        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(2500);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 16; t++) {
+            threads.emplace_back([&] {
+                std::vector<Call> mine = ReadInTurn(cid_, until, 0, d100_, d200_);
+                std::lock_guard<std::mutex> lock(mutex);
+                calls.insert(calls.end(), mine.begin(), mine.end());
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Stall stall(sim_->pid(), 800);
+        resumed = stall.Resumed();
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+    Tally tally = Count(calls, resumed);
+    EXPECT_EQ(tally.wrong, 0);
+    ASSERT_GT(tally.calls_after, 16);
+    EXPECT_LE(tally.failed_after, 1) << tally.failed_after << " of the " << tally.calls_after
+                                     << " calls after the controller went on failed";
+}
+
+// ---- Replies a controller must never send ---------------------------------
+//
+// What follows a broken reply comes within one response time-out (0.5 s) of
+// the failure, the time the link is given to fall quiet.
+
+struct BadReplyCase {
+    const char *what;
+    // What is sent instead of the first request's correct reply.
+    std::function<std::vector<Chunk>(const Bytes &reply)> instead;
+};
+
+Bytes Head(const Bytes &reply, size_t size) { return Bytes(reply.begin(), reply.begin() + size); }
+Bytes Tail(const Bytes &reply, size_t from) { return Bytes(reply.begin() + from, reply.end()); }
+
+// The read of D100..D103 gets the broken reply and fails; the next call, a
+// read of D200..D203, succeeds with registers 200..203 (1200..1203 at this
+// controller).
+void ExpectFirstFailsSecondSucceeds(const BadReplyCase &c, ScriptedController *controller, int cid)
+{
+    SCOPED_TRACE(c.what);
+    uint16_t words[4] = {};
+    EXPECT_EQ(TQ_ReadWord_D(cid, 100, 4, words), RC_ERR_COMM_IO);
+    Words second = {};
+    EXPECT_EQ(TQ_ReadWord_D(cid, 200, 4, second.data()), RC_OK);
+    EXPECT_EQ(second, (Words{1200, 1201, 1202, 1203}));
+    EXPECT_EQ(controller->requests(), 2) << "one request per call";
+}
+
+ReplyScript FirstReplyInstead(const BadReplyCase &c)
+{
+    return [c](int sequence, const Bytes &reply) {
+        return sequence == 1 ? c.instead(reply) : std::vector<Chunk>{{0, reply}};
+    };
+}
+
+TEST(RecoveryBadReply, TcpCostsThatCallOnly)
+{
+    const BadReplyCase cases[] = {
+        {"garbage", [](const Bytes &) { return std::vector<Chunk>{{0, Bytes(12, 0xA5)}}; }},
+        {"garbage, then more of it",
+         [](const Bytes &) { return std::vector<Chunk>{{0, Bytes(5, 0xA5)}, {300, Bytes(20, 0x5A)}}; }},
+        {"cut short, the rest late",
+         [](const Bytes &reply) { return std::vector<Chunk>{{0, Head(reply, 9)}, {700, Tail(reply, 9)}}; }},
+        {"cut short for good", [](const Bytes &reply) { return std::vector<Chunk>{{0, Head(reply, 9)}}; }},
+        {"another transaction's id, then its own reply",
+         [](const Bytes &reply) {
+             Bytes other = reply;
+             other[0] ^= 0x40;
+             return std::vector<Chunk>{{0, other}, {100, reply}};
+         }},
+        {"another function code",
+         [](const Bytes &reply) {
+             Bytes other = reply;
+             other[7] = 0x04;
+             return std::vector<Chunk>{{0, other}};
+         }},
+        {"too few registers",
+         [](const Bytes &reply) {
+             Bytes other = Head(reply, reply.size() - 2);
+             other[5] -= 2;
+             other[8] -= 2;
+             return std::vector<Chunk>{{0, other}};
+         }},
+    };
+    for (const BadReplyCase &c : cases) {
+        ScriptedController controller(FirstReplyInstead(c));
+        ASSERT_NE(controller.port(), 0);
+        int cid = OpenTcp(controller.port());
+        ExpectFirstFailsSecondSucceeds(c, &controller, cid);
+        TQ_CloseComm(cid);
+    }
+}
+
+TEST(RecoveryBadReply, RtuCostsThatCallOnly)
+{
+    const BadReplyCase cases[] = {
+        {"garbage", [](const Bytes &) { return std::vector<Chunk>{{0, Bytes(12, 0xA5)}}; }},
+        {"garbage, then more of it",
+         [](const Bytes &) { return std::vector<Chunk>{{0, Bytes(5, 0xA5)}, {300, Bytes(20, 0x5A)}}; }},
+        {"cut short, the rest late",
+         [](const Bytes &reply) { return std::vector<Chunk>{{0, Head(reply, 6)}, {700, Tail(reply, 6)}}; }},
+        {"cut short for good", [](const Bytes &reply) { return std::vector<Chunk>{{0, Head(reply, 6)}}; }},
+        {"a damaged CRC",
+         [](const Bytes &reply) {
+             Bytes other = reply;
+             other.back() ^= 0xFF;
+             return std::vector<Chunk>{{0, other}};
+         }},
+        {"another unit's reply, then our own",
+         [](const Bytes &reply) {
+             Bytes other = Head(reply, reply.size() - 2);
+             other[0] = 2;
+             AppendCrc(&other);
+             return std::vector<Chunk>{{0, other}, {100, reply}};
+         }},
+        {"a broken start, then the whole reply",
+         [](const Bytes &reply) { return std::vector<Chunk>{{0, Head(reply, 4)}, {0, reply}}; }},
+    };
+    for (const BadReplyCase &c : cases) {
+        PtyPair pty;
+        ASSERT_TRUE(pty.ok());
+        ScriptedController controller(pty.simulator_end(), FirstReplyInstead(c));
+        ASSERT_TRUE(controller.ok());
+        int cid = OpenRtu(pty);
+        ExpectFirstFailsSecondSucceeds(c, &controller, cid);
+        TQ_CloseComm(cid);
+    }
+}
+
+}  // namespace
+}  // namespace tqtest
