@@ -7,6 +7,10 @@
 #include <stddef.h>
 #include <string.h>
 
+#if !defined(_WIN32)
+#  include <termios.h>
+#endif
+
 /* The record crosses the interface by value: its layout is fixed. */
 #if defined(_WIN32)
 static_assert(sizeof(_comm_config) == 56, "_comm_config is 56 bytes on Windows");
@@ -81,6 +85,63 @@ extern "C" int cl_check_comm_config(_comm_config config)
     return config.ip[0] != '\0' && config.port != 0;
 }
 
+/* The line speeds a serial link opens at. libmodbus opens the line at 9600
+   for any rate it does not know, and says so only in its debug output, so
+   every other rate fails the open. */
+#if !defined(_WIN32)
+typedef speed_t cl_line_speed;
+#else
+typedef int32_t cl_line_speed;
+#endif
+
+typedef struct _line_rate {
+    int32_t baud;
+    cl_line_speed speed;  /* the termios speed code; on Windows the rate */
+} _line_rate;
+
+static const _line_rate m_clLineRates[] = {
+#if !defined(_WIN32)
+    {110, B110},         {300, B300},         {600, B600},         {1200, B1200},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},
+    {38400, B38400},     {57600, B57600},     {115200, B115200},   {230400, B230400},
+    {460800, B460800},   {500000, B500000},   {576000, B576000},   {921600, B921600},
+    {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+#else
+    {110, 110},     {300, 300},     {600, 600},     {1200, 1200},     {2400, 2400},
+    {4800, 4800},   {9600, 9600},   {19200, 19200}, {38400, 38400},   {57600, 57600},
+    {115200, 115200},
+#endif
+};
+
+/* The speed of a baud rate the line can be set to; 0 for any other rate. */
+static int cl_line_speed_of(int32_t baud, cl_line_speed *speed)
+{
+    for (size_t i = 0; i < sizeof(m_clLineRates) / sizeof(m_clLineRates[0]); i++) {
+        if (m_clLineRates[i].baud == baud) {
+            *speed = m_clLineRates[i].speed;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* Whether the connected line really runs at the speed asked for. Windows:
+   libmodbus keeps the port's handle to itself; the rate table decides. */
+static int cl_line_runs_at(modbus_t *ctx, cl_line_speed speed)
+{
+#if !defined(_WIN32)
+    struct termios settings;
+    if (tcgetattr(modbus_get_socket(ctx), &settings) != 0)
+        return 0;
+    return cfgetospeed(&settings) == speed && cfgetispeed(&settings) == speed;
+#else
+    (void)ctx;
+    (void)speed;
+    return 1;
+#endif
+}
+
 static char cl_parity_char(uint16_t parity)
 {
     switch (parity) {
@@ -94,10 +155,14 @@ extern "C" int cl_comm_open(_comm_device *device)
 {
     _comm_config *config = &device->config;
     modbus_t *ctx = NULL;
+    cl_line_speed speed = 0;
 
     if (config->type == COMM_TYPE_RTU) {
-        /* A name without its NUL cannot be handed on as text. */
-        if (!cl_field_is_text(config->device, sizeof(config->device)))
+        /* A name without its NUL cannot be handed on as text. libmodbus
+           refuses an empty name and a rate of 0 itself, but writes to stderr
+           when it does: both are refused here first. */
+        if (!cl_field_is_text(config->device, sizeof(config->device)) ||
+            config->device[0] == '\0' || !cl_line_speed_of(config->baud, &speed))
             return 0;
 #if defined(_WIN32)
         cl_prefix_device_name(config);
@@ -112,6 +177,11 @@ extern "C" int cl_comm_open(_comm_device *device)
     if (ctx == NULL)
         return 0;
     if (modbus_connect(ctx) != 0) {
+        modbus_free(ctx);
+        return 0;
+    }
+    if (config->type == COMM_TYPE_RTU && !cl_line_runs_at(ctx, speed)) {
+        modbus_close(ctx);
         modbus_free(ctx);
         return 0;
     }
