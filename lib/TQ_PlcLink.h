@@ -37,6 +37,14 @@
  * TQ_CloseComm and TQ_CommSetSlave take no lock: they must not overlap any
  * other call into the library. A motion command is several transactions and
  * is not atomic.
+ *
+ * How long a call may hold the lock: libmodbus waits 0.5 s for the first
+ * byte of a reply and then 0.5 s for each further byte, so a controller that
+ * dribbles its reply keeps the call, and every other thread waiting for that
+ * connection, for up to about the reply's length times 0.5 s (7.2 s for a
+ * 17-byte reply at 0.45 s a byte). After a failed transaction the next call
+ * on the connection first waits up to another 0.5 s for the link to fall
+ * quiet (see RC_ERR_COMM_IO).
  */
 #ifndef TQ_PLCLINK_H
 #define TQ_PLCLINK_H
@@ -82,14 +90,39 @@ extern "C" {
 #define RC_ERR_PARAM          1005 /* invalid argument: null pointer, slave id,
                                       element range outside its area */
 #define RC_ERR_COMM_IO        1006 /* the Modbus transaction failed: no answer,
-                                      exception answer, broken link, or a count
-                                      above what one request carries */
+                                      exception answer, bad reply, broken link,
+                                      or a count above what one request
+                                      carries (see below) */
 #define RC_ERR_AXIS_DISABLED  1100 /* the axis is not enabled */
 #define RC_ERR_AXIS_NO        1101 /* axis number < 0 or >= the axis count */
 #define RC_ERR_AXIS_SPEED     1102 /* speed zero or negative where a magnitude
                                       is required, or zero where its sign gives
                                       the direction */
 #define RC_ERR_AXIS_ACCDEC    1103 /* acceleration or deceleration time <= 0 */
+
+/*
+ * RC_ERR_COMM_IO: errno then holds libmodbus's reason (modbus_strerror(errno)
+ * gives its text): ETIMEDOUT for no answer, MODBUS_ENOBASE + the code of an
+ * exception answer (EMBXILADD, ...), EMBBADDATA, EMBBADCRC or EMBBADSLAVE for
+ * a bad reply, EMBMDATA for a count above one request, a system error such
+ * as ECONNRESET or EPIPE for a lost link. What each leaves behind:
+ *   - no answer (time-out): the link stays usable. A reply may still be on
+ *     its way; the next call on the connection reads and discards whatever
+ *     arrives until the link has been quiet (for 0.5 s at most) before it
+ *     sends, so a late reply is never taken for another request's. A reply
+ *     later than that can still reach a later request: a serial reply
+ *     carries no transaction id (over TCP the id check rejects it).
+ *   - exception answer: a whole, well-formed reply; the link stays usable
+ *     and in step, nothing is discarded.
+ *   - bad reply (garbled, cut short, another transaction's id, another
+ *     unit's or function's reply): the link stays usable; the next call
+ *     discards what is left of it first, as after a time-out.
+ *   - count above one request: nothing was sent; the link is untouched.
+ *   - lost link (the controller or the cable closed it): every later call
+ *     fails too; the library never reconnects. TQ_CloseComm the connection
+ *     and TQ_OpenComm a new one.
+ * A failed write may or may not have been carried out by the controller.
+ */
 
 /* The text of a result code, for showing or logging it. */
 TQ_INLINE const char *TQ_ResultText(int rc)
@@ -168,8 +201,12 @@ typedef struct _comm_config {
  * Checks: record invalid (on Windows also: a serial name that no longer
  * fits 15 characters once prefixed with "\\.\") -> RC_ERR_COMM_CONFIG, no
  * id consumed; cid null -> RC_ERR_PARAM; no memory -> RC_ERR_NO_MEMORY;
- * context not created, unknown link type or connect failed ->
- * RC_ERR_COMM_OPEN. *cid is written only on RC_OK.
+ * context not created (an empty device name, a baud rate the line cannot be
+ * set to), unknown link type or connect failed -> RC_ERR_COMM_OPEN. The
+ * serial rates are 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400,
+ * 57600 and 115200, on Linux also 230400, 460800, 500000, 576000, 921600,
+ * 1000000, 1152000, 1500000, 2500000, 3000000, 3500000 and 4000000. *cid is
+ * written only on RC_OK.
  */
 TQ_API int TQ_OpenComm(_comm_config config, int *cid);
 
