@@ -20,13 +20,6 @@ HomeMode.__doc__ = "The homing modes the panels offer; axis_home passes any mode
 _PARITIES = {"none": PARITY_NONE, "n": PARITY_NONE, "odd": PARITY_ODD, "o": PARITY_ODD,
              "even": PARITY_EVEN, "e": PARITY_EVEN}
 _INT32 = (-2 ** 31, 2 ** 31 - 1)
-_UINT16_CHUNKS = {
-    (_elements.BIT, "read"): _elements.BITS_READ_PER_CALL,
-    (_elements.BIT, "write"): _elements.BITS_WRITTEN_PER_CALL,
-    (_elements.WORD, "read"): _elements.WORDS_READ_PER_CALL,
-    (_elements.WORD, "write"): _elements.WORDS_WRITTEN_PER_CALL,
-    (_elements.WORD32, "read"): _elements.COUNTERS32_READ_PER_CALL,
-}
 
 
 class AxisInfo(NamedTuple):
@@ -168,7 +161,7 @@ class Connection:
         cid = self._open_cid()
         run = _elements.resolve(name, _integer(count, "count"))
         rng = run.range
-        per_call = _UINT16_CHUNKS[(rng.kind, "read")]
+        per_call = _elements.PER_CALL[(rng.kind, "read")]
         function = getattr(self._lib, rng.read)
         values = []
         for start, n in _elements.chunks(run.start, run.count, per_call):
@@ -210,7 +203,7 @@ class Connection:
         else:
             words, item = _word_values(values), ctypes.c_uint16
         function = getattr(self._lib, rng.write)
-        per_call = _UINT16_CHUNKS[(rng.kind, "write")]
+        per_call = _elements.PER_CALL[(rng.kind, "write")]
         for start, n in _elements.chunks(run.start, run.count, per_call):
             offset = start - run.start
             buffer = (item * n)(*words[offset:offset + n])

@@ -19,6 +19,15 @@ COUNTERS32_READ_PER_CALL = WORDS_READ_PER_CALL // 2  # two registers each
 
 BIT, WORD, WORD32 = "bit", "word", "word32"
 
+# (kind, "read" or "write") -> elements one call moves at most.
+PER_CALL = {
+    (BIT, "read"): BITS_READ_PER_CALL,
+    (BIT, "write"): BITS_WRITTEN_PER_CALL,
+    (WORD, "read"): WORDS_READ_PER_CALL,
+    (WORD, "write"): WORDS_WRITTEN_PER_CALL,
+    (WORD32, "read"): COUNTERS32_READ_PER_CALL,
+}
+
 
 class Range(NamedTuple):
     """Elements first..last of an area, served by one pair of calls."""
