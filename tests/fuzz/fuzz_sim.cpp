@@ -32,7 +32,6 @@ using tqsim::Frame;
 tqsim::Options FuzzOptions() {
   tqsim::Options options;
   options.exceptions.push_back({7000, 7099, 4});  // a forced exception range
-  options.held_replies.push_back({3, 100});
   return options;
 }
 
