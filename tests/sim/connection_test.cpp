@@ -31,18 +31,13 @@
 namespace {
 
 using simtest::Client;
+using simtest::Lines;
 using simtest::Eventually;
 using simtest::LocalPort;
 using simtest::RawSocket;
 using tqtest::Request;
 using tqtest::Simulator;
 using namespace std::chrono_literals;
-
-std::string Lines(const std::vector<Request>& requests) {
-  std::string s;
-  for (const Request& r : requests) s += r.raw + "\n";
-  return s;
-}
 
 std::string Peer(uint16_t port) { return "peer=127.0.0.1:" + std::to_string(port); }
 
