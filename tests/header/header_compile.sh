@@ -30,12 +30,14 @@ check() {  # compiler, language (c or c++), standard
   fi
 }
 
-for cc in gcc clang x86_64-w64-mingw32-gcc-posix; do
+clang=$(command -v clang || command -v clang-14 || echo clang)
+clangxx=$(command -v clang++ || command -v clang++-14 || echo clang++)
+for cc in gcc "$clang" x86_64-w64-mingw32-gcc-posix; do
   for standard in c89 c90 c99 c11; do
     check "$cc" c "$standard"
   done
 done
-for cxx in g++ clang++ x86_64-w64-mingw32-g++-posix; do
+for cxx in g++ "$clangxx" x86_64-w64-mingw32-g++-posix; do
   for standard in c++98 c++11 c++17; do
     check "$cxx" c++ "$standard"
   done
