@@ -210,8 +210,12 @@ Tally Count(const std::vector<Call> &calls, Clock::time_point resumed)
     return tally;
 }
 
-class RecoveryTcp : public SimConnection {
+// The controller answers at once, or (the parameter) each request a
+// scan of 40 ms later, as real controllers do.
+class RecoveryTcp : public SimConnection, public ::testing::WithParamInterface<int> {
 protected:
+    RecoveryTcp() : SimConnection({"--delay-ms", std::to_string(GetParam())}) {}
+
     void SetUp() override
     {
         SimConnection::SetUp();
@@ -224,7 +228,7 @@ protected:
 
 // The controller stops for 0.8 s under calls 30 ms apart; once it goes on,
 // at most the first call fails and every later one succeeds.
-TEST_F(RecoveryTcp, WorksAgainByTheSecondCallAfterAStall)
+TEST_P(RecoveryTcp, WorksAgainByTheSecondCallAfterAStall)
 {
     std::vector<Call> calls;
     Clock::time_point resumed;
@@ -244,7 +248,7 @@ TEST_F(RecoveryTcp, WorksAgainByTheSecondCallAfterAStall)
 }
 
 // Sixteen threads share the connection, each call right after the last.
-TEST_F(RecoveryTcp, SixteenThreadsOnOneConnectionRecoverAfterAStall)
+TEST_P(RecoveryTcp, SixteenThreadsOnOneConnectionRecoverAfterAStall)
 {
     std::mutex mutex;
     std::vector<Call> calls;
@@ -271,6 +275,8 @@ TEST_F(RecoveryTcp, SixteenThreadsOnOneConnectionRecoverAfterAStall)
     EXPECT_LE(tally.failed_after, 1) << tally.failed_after << " of the " << tally.calls_after
                                      << " calls after the controller went on failed";
 }
+
+INSTANTIATE_TEST_SUITE_P(AnswerDelayMs, RecoveryTcp, ::testing::Values(0, 40));
 
 // ---- Replies a controller must never send ---------------------------------
 //
