@@ -161,6 +161,56 @@ TEST(RecoveryRtu, AStalledControllerAnswersEveryReadWithItsOwnData)
     EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
 }
 
+// ---- One reply held back, over TCP and RTU --------------------------------
+
+// The controller answers the third request, a read of D100..D103, 0.7 s
+// after it came, past the 0.5 s time-out; every other request at once. Only
+// that read fails: the next calls get their own data, on either link.
+TEST(RecoveryHeldReply, OnlyTheCallWhoseReplyWasHeldFails)
+{
+    const Words d100 = {1101, 1102, 1103, 1104}, d200 = {2201, 2202, 2203, 2204};
+    for (bool rtu : {false, true}) {
+        SCOPED_TRACE(rtu ? "RTU" : "TCP");
+        const std::vector<std::string> hold = {"--hold-reply", "3:700"};
+        std::unique_ptr<PtyPair> pty;
+        std::unique_ptr<Simulator> sim;
+        int cid = -1;
+        if (rtu) {
+            pty = std::make_unique<PtyPair>();
+            ASSERT_TRUE(pty->ok());
+            sim = Simulator::Rtu(pty->simulator_end(), hold);
+            ASSERT_TRUE(sim && sim->running());
+            cid = OpenRtu(*pty);
+        } else {
+            sim = std::make_unique<Simulator>(hold);
+            ASSERT_NE(sim->port(), 0);
+            cid = OpenTcp(sim->port());
+        }
+
+        std::vector<int> rcs;
+        std::vector<std::string> wrong;
+        rcs.push_back(TQ_WriteWord_D(cid, 100, 4, d100.data()));
+        rcs.push_back(TQ_WriteWord_D(cid, 200, 4, d200.data()));
+        for (uint16_t start : {100, 200, 100, 200}) {
+            Words got = {};
+            rcs.push_back(TQ_ReadWord_D(cid, start, 4, got.data()));
+            if (rcs.back() == RC_OK && got != (start == 100 ? d100 : d200))
+                wrong.push_back("D" + std::to_string(start) + ": " + Show(got));
+        }
+        EXPECT_EQ(rcs, (std::vector<int>{RC_OK, RC_OK, RC_ERR_COMM_IO, RC_OK, RC_OK, RC_OK}));
+        EXPECT_TRUE(wrong.empty()) << "another request's data, first " << wrong.front();
+        std::vector<Request> traced = TracedRequests(sim.get(), 6);
+        std::vector<Wire> sent = ToWire(traced);
+        EXPECT_EQ(sent, (std::vector<Wire>{{16, 100, 4, {1101, 1102, 1103, 1104}},
+                                           {16, 200, 4, {2201, 2202, 2203, 2204}},
+                                           {3, 100, 4, {}},
+                                           {3, 200, 4, {}},
+                                           {3, 100, 4, {}},
+                                           {3, 200, 4, {}}}));
+        EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
+    }
+}
+
 // ---- A stall over TCP ----------------------------------------------------
 
 struct Call {
