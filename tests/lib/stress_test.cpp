@@ -103,6 +103,11 @@ TEST_F(Stress, AxisCountReadWhileOtherConnectionsQueryAxes)
     int queriers[4];
     for (int &cid : queriers)
         ASSERT_EQ(TQ_OpenComm(TcpConfig(sim_->port()), &cid), RC_OK);
+    // The count the library works with when the threads start.
+    const uint16_t four = 4;
+    uint16_t count = 0;
+    ASSERT_EQ(TQ_WriteWord_D(counter, 8507, 1, &four), RC_OK);
+    ASSERT_EQ(TQ_MotionGetAxisCount(counter, &count), RC_OK);
 
     std::atomic<bool> done{false};
     std::atomic<int> count_failures{0};
