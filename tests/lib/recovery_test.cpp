@@ -363,15 +363,25 @@ ReplyScript FirstReplyInstead(const BadReplyCase &c)
     };
 }
 
-TEST(RecoveryBadReply, TcpCostsThatCallOnly)
+// Broken replies alike on both links; cut is where a reply is cut short.
+std::vector<BadReplyCase> BrokenOnEitherLink(size_t cut)
 {
-    const BadReplyCase cases[] = {
+    return {
         {"garbage", [](const Bytes &) { return std::vector<Chunk>{{0, Bytes(12, 0xA5)}}; }},
         {"garbage, then more of it",
          [](const Bytes &) { return std::vector<Chunk>{{0, Bytes(5, 0xA5)}, {300, Bytes(20, 0x5A)}}; }},
         {"cut short, the rest late",
-         [](const Bytes &reply) { return std::vector<Chunk>{{0, Head(reply, 9)}, {700, Tail(reply, 9)}}; }},
-        {"cut short for good", [](const Bytes &reply) { return std::vector<Chunk>{{0, Head(reply, 9)}}; }},
+         [cut](const Bytes &reply) {
+             return std::vector<Chunk>{{0, Head(reply, cut)}, {700, Tail(reply, cut)}};
+         }},
+        {"cut short for good", [cut](const Bytes &reply) { return std::vector<Chunk>{{0, Head(reply, cut)}}; }},
+    };
+}
+
+TEST(RecoveryBadReply, TcpCostsThatCallOnly)
+{
+    std::vector<BadReplyCase> cases = BrokenOnEitherLink(9);  // within the header
+    cases.insert(cases.end(), {
         {"another transaction's id, then its own reply",
          [](const Bytes &reply) {
              Bytes other = reply;
@@ -391,7 +401,7 @@ TEST(RecoveryBadReply, TcpCostsThatCallOnly)
              other[8] -= 2;
              return std::vector<Chunk>{{0, other}};
          }},
-    };
+    });
     for (const BadReplyCase &c : cases) {
         ScriptedController controller(FirstReplyInstead(c));
         ASSERT_NE(controller.port(), 0);
@@ -403,13 +413,8 @@ TEST(RecoveryBadReply, TcpCostsThatCallOnly)
 
 TEST(RecoveryBadReply, RtuCostsThatCallOnly)
 {
-    const BadReplyCase cases[] = {
-        {"garbage", [](const Bytes &) { return std::vector<Chunk>{{0, Bytes(12, 0xA5)}}; }},
-        {"garbage, then more of it",
-         [](const Bytes &) { return std::vector<Chunk>{{0, Bytes(5, 0xA5)}, {300, Bytes(20, 0x5A)}}; }},
-        {"cut short, the rest late",
-         [](const Bytes &reply) { return std::vector<Chunk>{{0, Head(reply, 6)}, {700, Tail(reply, 6)}}; }},
-        {"cut short for good", [](const Bytes &reply) { return std::vector<Chunk>{{0, Head(reply, 6)}}; }},
+    std::vector<BadReplyCase> cases = BrokenOnEitherLink(6);  // within the data
+    cases.insert(cases.end(), {
         {"a damaged CRC",
          [](const Bytes &reply) {
              Bytes other = reply;
@@ -425,7 +430,7 @@ TEST(RecoveryBadReply, RtuCostsThatCallOnly)
          }},
         {"a broken start, then the whole reply",
          [](const Bytes &reply) { return std::vector<Chunk>{{0, Head(reply, 4)}, {0, reply}}; }},
-    };
+    });
     for (const BadReplyCase &c : cases) {
         PtyPair pty;
         ASSERT_TRUE(pty.ok());
