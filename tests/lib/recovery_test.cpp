@@ -380,7 +380,7 @@ std::vector<BadReplyCase> BrokenOnEitherLink(size_t cut)
 
 TEST(RecoveryBadReply, TcpCostsThatCallOnly)
 {
-    std::vector<BadReplyCase> cases = BrokenOnEitherLink(9);  // within the header
+    std::vector<BadReplyCase> cases = BrokenOnEitherLink(9);  // before the data
     cases.insert(cases.end(), {
         {"another transaction's id, then its own reply",
          [](const Bytes &reply) {
