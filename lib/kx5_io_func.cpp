@@ -213,7 +213,7 @@ static int kx5_transact(int cid, uint32_t address, uint32_t count, Buffer *buffe
         kx5_drain_link(ctx);
         *drain = 0;
     }
-    /* Whatever has come in since is no reply to this request either. */
+    /* Bytes that came in unasked are no reply to this request either. */
     modbus_flush(ctx);
     int result = call(ctx, (int)address, (int)count, buffer);
     /* libmodbus's reason stays in errno for the caller. */
