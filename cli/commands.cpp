@@ -181,7 +181,7 @@ int RunAxisCommand(int cid, const CommonOptions &common, const AxisOptions &o) {
   const AxisCommand &command = AxisCommands().at(o.command);
   const int rc = command.call(cid, o);
   if (rc != RC_OK) return ReportFailure(command.function, rc);
-  nlohmann::json document = {{"axis", o.axis}, {"command", o.command}};
+  Json document = {{"axis", o.axis}, {"command", o.command}};
   if (!o.wait) {
     if (common.json) PrintJson(document);
     else std::cout << "axis " << o.axis << " " << o.command << ": sent" << std::endl;
@@ -282,7 +282,7 @@ int RunWatch(const CommonOptions &common, const WatchOptions &options) {
       std::cout << std::flush;
     } else if (now != last) {
       if (common.json) {
-        nlohmann::json document = ValuesJson(values);
+        Json document = ValuesJson(values);
         document["time"] = TimeOfDay();
         PrintJson(document);
       } else {

@@ -46,15 +46,15 @@ int ReportUsage(const std::string &message) {
   return kExitUsage;
 }
 
-nlohmann::json ValuesJson(const Values &values) {
-  nlohmann::json list = nlohmann::json::array(), names = nlohmann::json::array();
+Json ValuesJson(const Values &values) {
+  Json list = Json::array(), names = Json::array();
   for (const Value &v : values.items) {
     names.push_back(ElementName(*values.area, v.element));
     if (values.bits) list.push_back(v.number != 0);
     else if (values.hex) list.push_back(FormatValue(values, v));
     else list.push_back(v.number);
   }
-  nlohmann::json document = {{"element", names.empty() ? "" : names.front()},
+  Json document = {{"element", names.empty() ? "" : names.front()},
                              {"count", values.items.size()},
                              {"values", list},
                              {"elements", names}};
@@ -87,7 +87,7 @@ const char *AxisStateName(uint8_t state) {
   }
 }
 
-nlohmann::json AxisInfoJson(int axis, const _axis_info &info) {
+Json AxisInfoJson(int axis, const _axis_info &info) {
   return {{"axis", axis},
           {"state", AxisStateName(info.state)},
           {"enable", info.enable != 0},
@@ -120,8 +120,8 @@ std::string AxisMotionLine(const _axis_info &info) {
          "  velocity = " + std::to_string(info.velocity);
 }
 
-nlohmann::json AreasJson() {
-  nlohmann::json rows = nlohmann::json::array();
+Json AreasJson() {
+  Json rows = Json::array();
   for (const Area &area : AllAreas()) {
     for (const Segment &s : area.segments) {
       rows.push_back({{"area", area.prefix},
@@ -158,6 +158,6 @@ std::string AreasTable() {
   return text.str();
 }
 
-void PrintJson(const nlohmann::json &document) { std::cout << document.dump() << std::endl; }
+void PrintJson(const Json &document) { std::cout << document.dump() << std::endl; }
 
 }  // namespace tqctl

@@ -12,6 +12,9 @@
 
 namespace tqctl {
 
+// JSON documents keep their keys in the order they are written.
+using Json = nlohmann::ordered_json;
+
 // Exit codes.
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;  // the library or the controller failed
@@ -26,13 +29,13 @@ int ReportFailure(const char *function, int rc);
 int ReportUsage(const std::string &message);
 
 // The values of a read, as JSON.
-nlohmann::json ValuesJson(const Values &values);
+Json ValuesJson(const Values &values);
 // One line per value: "D100 = 123".
 std::string ValueLines(const Values &values);
 // All values on one line: "Y0..Y3 = 0 1 0 0".
 std::string ValuesLine(const Values &values);
 
-nlohmann::json AxisInfoJson(int axis, const _axis_info &info);
+Json AxisInfoJson(int axis, const _axis_info &info);
 // Nine lines: axis, state, the six flags, position, velocity.
 std::string AxisInfoLines(int axis, const _axis_info &info);
 // "position = P  velocity = V"
@@ -40,10 +43,10 @@ std::string AxisMotionLine(const _axis_info &info);
 const char *AxisStateName(uint8_t state);
 
 // The address map, one row per segment.
-nlohmann::json AreasJson();
+Json AreasJson();
 std::string AreasTable();
 
 // Prints a JSON document on one line of stdout.
-void PrintJson(const nlohmann::json &document);
+void PrintJson(const Json &document);
 
 }  // namespace tqctl
