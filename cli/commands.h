@@ -9,41 +9,42 @@
 #include "connection.h"
 #include "values.h"
 
-namespace tqctl {
+namespace tqctl
+{
 
 struct CommonOptions {
-  ConnectionOptions connection;
-  bool json = false;
+    ConnectionOptions connection;
+    bool json = false;
 };
 
 struct ReadOptions {
-  std::string element;
-  uint32_t count = 1;  // values: elements, or 32-bit values with --int32
-  NumberFormat format;
+    std::string element;
+    uint32_t count = 1; // values: elements, or 32-bit values with --int32
+    NumberFormat format;
 };
 
 struct WriteOptions {
-  std::string element;
-  std::vector<std::string> values;
-  bool int32 = false;
+    std::string element;
+    std::vector<std::string> values;
+    bool int32 = false;
 };
 
 struct WatchOptions {
-  ReadOptions read;
-  int interval_ms = 100;
+    ReadOptions read;
+    int interval_ms = 100;
 };
 
 struct AxisOptions {
-  bool count = false;        // `axis count`
-  int axis = -1;
-  std::string command;       // empty: print the axis's record
-  int32_t position = 0;      // move-abs target, move-inc distance, preset value
-  int32_t speed = 0;
-  int32_t acc = 100, dec = 100;
-  int32_t mode = 0, creep = 0, offset = 0;
-  std::string setting;       // jog +|-, reverse/enable on|off
-  bool wait = false;
-  int interval_ms = 100;
+    bool count = false; // `axis count`
+    int axis = -1;
+    std::string command;  // empty: print the axis's record
+    int32_t position = 0; // move-abs target, move-inc distance, preset value
+    int32_t speed = 0;
+    int32_t acc = 100, dec = 100;
+    int32_t mode = 0, creep = 0, offset = 0;
+    std::string setting; // jog +|-, reverse/enable on|off
+    bool wait = false;
+    int interval_ms = 100;
 };
 
 int RunGet(const CommonOptions &common, const ReadOptions &options);
@@ -56,4 +57,4 @@ int RunAreas(const CommonOptions &common);
 bool IsAxisCommand(const std::string &command);
 bool AxisCommandMoves(const std::string &command);
 
-}  // namespace tqctl
+} // namespace tqctl

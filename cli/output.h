@@ -10,15 +10,16 @@
 #include "TQ_PlcLink.h"
 #include "values.h"
 
-namespace tqctl {
+namespace tqctl
+{
 
 // JSON documents keep their keys in the order they are written.
 using Json = nlohmann::ordered_json;
 
 // Exit codes.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;  // the library or the controller failed
-constexpr int kExitUsage = 2;   // the command line is wrong; nothing was sent
+constexpr int kExitFailed = 1; // the library or the controller failed
+constexpr int kExitUsage = 2;  // the command line is wrong; nothing was sent
 
 // "RC_ERR_COMM_IO" for 1006; "RC_?" for a code the header does not define.
 const char *ResultName(int rc);
@@ -49,4 +50,4 @@ std::string AreasTable();
 // Prints a JSON document on one line of stdout.
 void PrintJson(const Json &document);
 
-}  // namespace tqctl
+} // namespace tqctl

@@ -8,7 +8,8 @@
 
 #include "areas.h"
 
-namespace tqctl {
+namespace tqctl
+{
 
 // Per-request limits of Modbus (one library call is one request).
 constexpr uint32_t kMaxBitsRead = 2000;
@@ -19,9 +20,9 @@ constexpr uint32_t kMaxRegistersWritten = 123;
 // The outcome of a transfer: RC_OK, or the code and name of the first call
 // that failed (later calls are not made).
 struct CallResult {
-  int rc = RC_OK;
-  const char *function = nullptr;
-  bool ok() const { return rc == RC_OK; }
+    int rc = RC_OK;
+    const char *function = nullptr;
+    bool ok() const { return rc == RC_OK; }
 };
 
 CallResult ReadBits(int cid, const Run &run, std::vector<uint8_t> *bits);
@@ -32,4 +33,4 @@ CallResult WriteBits(int cid, const Run &run, const std::vector<uint8_t> &bits);
 CallResult ReadWords(int cid, const Run &run, uint32_t group, std::vector<uint16_t> *words);
 CallResult WriteWords(int cid, const Run &run, uint32_t group, const std::vector<uint16_t> &words);
 
-}  // namespace tqctl
+} // namespace tqctl

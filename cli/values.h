@@ -8,27 +8,28 @@
 
 #include "areas.h"
 
-namespace tqctl {
+namespace tqctl
+{
 
 // How words are shown (and, for int32, written).
 struct NumberFormat {
-  bool is_signed = false;  // two's complement
-  bool hex = false;        // 0x and 4 or 8 hex digits
-  bool int32 = false;      // two word elements as one value, low word first
+    bool is_signed = false; // two's complement
+    bool hex = false;       // 0x and 4 or 8 hex digits
+    bool int32 = false;     // two word elements as one value, low word first
 };
 
 // One value read, under the number of its (first) element.
 struct Value {
-  uint32_t element;
-  int64_t number;
+    uint32_t element;
+    int64_t number;
 };
 
 struct Values {
-  const Area *area = nullptr;
-  bool bits = false;
-  bool hex = false;
-  int hex_digits = 4;
-  std::vector<Value> items;
+    const Area *area = nullptr;
+    bool bits = false;
+    bool hex = false;
+    int hex_digits = 4;
+    std::vector<Value> items;
 };
 
 // Word elements per value: 2 for int32 on a word area, else 1.
@@ -47,4 +48,4 @@ bool ParseBit(const std::string &text, uint8_t *bit);
 bool ParseWord(const std::string &text, uint16_t *word);
 bool ParseDoubleWord(const std::string &text, uint32_t *value);
 
-}  // namespace tqctl
+} // namespace tqctl
