@@ -305,11 +305,11 @@ int RunSet(const CommonOptions &common, const WriteOptions &options)
     const std::string first = ElementName(*run.area, run.start);
     const std::string last = ElementName(*run.area, run.start + count - 1);
     if (common.json) {
-        PrintJson({
-            {"element", first         },
-            {"count",   count         },
-            {"written", options.values}
-        });
+        // The same document as a read of what was written.
+        NumberFormat format;
+        format.int32 = options.int32;
+        PrintJson(ValuesJson(segment.kind == ElementKind::kBit ? DecodeBits(run, bits)
+                                                               : DecodeWords(run, format, words)));
     } else {
         std::cout << "wrote " << first << (count > 1 ? ".." + last : "") << std::endl;
     }

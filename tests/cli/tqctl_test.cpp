@@ -460,9 +460,14 @@ TEST_F(TqctlTest, JsonDocumentsParseBack)
     EXPECT_EQ(signed_words["values"], nlohmann::json::parse("[-1]"));
     nlohmann::json bits = nlohmann::json::parse(Tqctl({"--json", "get", "Y4", "2"}).out);
     EXPECT_EQ(bits["values"], nlohmann::json::parse("[false, true]"));
-    nlohmann::json written = nlohmann::json::parse(Tqctl({"--json", "set", "R7", "3", "4"}).out);
+    nlohmann::json written = nlohmann::json::parse(Tqctl({"--json", "set", "R7", "3", "-4"}).out);
     EXPECT_EQ(written["element"], "R7");
     EXPECT_EQ(written["count"], 2);
+    EXPECT_EQ(written["values"], nlohmann::json::parse("[3, 65532]"));
+    nlohmann::json written32 =
+        nlohmann::json::parse(Tqctl({"--json", "set", "--int32", "R20", "-4"}).out);
+    EXPECT_EQ(written32["elements"], nlohmann::json::parse(R"(["R20"])"));
+    EXPECT_EQ(written32["values"], nlohmann::json::parse("[4294967292]"));
     nlohmann::json count = nlohmann::json::parse(Tqctl({"--json", "axis", "count"}).out);
     EXPECT_EQ(count["axis_count"], 4);
     nlohmann::json axis = nlohmann::json::parse(Tqctl({"--json", "axis", "2"}).out);
@@ -476,7 +481,8 @@ TEST_F(TqctlTest, JsonDocumentsParseBack)
     EXPECT_EQ(ToWire(sim_->TakeRequests()), (std::vector<Wire>{{3, 100, 2, {}},
                                                                {3, 101, 1, {}},
                                                                {1, 12004, 2, {}},
-                                                               {16, 10007, 2, {3, 4}},
+                                                               {16, 10007, 2, {3, 65532}},
+                                                               {16, 10020, 2, {65532, 65535}},
                                                                {3, 8507, 1, {}},
                                                                {3, 8507, 1, {}},
                                                                {1, 6200, 16, {}},
