@@ -4,12 +4,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
-#include <functional>
 #include <iostream>
-#include <map>
 
 #include "areas.h"
 #include "output.h"
@@ -136,63 +137,47 @@ bool EncodeValues(const WriteOptions &options, const Segment &segment, std::vect
 
 // ---- axis commands ----------------------------------------------------------
 
-struct AxisCommand {
-    const char *function;
-    bool motion; // ends when the axis comes to rest: --wait applies
-    std::function<int(int cid, const AxisOptions &)> call;
-};
-
-const std::map<std::string, AxisCommand> &AxisCommands()
+// The library call of an axis command, with its name in *function.
+int CallAxisCommand(int cid, const AxisOptions &o, const char **function)
 {
-    static const std::map<std::string, AxisCommand> commands = {
-        {"move-abs",
-         {"TQ_MotionSetAxisMoveAbs", true,
-          [](int cid, const AxisOptions &o) {
-              return TQ_MotionSetAxisMoveAbs(cid, o.axis, o.position, o.speed, o.acc, o.dec);
-          }}                                                                              },
-        {"move-inc",
-         {"TQ_MotionSetAxisMoveInc", true,
-          [](int cid, const AxisOptions &o) {
-              return TQ_MotionSetAxisMoveInc(cid, o.axis, o.position, o.speed, o.acc, o.dec);
-          }}                                                                              },
-        {"move-vel",
-         {"TQ_MotionSetAxisMoveVel", true,
-          [](int cid, const AxisOptions &o) {
-              return TQ_MotionSetAxisMoveVel(cid, o.axis, o.speed, o.acc, o.dec);
-          }}                                                                              },
-        {"home",
-         {"TQ_MotionSetAxisHome", true,
-          [](int cid, const AxisOptions &o) {
-              return TQ_MotionSetAxisHome(cid, o.axis, o.mode, o.speed, o.creep, o.acc, o.dec,
-                                          o.offset);
-          }}                                                                              },
-        {"jog",
-         {"TQ_MotionSetAxisJogging", true,
-          [](int cid, const AxisOptions &o) {
-              const int32_t magnitude = o.speed < 0 ? -o.speed : o.speed;
-              return TQ_MotionSetAxisJogging(cid, o.axis, o.setting == "-" ? -magnitude : magnitude,
-                                             o.acc, o.dec);
-          }}                                                                              },
-        {"stop",
-         {"TQ_MotionSetAxisStop", true,
-          [](int cid, const AxisOptions &o) { return TQ_MotionSetAxisStop(cid, o.axis); }}},
-        {"preset",
-         {"TQ_MotionSetAxisPosition", false,
-          [](int cid, const AxisOptions &o) {
-              return TQ_MotionSetAxisPosition(cid, o.axis, o.position);
-          }}                                                                              },
-        {"reverse",
-         {"TQ_MotionSetAxisDirReverse", false,
-          [](int cid, const AxisOptions &o) {
-              return TQ_MotionSetAxisDirReverse(cid, o.axis, o.setting == "on" ? 1 : 0);
-          }}                                                                              },
-        {"enable",
-         {"TQ_MotionSetAxisEnable", false,
-          [](int cid, const AxisOptions &o) {
-              return TQ_MotionSetAxisEnable(cid, o.axis, o.setting == "on" ? 1 : 0);
-          }}                                                                              },
-    };
-    return commands;
+    const std::string &c = o.command;
+    if (c == "move-abs") {
+        *function = "TQ_MotionSetAxisMoveAbs";
+        return TQ_MotionSetAxisMoveAbs(cid, o.axis, o.position, o.speed, o.acc, o.dec);
+    }
+    if (c == "move-inc") {
+        *function = "TQ_MotionSetAxisMoveInc";
+        return TQ_MotionSetAxisMoveInc(cid, o.axis, o.position, o.speed, o.acc, o.dec);
+    }
+    if (c == "move-vel") {
+        *function = "TQ_MotionSetAxisMoveVel";
+        return TQ_MotionSetAxisMoveVel(cid, o.axis, o.speed, o.acc, o.dec);
+    }
+    if (c == "home") {
+        *function = "TQ_MotionSetAxisHome";
+        return TQ_MotionSetAxisHome(cid, o.axis, o.mode, o.speed, o.creep, o.acc, o.dec, o.offset);
+    }
+    if (c == "jog") {
+        // The direction comes from + or -, the magnitude from --speed.
+        const int64_t magnitude = std::min<int64_t>(std::llabs(o.speed), INT32_MAX);
+        const int32_t speed = static_cast<int32_t>(o.setting == "-" ? -magnitude : magnitude);
+        *function = "TQ_MotionSetAxisJogging";
+        return TQ_MotionSetAxisJogging(cid, o.axis, speed, o.acc, o.dec);
+    }
+    if (c == "stop") {
+        *function = "TQ_MotionSetAxisStop";
+        return TQ_MotionSetAxisStop(cid, o.axis);
+    }
+    if (c == "preset") {
+        *function = "TQ_MotionSetAxisPosition";
+        return TQ_MotionSetAxisPosition(cid, o.axis, o.position);
+    }
+    if (c == "reverse") {
+        *function = "TQ_MotionSetAxisDirReverse";
+        return TQ_MotionSetAxisDirReverse(cid, o.axis, o.setting == "on" ? 1 : 0);
+    }
+    *function = "TQ_MotionSetAxisEnable";
+    return TQ_MotionSetAxisEnable(cid, o.axis, o.setting == "on" ? 1 : 0);
 }
 
 // Polls the axis until no command runs on it (no request bit, not busy) or
@@ -218,10 +203,10 @@ int WaitForAxis(int cid, const AxisOptions &o, bool show, _axis_info *info)
 
 int RunAxisCommand(int cid, const CommonOptions &common, const AxisOptions &o)
 {
-    const AxisCommand &command = AxisCommands().at(o.command);
-    const int rc = command.call(cid, o);
+    const char *function = nullptr;
+    const int rc = CallAxisCommand(cid, o, &function);
     if (rc != RC_OK)
-        return ReportFailure(command.function, rc);
+        return ReportFailure(function, rc);
     Json document = {
         {"axis",    o.axis   },
         {"command", o.command}
@@ -405,17 +390,6 @@ int RunAreas(const CommonOptions &common)
     else
         std::cout << AreasTable() << std::flush;
     return kExitOk;
-}
-
-bool IsAxisCommand(const std::string &command)
-{
-    return AxisCommands().count(command) != 0;
-}
-
-bool AxisCommandMoves(const std::string &command)
-{
-    const auto found = AxisCommands().find(command);
-    return found != AxisCommands().end() && found->second.motion;
 }
 
 } // namespace tqctl

@@ -53,8 +53,4 @@ int RunWatch(const CommonOptions &common, const WatchOptions &options);
 int RunAxis(const CommonOptions &common, const AxisOptions &options);
 int RunAreas(const CommonOptions &common);
 
-// The axis commands, and whether --wait applies to one (it ends in motion).
-bool IsAxisCommand(const std::string &command);
-bool AxisCommandMoves(const std::string &command);
-
 } // namespace tqctl
