@@ -146,7 +146,6 @@ void AddAxisCommands(CLI::App &app, tqctl::AxisOptions &axis)
 int main(int argc, char **argv)
 {
     CLI::App app{kDescription, "tqctl"};
-    app.footer(kFooter);
     app.require_subcommand(1);
     tqctl::CommonOptions common;
     AddConnectionOptions(app, common);
@@ -183,6 +182,9 @@ int main(int argc, char **argv)
 
     auto *areas = app.add_subcommand("areas", "the address map: area, elements, Modbus function, "
                                               "first address");
+
+    // Set last, so that the subcommands' own help stays short.
+    app.footer(kFooter);
 
     try {
         app.parse(argc, argv);
