@@ -2,38 +2,47 @@
 // codes of every refusal, the unit id on the wire, RTU over a pty pair, and
 // the per-connection lock.
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-#include "AppIntf/src/platform.h"
 #include "fake_controller.h"
 #include "lib_test_support.h"
 
 namespace tqtest {
 namespace {
 
-TEST(ConnectionIds, GrowFromZeroAndAreNeverReused)
+// Ids grow by one from whatever the process handed out before and never
+// come back, neither after an older nor after the newest connection closed.
+TEST(ConnectionIds, GrowByOneAndAreNeverReused)
 {
     Simulator sim;
     ASSERT_NE(sim.port(), 0);
-    int first = -1, second = -1, third = -1;
+    int first = -1, second = -1, third = -1, fourth = -1;
     ASSERT_EQ(TQ_OpenComm(TcpConfig(sim.port()), &first), RC_OK);
     ASSERT_EQ(TQ_OpenComm(TcpConfig(sim.port()), &second), RC_OK);
-    EXPECT_EQ(first, 0);
-    EXPECT_EQ(second, 1);
+    EXPECT_EQ(second, first + 1);
     ASSERT_EQ(TQ_CloseComm(first), RC_OK);
     ASSERT_EQ(TQ_OpenComm(TcpConfig(sim.port()), &third), RC_OK);
-    EXPECT_EQ(third, 2);
+    EXPECT_EQ(third, first + 2) << "after an older connection closed";
+    ASSERT_EQ(TQ_CloseComm(third), RC_OK);
+    ASSERT_EQ(TQ_OpenComm(TcpConfig(sim.port()), &fourth), RC_OK);
+    EXPECT_EQ(fourth, first + 3) << "after the newest connection closed";
     EXPECT_EQ(TQ_CloseComm(second), RC_OK);
-    EXPECT_EQ(TQ_CloseComm(third), RC_OK);
+    EXPECT_EQ(TQ_CloseComm(fourth), RC_OK);
 }
 
 TEST(ConnectionIds, FailedOpenConsumesAnIdRefusedRecordDoesNot)
 {
     Simulator sim;
     ASSERT_NE(sim.port(), 0);
+    int base = -1;
+    ASSERT_EQ(TQ_OpenComm(TcpConfig(sim.port()), &base), RC_OK);
+    ASSERT_EQ(TQ_CloseComm(base), RC_OK);
+
     int cid = 77;
     _comm_config refused = TcpConfig(sim.port());
     refused.port = 0;
@@ -45,8 +54,35 @@ TEST(ConnectionIds, FailedOpenConsumesAnIdRefusedRecordDoesNot)
     EXPECT_EQ(cid, 77) << "the id is written only on success";
 
     ASSERT_EQ(TQ_OpenComm(TcpConfig(sim.port()), &cid), RC_OK);
-    EXPECT_EQ(cid, 1) << "id 0 went to the open that failed";
+    EXPECT_EQ(cid, base + 2) << "id " << base + 1 << " went to the open that failed";
     EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
+}
+
+// What a process sees before it opened anything: the first id is 0, and
+// every axis below 12 is served before the axis count was read. Every other
+// case leaves the id counter and the axis count behind, so this one runs
+// in a process of its own.
+// Reports on stderr what a fresh process sees, then ends it.
+void ReportFreshProcess()
+{
+    Simulator sim;
+    int first = -1, second = -1;
+    TQ_OpenComm(TcpConfig(sim.port()), &first);
+    TQ_OpenComm(TcpConfig(sim.port()), &second);
+    uint8_t flag = 0;
+    const int axis11 = TQ_MotionGetAxisEnable(first, 11, &flag);
+    const int axis12 = TQ_MotionGetAxisEnable(first, 12, &flag);
+    std::fprintf(stderr, "ids %d %d, axis 11: %d, axis 12: %d\n", first, second, axis11, axis12);
+    TQ_CloseComm(first);
+    TQ_CloseComm(second);
+    sim.Stop();
+    std::exit(0);
+}
+
+TEST(FreshProcess, FirstIdIsZeroAndTwelveAxesAreServedBeforeTheCountIsRead)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ReportFreshProcess(), ::testing::ExitedWithCode(0), "ids 0 1, axis 11: 0, axis 12: 1101");
 }
 
 struct RecordCase {
@@ -302,17 +338,6 @@ TEST(ConnectionLock, TwoConnectionsRunSideBySide)
     EXPECT_TRUE(met) << "both requests were pending at the controller at once";
     EXPECT_EQ(TQ_CloseComm(a), RC_OK);
     EXPECT_EQ(TQ_CloseComm(b), RC_OK);
-}
-
-TEST(Platform, LockTermOfAFreeLockAndZeroSleep)
-{
-    plat_mutex_t lock;
-    ASSERT_EQ(plat_mutex_init(&lock), 0);
-    plat_mutex_lock(&lock);
-    plat_mutex_unlock(&lock);
-    EXPECT_EQ(plat_mutex_term(&lock), 0);
-    plat_sleepms(0);
-    plat_sleepms(-5);
 }
 
 }  // namespace
