@@ -126,15 +126,15 @@ void TestDialogMotion::refreshShowsPositionAndVelocity()
     QVERIFY(wire->WaitFor(kReadVelocity));
 
     // The controller's position becomes -5 (a preset: words 20-21).
-    QVERIFY(machine->SetRegister(kAxis0Word + 20, 0xFFFB));
-    QVERIFY(machine->SetRegister(kAxis0Word + 21, 0xFFFF));
+    QVERIFY(machine->SetRegister(AxisRegister(0, kWordSetPosition), 0xFFFB));
+    QVERIFY(machine->SetRegister(AxisRegister(0, kWordSetPosition) + 1, 0xFFFF));
     QTRY_COMPARE(ui<QLineEdit>("lEditAxisPos")->text(), QStringLiteral("-5"));
     QCOMPARE(ui<QLineEdit>("lEditAxisVel")->text(), QStringLiteral("0"));
 
     // Not connected: no reads, the fields keep their last values.
     Child<QPushButton>(window.get(), "btnDisconnect")->click();
-    QVERIFY(machine->SetRegister(kAxis0Word + 20, 7));
-    QVERIFY(machine->SetRegister(kAxis0Word + 21, 0));
+    QVERIFY(machine->SetRegister(AxisRegister(0, kWordSetPosition), 7));
+    QVERIFY(machine->SetRegister(AxisRegister(0, kWordSetPosition) + 1, 0));
     wire->Clear();
     QTest::qWait(400);
     QCOMPARE(wire->Poll(), QStringList());
@@ -165,7 +165,7 @@ void TestDialogMotion::enableFollowsControllerBit()
     QFETCH(QStringList, button);
 
     QVERIFY(Open());
-    QVERIFY(machine->SetCoil(kAxis0Coil, enabledElsewhere));
+    QVERIFY(machine->SetCoil(AxisCoil(0, kBitEnable), enabledElsewhere));
     for (int click = 0; click < 2; ++click) {
         wire->Clear();
         QTest::mouseClick(ui<QPushButton>("btnMotionEnable"), Qt::LeftButton);
@@ -174,7 +174,7 @@ void TestDialogMotion::enableFollowsControllerBit()
         QVERIFY(wire->Poll().contains(kReadBits));
         QCOMPARE(ui<QLineEdit>("lEditAxisStatus")->text(), status[click]);
         QCOMPARE(ui<QPushButton>("btnMotionEnable")->text(), button[click]);
-        QCOMPARE(machine->Coil(kAxis0Coil), writes[click].endsWith(QLatin1Char('1')) ? 1 : 0);
+        QCOMPARE(machine->Coil(AxisCoil(0, kBitEnable)), writes[click].endsWith(QLatin1Char('1')) ? 1 : 0);
     }
     QVERIFY(window->messages.isEmpty());
 }
@@ -195,7 +195,7 @@ void TestDialogMotion::jogWhileHeld()
     QFETCH(QString, velocity);
 
     QVERIFY(Open());
-    QVERIFY(machine->SetCoil(kAxis0Coil, true));
+    QVERIFY(machine->SetCoil(AxisCoil(0, kBitEnable), true));
     auto *jog = ui<QPushButton>(button.toLatin1().constData());
     const QString stop = QStringLiteral("fc=15 addr=6010 qty=6 values=0,0,0,0,0,0");
 
@@ -216,8 +216,8 @@ void TestDialogMotion::jogWhileHeld()
     QVERIFY(wire->WaitFor(stop));
     QCOMPARE(wire->Writes(), QStringList{stop});
     QTRY_COMPARE(ui<QLineEdit>("lEditAxisVel")->text(), QStringLiteral("0"));
-    QCOMPARE(machine->Coil(kAxis0Coil + 14), 0);
-    QCOMPARE(machine->Coil(kAxis0Coil + 15), 0);
+    QCOMPARE(machine->Coil(AxisCoil(0, kBitJogPos)), 0);
+    QCOMPARE(machine->Coil(AxisCoil(0, kBitJogNeg)), 0);
     QVERIFY(window->messages.isEmpty());
 }
 
@@ -257,7 +257,7 @@ void TestDialogMotion::movesWithBusyCheck()
     QFETCH(int, direction);
 
     QVERIFY(Open());
-    QVERIFY(machine->SetCoil(kAxis0Coil, true));
+    QVERIFY(machine->SetCoil(AxisCoil(0, kBitEnable), true));
     ui<QLineEdit>("lEditMoveDistance")->setText(distance);
     ui<QLineEdit>("lEditMoveVel")->setText(speed);
     auto *move = ui<QPushButton>(button.toLatin1().constData());
@@ -274,7 +274,7 @@ void TestDialogMotion::movesWithBusyCheck()
     QTRY_VERIFY(ui<QLineEdit>("lEditAxisVel")->text().toInt() * direction > 0);
 
     // While it is busy the button only reads the busy bit.
-    QTRY_COMPARE(machine->Coil(kAxis0Coil + 1), 1);
+    QTRY_COMPARE(machine->Coil(AxisCoil(0, kBitBusy)), 1);
     wire->Clear();
     QTest::mouseClick(move, Qt::LeftButton);
     QVERIFY(wire->WaitForNext(kClock));
@@ -307,7 +307,7 @@ void TestDialogMotion::refusedCommands()
     QFETCH(int, code);
 
     QVERIFY(Open());
-    QVERIFY(machine->SetCoil(kAxis0Coil, axisEnabled));
+    QVERIFY(machine->SetCoil(AxisCoil(0, kBitEnable), axisEnabled));
     ui<QLineEdit>("lEditMoveVel")->setText(speed);
     if (!connected)
         Child<QPushButton>(window.get(), "btnDisconnect")->click();
@@ -321,7 +321,7 @@ void TestDialogMotion::refusedCommands()
     // still sends its stop).
     for (const QString &write : wire->Writes())
         QVERIFY2(write == QLatin1String("fc=15 addr=6010 qty=6 values=0,0,0,0,0,0"), qPrintable(write));
-    QCOMPARE(machine->Coil(kAxis0Coil), axisEnabled ? 1 : 0);
+    QCOMPARE(machine->Coil(AxisCoil(0, kBitEnable)), axisEnabled ? 1 : 0);
 }
 
 void TestDialogMotion::refreshFailureEndsConnection_data()

@@ -360,11 +360,11 @@ void TestMainWindow::connectRefreshesLamps()
 {
     SideClient machine(sim->port());
     QVERIFY(machine.ok());
-    QVERIFY(machine.SetCoil(kCoilX + 1, true));
-    QVERIFY(machine.SetCoil(kCoilX + 8, true));    // X10
-    QVERIFY(machine.SetCoil(kCoilX + 19, true));   // X23, the last one shown
-    QVERIFY(machine.SetCoil(kCoilX + 20, true));   // beyond the count
-    QVERIFY(machine.SetCoil(kCoilY + 11, true));   // Y13
+    QVERIFY(machine.SetCoil(coil::kX + 1, true));
+    QVERIFY(machine.SetCoil(coil::kX + 8, true));    // X10
+    QVERIFY(machine.SetCoil(coil::kX + 19, true));   // X23, the last one shown
+    QVERIFY(machine.SetCoil(coil::kX + 20, true));   // beyond the count
+    QVERIFY(machine.SetCoil(coil::kY + 11, true));   // Y13
 
     // The tables follow the counts, and so does the refresh.
     EnterCount(ui<QLineEdit>("lEdtInputBitsCount"), QStringLiteral("20"));
@@ -388,8 +388,8 @@ void TestMainWindow::connectRefreshesLamps()
     QTRY_COMPARE(Lamps(ui<QTableWidget>("tableOutput"), 12), QStringLiteral("000000000001"));
 
     // The lamps follow the controller.
-    QVERIFY(machine.SetCoil(kCoilX + 1, false));
-    QVERIFY(machine.SetCoil(kCoilY + 0, true));
+    QVERIFY(machine.SetCoil(coil::kX + 1, false));
+    QVERIFY(machine.SetCoil(coil::kY + 0, true));
     QTRY_COMPARE(Lamps(ui<QTableWidget>("tableInput"), 20), QStringLiteral("00000000100000000001"));
     QTRY_COMPARE(Lamps(ui<QTableWidget>("tableOutput"), 12), QStringLiteral("100000000001"));
 
@@ -438,13 +438,13 @@ void TestMainWindow::toggleOneOutput()
     ClickCell(table, 1, 2);
     QVERIFY(wire.WaitFor(QStringLiteral("fc=15 addr=12010 qty=1 values=1")));
     QVERIFY(wire.Poll().contains(QStringLiteral("fc=1 addr=12010 qty=1")));
-    QCOMPARE(machine.Coil(kCoilY + 10), 1);
+    QCOMPARE(machine.Coil(coil::kY + 10), 1);
     QTRY_COMPARE(Lamps(table, 12), QStringLiteral("000000000010"));
 
     wire.Clear();
     ClickCell(table, 1, 2);
     QVERIFY(wire.WaitFor(QStringLiteral("fc=15 addr=12010 qty=1 values=0")));
-    QCOMPARE(machine.Coil(kCoilY + 10), 0);
+    QCOMPARE(machine.Coil(coil::kY + 10), 0);
     QTRY_COMPARE(Lamps(table, 12), QStringLiteral("000000000000"));
 
     // An empty cell beyond the count does nothing.
@@ -480,7 +480,7 @@ void TestMainWindow::setAndResetAll()
     SideClient machine(sim->port());
     QVERIFY(machine.ok());
     for (int i = 0; i <= 12; ++i)   // Y14 lies beyond the count
-        QVERIFY(machine.SetCoil(kCoilY + i, initially));
+        QVERIFY(machine.SetCoil(coil::kY + i, initially));
     EnterCount(ui<QLineEdit>("lEdtOutputBitsCount"), QStringLiteral("12"));
     Wire wire(*sim);
     ConnectTo(*window, sim->port());
@@ -489,7 +489,7 @@ void TestMainWindow::setAndResetAll()
     QVERIFY(wire.WaitFor(request));
     QCOMPARE(wire.Writes(), QStringList{request});
     QTRY_COMPARE(Lamps(ui<QTableWidget>("tableOutput"), 12), lamps);
-    QCOMPARE(machine.Coil(kCoilY + 12), initially ? 1 : 0);
+    QCOMPARE(machine.Coil(coil::kY + 12), initially ? 1 : 0);
     QVERIFY(window->messages.isEmpty());
 }
 
