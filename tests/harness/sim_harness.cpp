@@ -13,11 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #ifndef TQ_SIM_PATH
 #error "TQ_SIM_PATH must name the tq_sim executable"
@@ -124,6 +126,8 @@ bool ParseRequestLine(const std::string& line, Request* r) {
     else if (key == "addr") ok = ParseInt(value, &out.address);
     else if (key == "qty") ok = ParseInt(value, &out.quantity);
     else if (key == "exception") ok = ParseInt(value, &out.exception);
+    else if (key == "pending") ok = ParseInt(value, &out.pending);
+    else if (key == "conn") ok = ParseInt(value, &out.conn);
     else if (key == "values") {
       std::istringstream items(value);
       std::string item;
@@ -151,6 +155,8 @@ std::string ToString(const Request& r) {
   }
   if (r.exception) s += " exception=" + std::to_string(r.exception);
   if (r.ignored) s += " ignored";
+  if (r.pending) s += " pending=" + std::to_string(r.pending);
+  if (r.conn) s += " conn=" + std::to_string(r.conn);
   return s;
 }
 
@@ -252,20 +258,47 @@ int Simulator::exit_code() const {
   return -1;
 }
 
-std::vector<Request> Simulator::TakeRequests() {
-  std::vector<Request> requests;
-  if (out_path_.empty()) return requests;
+void Simulator::ReadTrace() {
+  if (out_path_.empty()) return;
   const std::string fresh = ReadFile(out_path_, trace_offset_);
   size_t begin = 0;
   for (;;) {
     const size_t eol = fresh.find('\n', begin);
     if (eol == std::string::npos) break;  // a line still being written
+    const std::string line = fresh.substr(begin, eol - begin);
     Request r;
-    if (ParseRequestLine(fresh.substr(begin, eol - begin), &r)) requests.push_back(std::move(r));
+    if (ParseRequestLine(line, &r)) {
+      requests_.push_back(std::move(r));
+    } else if (line.rfind("req ", 0) != 0) {
+      events_.push_back(line);
+    }
     begin = eol + 1;
   }
   trace_offset_ += begin;
-  return requests;
+}
+
+std::vector<Request> Simulator::TakeRequests() {
+  ReadTrace();
+  return std::exchange(requests_, {});
+}
+
+std::vector<std::string> Simulator::TakeEvents() {
+  ReadTrace();
+  return std::exchange(events_, {});
+}
+
+bool Simulator::WaitForEvent(const std::string& line, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    ReadTrace();
+    auto it = std::find(events_.begin(), events_.end(), line);
+    if (it != events_.end()) {
+      events_.erase(events_.begin(), it + 1);
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPollPeriod);
+  }
 }
 
 std::string Simulator::output() const { return out_path_.empty() ? "" : ReadFile(out_path_); }

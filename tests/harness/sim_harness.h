@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@ struct Request {
   std::vector<int> values;  // written values; empty for reads
   int exception = 0;        // 0 when answered normally
   bool ignored = false;     // not answered (other unit id on RTU, or exhausted)
+  int pending = 0;          // earlier requests of its connection still unanswered
+  int conn = 0;             // TCP connection it came on (1, 2, ...); 0 on RTU
   std::string raw;          // the line as printed
 };
 
@@ -48,6 +51,14 @@ class Simulator {
   bool running() const;    // the process is alive
   bool started() const;    // it printed its "listening on" line
   std::vector<Request> TakeRequests();  // requests traced since the last call
+  // The other trace lines printed since the last call, in order, as printed:
+  // "open conn=K peer=127.0.0.1:PORT", "close conn=K",
+  // "axis A refused CMD: REASON".
+  std::vector<std::string> TakeEvents();
+  // Waits up to `timeout` for the event line `line`; true when it came. It
+  // and the events before it are taken, later ones stay for TakeEvents().
+  bool WaitForEvent(const std::string& line,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
   void Stop();             // SIGTERM to its PID, waitpid; idempotent
   // Exit code after Stop() or after it ended by itself (128+N for a signal
   // N), -1 while it runs.
@@ -68,7 +79,10 @@ class Simulator {
   bool stopped_ = false;
   mutable int status_ = 0;
   std::string out_path_, err_path_;
-  size_t trace_offset_ = 0;  // bytes of stdout already taken
+  void ReadTrace();  // sorts the complete new lines into the two lists below
+  size_t trace_offset_ = 0;  // bytes of stdout already read
+  std::vector<Request> requests_;
+  std::vector<std::string> events_;
 };
 
 // A pair of connected pseudo-terminals made by socat:
