@@ -254,29 +254,29 @@ struct RefusalCase {
 TEST_F(AxisProgram, RefusedCommandsClearTheirCoilAndAreTraced) {
   auto jog_at_speed_0 = [](int k) {
     return [k](Client& c, Axis& a) {
-      c.Write32(a.reg(kJogSpeed), 0);
+      c.Write32(a.reg(kWordJogSpeed), 0);
       c.WriteCoil(a.coil(k), true);
     };
   };
   const std::vector<RefusalCase> cases = {
-      {"absolute move, speed 0", [](Client&, Axis& a) { a.MoveAbs(5000, 0); }, kAbs,
+      {"absolute move, speed 0", [](Client&, Axis& a) { a.MoveAbs(5000, 0); }, kBitMoveAbs,
        "axis 1 refused move-abs: speed 0"},
-      {"relative move, speed 0", [](Client&, Axis& a) { a.MoveRel(5000, 0); }, kRel,
+      {"relative move, speed 0", [](Client&, Axis& a) { a.MoveRel(5000, 0); }, kBitMoveInc,
        "axis 1 refused move-inc: speed 0"},
-      {"jog +, speed 0", jog_at_speed_0(kJogPos), kJogPos, "axis 1 refused jog+: speed 0"},
-      {"jog -, speed 0", jog_at_speed_0(kJogNeg), kJogNeg, "axis 1 refused jog-: speed 0"},
-      {"homing, unknown mode", [](Client&, Axis& a) { a.Home(5, 1000, 100, 0); }, kHoming,
+      {"jog +, speed 0", jog_at_speed_0(kBitJogPos), kBitJogPos, "axis 1 refused jog+: speed 0"},
+      {"jog -, speed 0", jog_at_speed_0(kBitJogNeg), kBitJogNeg, "axis 1 refused jog-: speed 0"},
+      {"homing, unknown mode", [](Client&, Axis& a) { a.Home(5, 1000, 100, 0); }, kBitHome,
        "axis 1 refused home: mode 5"},
-      {"homing, speed 0", [](Client&, Axis& a) { a.Home(1, 0, 100, 0); }, kHoming,
+      {"homing, speed 0", [](Client&, Axis& a) { a.Home(1, 0, 100, 0); }, kBitHome,
        "axis 1 refused home: homing speed 0"},
-      {"homing, creep speed 0", [](Client&, Axis& a) { a.Home(11, 1000, 0, 0); }, kHoming,
+      {"homing, creep speed 0", [](Client&, Axis& a) { a.Home(11, 1000, 0, 0); }, kBitHome,
        "axis 1 refused home: creep speed 0"},
       {"velocity move, axis disabled",
        [](Client&, Axis& a) {
          a.Enable(false);
          a.MoveVel(100);
        },
-       kVel, "axis 1 refused move-vel: disabled"},
+       kBitMoveVel, "axis 1 refused move-vel: disabled"},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,7 +284,7 @@ TEST_F(AxisProgram, RefusedCommandsClearTheirCoilAndAreTraced) {
     EXPECT_TRUE(sim_->WaitForEvent(c.line)) << ::testing::PrintToString(sim_->TakeEvents());
     Snapshot s = axis_->Read();
     EXPECT_FALSE(s.bit(c.request)) << s;
-    EXPECT_FALSE(s.bit(kBusy)) << s;
+    EXPECT_FALSE(s.bit(kBitBusy)) << s;
     EXPECT_EQ(s.position, 0) << s;
   }
   axis_->Enable(true);
