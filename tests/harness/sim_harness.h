@@ -1,5 +1,9 @@
 // Test harness around the controller simulator tq_sim: starts it, reads its
 // request trace, and provides serial pty pairs and dead TCP endpoints.
+//
+// The simulators and socat processes it starts end with the thread that
+// started them (SIGTERM), also when the test process crashes; start them
+// from a thread that outlives them, as a test's own thread does.
 #pragma once
 
 #include <sys/types.h>
@@ -95,6 +99,7 @@ class PtyPair {
   PtyPair& operator=(const PtyPair&) = delete;
 
   bool ok() const;                  // both links exist and socat runs
+  pid_t pid() const;                // socat's process id; -1 when it never started
   std::string library_end() const;  // path of link A, for the Modbus client
   std::string simulator_end() const;  // path of link B, for tq_sim --rtu
 
