@@ -330,14 +330,18 @@ void TestDialogMotion::refreshFailureEndsConnection_data()
 {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<bool>("stopSimulator");
-    QTest::newRow("simulator stopped") << QStringList() << true;
-    QTest::newRow("connection closed by the controller") << QStringList{"--close-after", "9"} << false;
+    QTest::addColumn<bool>("closeSeen");  // the controller sees the panel close the link
+    QTest::newRow("simulator stopped") << QStringList() << true << false;
+    QTest::newRow("connection closed by the controller") << QStringList{"--close-after", "9"} << false << false;
+    QTest::newRow("controller answers the velocity read with an exception")
+        << QStringList{"--exception", QStringLiteral("%1-%1").arg(AxisRegister(0, kWordVelocity))} << false << true;
 }
 
 void TestDialogMotion::refreshFailureEndsConnection()
 {
     QFETCH(QStringList, simArgs);
     QFETCH(bool, stopSimulator);
+    QFETCH(bool, closeSeen);
 
     std::vector<std::string> args;
     for (const QString &arg : simArgs)
@@ -355,6 +359,10 @@ void TestDialogMotion::refreshFailureEndsConnection()
     QCOMPARE(Child<QPushButton>(window.get(), "btnConnect")->text(), QStringLiteral("connect"));
     QVERIFY(!Child<QPushButton>(window.get(), "btnDisconnect")->isEnabled());
     QVERIFY(!Child<QPushButton>(window.get(), "btnSetAllOut")->isEnabled());
+    // The side client is the controller's first connection, the panel its
+    // second.
+    if (closeSeen)
+        QVERIFY(sim->WaitForEvent("close conn=2"));
     QCOMPARE(window->messages, QStringList{CommFail(RC_ERR_COMM_IO)});
     QTest::qWait(500);
     QCOMPARE(window->messages, QStringList{CommFail(RC_ERR_COMM_IO)});
