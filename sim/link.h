@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,9 +36,19 @@ class Link {
   // The "listening on ..." line.
   virtual std::string Description() const = 0;
 
+  // Where the link reports its connections: "open conn=K peer=IP:PORT" and
+  // "close conn=K".
+  void SetEventSink(std::function<void(const std::string&)> sink) {
+    event_sink_ = std::move(sink);
+  }
+
   // The descriptors to wait on, appended to *fds; Service gets them back in
   // the same order after poll() and appends the complete requests to *out.
-  virtual void CollectPollFds(std::vector<pollfd>* fds) = 0;
+  // A connection for which wants_input() is false is not read this time
+  // (its bytes wait in the kernel's buffers).
+  virtual void CollectPollFds(Clock::time_point now,
+                              const std::function<bool(long)>& wants_input,
+                              std::vector<pollfd>* fds) = 0;
   virtual void Service(const pollfd* fds, Clock::time_point now,
                        std::vector<Frame>* out) = 0;
   // Earliest time the link wants Service called even without traffic.
@@ -56,7 +67,13 @@ class Link {
  protected:
   // Points the libmodbus context at the connection's descriptor; -1 if gone.
   virtual int Descriptor(long connection) const = 0;
+  void Event(const std::string& line) const {
+    if (event_sink_) event_sink_(line);
+  }
   modbus_t* ctx_ = nullptr;
+
+ private:
+  std::function<void(const std::string&)> event_sink_;
 };
 
 std::unique_ptr<Link> MakeTcpLink(const Options& options);

@@ -90,8 +90,9 @@ class RtuLink : public Link {
     return options_.device + " unit " + std::to_string(options_.unit);
   }
 
-  void CollectPollFds(std::vector<pollfd>* fds) override {
-    fds->push_back({fd_, POLLIN, 0});
+  void CollectPollFds(Clock::time_point, const std::function<bool(long)>& wants_input,
+                      std::vector<pollfd>* fds) override {
+    fds->push_back({wants_input(0) ? fd_ : -1, POLLIN, 0});
   }
 
   Clock::time_point NextDeadline() const override {

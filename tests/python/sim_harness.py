@@ -30,8 +30,11 @@ class Request(NamedTuple):
     ignored: bool = False
 
 
+# The connection keys that end a TCP line (pending=N, conn=K) are matched
+# but not kept.
 _LINE = re.compile(r"req unit=(\d+) fc=(\d+) addr=(\d+) qty=(\d+)"
-                   r"(?: values=([0-9,]+))?(?: exception=(\d+))?( ignored)?$")
+                   r"(?: values=([0-9,]+))?(?: exception=(\d+))?( ignored)?"
+                   r"(?: pending=\d+)?(?: conn=\d+)?$")
 
 
 def parse_request(line):
