@@ -22,28 +22,17 @@ Server::Server(const Options& options, std::unique_ptr<Link> link)
     : options_(options), link_(std::move(link)), faults_(options) {}
 
 Server::~Server() {
-  axes_.reset();
   link_.reset();
-  if (map_) modbus_mapping_free(map_);
+  controller_.reset();
 }
 
 bool Server::Start(std::string* error) {
-  // Every coil and every holding register; no discrete inputs or input
-  // registers (those function codes are not served).
-  map_ = modbus_mapping_new_start_address(0, 65536, 0, 0, 0, 65536, 0, 0);
-  if (map_ == nullptr) {
+  controller_ = std::make_unique<Controller>(options_);
+  if (!controller_->ready()) {
     *error = "out of memory for the controller's address space";
     return false;
   }
-  map_->tab_registers[layout::kAxisCountRegister] =
-      static_cast<uint16_t>(options_.axes);
-  SwitchPositions switches;
-  switches.limit_pos = static_cast<double>(options_.limit_pos);
-  switches.limit_neg = static_cast<double>(options_.limit_neg);
-  switches.home_pos = static_cast<double>(options_.home_pos);
-  switches.home_half_width = static_cast<double>(options_.home_width) / 2;
-  axes_ = std::make_unique<AxisProgram>(map_, switches);
-  axes_->SetRefusalReporter([this](const std::string& line) { Print(line); });
+  controller_->axes().SetRefusalReporter([this](const std::string& line) { Print(line); });
   link_->SetEventSink([this](const std::string& line) { Print(line); });
 
   if (!link_->Open(error)) return false;
@@ -68,8 +57,7 @@ void Server::Trace(const Request& request, int exception, bool ignored, long con
 }
 
 void Server::Handle(Frame frame, Clock::time_point now) {
-  Request request = DecodeRequest(frame.unit, frame.adu.data() + frame.pdu_offset,
-                                  frame.pdu_length);
+  Request request = DecodeRequest(frame.unit, frame.pdu(), frame.pdu_length);
   const long connection = frame.connection;
   Conversation& c = conversations_[connection];
   // On a shared line only this unit's requests are answered; a line that has
@@ -113,22 +101,11 @@ void Server::AnswerDue(Clock::time_point now) {
 }
 
 void Server::Answer(const Pending& p, Conversation* conversation) {
+  // A write is in memory even when its reply cannot be sent.
+  const std::vector<uint8_t> reply =
+      FrameReply(p.frame, controller_->Serve(p.request, p.frame.pdu(), p.exception));
   const long connection = p.frame.connection;
-  bool sent;
-  if (p.exception != 0) {
-    sent = link_->ReplyException(p.frame, p.exception);
-  } else {
-    sent = link_->Reply(p.frame, map_);
-    // The write is in the mapping even when the reply could not be sent.
-    if (p.request.is_write) {
-      if (p.request.table == Table::kCoils) {
-        axes_->OnCoilsWritten(p.request.address, p.request.quantity);
-      } else {
-        axes_->OnRegistersWritten(p.request.address, p.request.quantity);
-      }
-    }
-  }
-  if (!sent || faults_.LinkExhausted(++conversation->answered)) {
+  if (!link_->Send(connection, reply) || faults_.LinkExhausted(++conversation->answered)) {
     link_->CloseConnection(connection);
   }
 }
@@ -167,7 +144,7 @@ void Server::Run(const volatile std::sig_atomic_t* stop) {
     if (now >= next_tick) {
       double seconds = std::chrono::duration<double>(now - last_tick).count();
       seconds = std::min(seconds, kMaxTickSeconds);
-      axes_->Tick(seconds * options_.time_scale);
+      controller_->Tick(seconds * options_.time_scale);
       last_tick = now;
       next_tick = now + kTickPeriod;
     }

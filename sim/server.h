@@ -2,15 +2,13 @@
 // and the axis program's clock.
 #pragma once
 
-#include <modbus.h>
-
 #include <csignal>
 #include <deque>
 #include <map>
 #include <memory>
 #include <string>
 
-#include "axis_program.h"
+#include "controller.h"
 #include "faults.h"
 #include "link.h"
 #include "options.h"
@@ -53,8 +51,7 @@ class Server {
   Options options_;
   std::unique_ptr<Link> link_;
   FaultKnobs faults_;
-  modbus_mapping_t* map_ = nullptr;
-  std::unique_ptr<AxisProgram> axes_;
+  std::unique_ptr<Controller> controller_;
   std::map<long, Conversation> conversations_;
   long received_ = 0;  // requests for this controller since the start
 };

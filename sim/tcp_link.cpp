@@ -16,8 +16,6 @@
 namespace tqsim {
 namespace {
 
-constexpr size_t kMbapLength = 7;   // transaction, protocol, length, unit
-constexpr int kMaxMbapLength = 254; // unit id + the largest PDU
 // Connections the kernel may hold ready for accept: hundreds of clients may
 // connect at once (the kernel caps it at net.core.somaxconn).
 constexpr int kListenBacklog = 1024;
@@ -102,16 +100,18 @@ class TcpLink : public Link {
     Event("close conn=" + std::to_string(connection));
   }
 
- protected:
-  int Descriptor(long connection) const override {
+  bool Send(long connection, const std::vector<uint8_t>& adu) override {
     auto it = connections_.find(connection);
-    return it == connections_.end() ? -1 : it->second.fd;
+    if (it == connections_.end()) return false;
+    return send(it->second.fd, adu.data(), adu.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(adu.size());
   }
 
  private:
   struct Connection {
-    int fd = -1;
-    std::vector<uint8_t> pending;  // bytes of a request not complete yet
+    explicit Connection(int socket, long id) : fd(socket), framer(id) {}
+    int fd;
+    TcpFramer framer;
   };
 
   // Accepts every connection that is waiting. When the process is out of
@@ -134,7 +134,7 @@ class TcpLink : public Link {
       const int on = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
       const long id = next_id_++;
-      connections_[id].fd = fd;
+      connections_.emplace(id, Connection(fd, id));
       char address[INET_ADDRSTRLEN] = "?";
       inet_ntop(AF_INET, &peer.sin_addr, address, sizeof(address));
       Event("open conn=" + std::to_string(id) + " peer=" + address + ":" +
@@ -153,28 +153,13 @@ class TcpLink : public Link {
       return;
     }
     if (n < 0) return;
-    c.pending.insert(c.pending.end(), chunk, chunk + n);
-    while (c.pending.size() >= kMbapLength) {
-      const int length = (c.pending[4] << 8) | c.pending[5];
-      if (length < 2 || length > kMaxMbapLength) {
-        // No request fits this header and the stream cannot be resynchronised.
-        CloseConnection(id);
-        return;
-      }
-      const size_t total = 6 + static_cast<size_t>(length);
-      if (c.pending.size() < total) break;
-      Frame frame;
-      frame.connection = id;
-      frame.adu.assign(c.pending.begin(), c.pending.begin() + total);
-      frame.unit = c.pending[6];
-      frame.pdu_offset = kMbapLength;
-      frame.pdu_length = total - kMbapLength;
-      c.pending.erase(c.pending.begin(), c.pending.begin() + total);
-      out->push_back(std::move(frame));
-    }
+    // No request fits a broken header and the stream cannot be
+    // resynchronised.
+    if (!c.framer.Feed(chunk, static_cast<size_t>(n), out)) CloseConnection(id);
   }
 
   Options options_;
+  modbus_t* ctx_ = nullptr;
   int listen_fd_ = -1;
   int port_ = 0;
   long next_id_ = 1;

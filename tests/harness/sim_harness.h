@@ -75,6 +75,7 @@ class Simulator {
   Simulator(RtuTag, std::vector<std::string> args);
   void Launch(std::vector<std::string> args);
   bool Reap(bool wait) const;
+  void ReadTrace();  // sorts the complete new stdout lines into requests_, events_
 
   pid_t pid_ = -1;
   uint16_t port_ = 0;
@@ -83,7 +84,6 @@ class Simulator {
   bool stopped_ = false;
   mutable int status_ = 0;
   std::string out_path_, err_path_;
-  void ReadTrace();  // sorts the complete new lines into the two lists below
   size_t trace_offset_ = 0;  // bytes of stdout already read
   std::vector<Request> requests_;
   std::vector<std::string> events_;

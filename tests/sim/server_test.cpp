@@ -12,16 +12,11 @@
 namespace {
 
 using simtest::Client;
+using simtest::Lines;
 using simtest::RawSocket;
 using tqtest::Request;
 using tqtest::Simulator;
 using namespace std::chrono_literals;
-
-std::string Lines(const std::vector<Request>& requests) {
-  std::string s;
-  for (const Request& r : requests) s += tqtest::ToString(r) + "\n";
-  return s;
-}
 
 TEST(SimServer, PrintsItsListeningLineWithTheRealPort) {
   Simulator sim;

@@ -151,6 +151,12 @@ bool RawSocket::PeerClosed(std::chrono::milliseconds timeout) {
   return recv(fd_, &byte, 1, 0) <= 0;
 }
 
+std::string Lines(const std::vector<tqtest::Request>& requests) {
+  std::string s;
+  for (const tqtest::Request& r : requests) s += tqtest::ToString(r) + "\n";
+  return s;
+}
+
 uint16_t LocalPort(int fd) {
   sockaddr_in addr{};
   socklen_t length = sizeof(addr);

@@ -59,6 +59,9 @@ class RawSocket {
   int fd_ = -1;
 };
 
+// Trace lines as one text, one per line, for failure messages.
+std::string Lines(const std::vector<tqtest::Request>& requests);
+
 // The local port of a connected socket (a libmodbus context's, a raw one's).
 uint16_t LocalPort(int fd);
 
