@@ -88,6 +88,9 @@ class AxisProgram {
   void SetRefusalReporter(std::function<void(const std::string&)> reporter) {
     report_refusal_ = std::move(reporter);
   }
+  const std::function<void(const std::string&)>& refusal_reporter() const {
+    return report_refusal_;
+  }
 
  private:
   enum class Phase {

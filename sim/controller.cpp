@@ -2,6 +2,8 @@
 // checked already (DecodeRequest), so a normal reply is always possible.
 #include "controller.h"
 
+#include <cstring>
+
 namespace tqsim {
 namespace {
 
@@ -14,18 +16,25 @@ int Word(const uint8_t* p) { return (p[0] << 8) | p[1]; }
 
 }  // namespace
 
-Controller::Controller(const Options& options) {
+Controller::Controller(const Options& options) : axis_count_(options.axes) {
+  switches_.limit_pos = static_cast<double>(options.limit_pos);
+  switches_.limit_neg = static_cast<double>(options.limit_neg);
+  switches_.home_pos = static_cast<double>(options.home_pos);
+  switches_.home_half_width = static_cast<double>(options.home_width) / 2;
   // Every coil and every holding register; no discrete inputs or input
   // registers (those function codes are not served).
   map_ = modbus_mapping_new_start_address(0, 65536, 0, 0, 0, 65536, 0, 0);
-  if (map_ == nullptr) return;
-  map_->tab_registers[layout::kAxisCountRegister] = static_cast<uint16_t>(options.axes);
-  SwitchPositions switches;
-  switches.limit_pos = static_cast<double>(options.limit_pos);
-  switches.limit_neg = static_cast<double>(options.limit_neg);
-  switches.home_pos = static_cast<double>(options.home_pos);
-  switches.home_half_width = static_cast<double>(options.home_width) / 2;
-  axes_ = std::make_unique<AxisProgram>(map_, switches);
+  if (map_ != nullptr) Restart();
+}
+
+void Controller::Restart() {
+  std::memset(map_->tab_bits, 0, static_cast<size_t>(map_->nb_bits) * sizeof(*map_->tab_bits));
+  std::memset(map_->tab_registers, 0,
+              static_cast<size_t>(map_->nb_registers) * sizeof(*map_->tab_registers));
+  map_->tab_registers[layout::kAxisCountRegister] = static_cast<uint16_t>(axis_count_);
+  auto report = axes_ ? axes_->refusal_reporter() : nullptr;
+  axes_ = std::make_unique<AxisProgram>(map_, switches_);
+  axes_->SetRefusalReporter(std::move(report));
 }
 
 Controller::~Controller() {

@@ -27,6 +27,9 @@ class Controller {
 
   bool ready() const { return map_ != nullptr; }
 
+  // Back to the state at start: memory as above, every axis at rest.
+  void Restart();
+
   // Carries out `request` (decoded from `pdu`, function code first) and
   // returns the reply PDU: the exception `exception` when it is not 0 (then
   // nothing is written), else the normal reply, after a write has gone into
@@ -40,6 +43,8 @@ class Controller {
  private:
   void Write(const Request& request, const uint8_t* pdu);
 
+  int axis_count_;
+  SwitchPositions switches_;
   modbus_mapping_t* map_ = nullptr;
   std::unique_ptr<AxisProgram> axes_;
 };

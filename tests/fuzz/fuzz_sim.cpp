@@ -154,8 +154,9 @@ std::vector<Frame> FrameInput(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const tqsim::Options options = FuzzOptions();
   static const tqsim::FaultKnobs faults(options);
-  tqsim::Controller controller(options);  // fresh memory for every input
+  static tqsim::Controller controller(options);
   FUZZ_CHECK(controller.ready());
+  controller.Restart();  // every input meets the controller as it starts
   for (const Frame& frame : FrameInput(data, size)) Serve(frame, faults, &controller);
   return 0;
 }

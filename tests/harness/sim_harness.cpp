@@ -5,7 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,8 +25,6 @@
 #error "TQ_SIM_PATH must name the tq_sim executable"
 #endif
 
-extern char** environ;
-
 namespace tqtest {
 namespace {
 
@@ -35,7 +33,9 @@ constexpr auto kStartTimeout = std::chrono::seconds(5);
 constexpr auto kStopTimeout = std::chrono::seconds(5);
 constexpr auto kPollPeriod = std::chrono::milliseconds(5);
 
-std::string ReadFile(const std::string& path, size_t offset = 0) {
+}  // namespace
+
+std::string ReadFile(const std::string& path, size_t offset) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   in.seekg(static_cast<std::streamoff>(offset));
@@ -54,24 +54,45 @@ std::string MakeTempFile(const char* stem) {
   return name.data();
 }
 
-// Spawns argv[0] (searched in PATH when `search`) with stdout and stderr
-// redirected to the given files and stdin from /dev/null.
+// Starts argv[0] (searched in PATH when `search`) with stdin from /dev/null
+// and stdout and stderr into the given files. The helper gets SIGTERM when
+// the thread that started it ends, so that a test process that crashes
+// takes its simulators and socat with it.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& out,
             const std::string& err, bool search) {
+  // Everything the child needs is made before fork: after it, only calls
+  // that are safe in the child of a threaded process.
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_TRUNC, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_TRUNC, 0);
+  const int fds[3] = {open("/dev/null", O_RDONLY | O_CLOEXEC),
+                      open(out.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC),
+                      open(err.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+  const pid_t parent = getpid();
   pid_t pid = -1;
-  int rc = search ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ)
-                  : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  if (fds[0] >= 0 && fds[1] >= 0 && fds[2] >= 0) pid = fork();
+  if (pid == 0) {
+    // The parent may have died before the signal was asked for.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+    for (int fd = 0; fd < 3; ++fd) {
+      if (dup2(fds[fd], fd) < 0) _exit(127);
+    }
+    if (search) {
+      execvp(argv[0], argv.data());
+    } else {
+      execv(argv[0], argv.data());
+    }
+    _exit(127);
+  }
+  const int saved = errno;
+  for (int fd : fds) {
+    if (fd >= 0) close(fd);
+  }
+  errno = saved;
+  return pid;
 }
+
+namespace {
 
 // Waits for `pid` up to `timeout`; true and *status when it has ended.
 bool WaitFor(pid_t pid, Clock::duration timeout, int* status) {
@@ -351,6 +372,7 @@ PtyPair::~PtyPair() {
 }
 
 bool PtyPair::ok() const { return ok_ && pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+pid_t PtyPair::pid() const { return pid_; }
 std::string PtyPair::library_end() const { return a_; }
 std::string PtyPair::simulator_end() const { return b_; }
 

@@ -1,5 +1,9 @@
 // Test harness around the controller simulator tq_sim: starts it, reads its
 // request trace, and provides serial pty pairs and dead TCP endpoints.
+//
+// The simulators and socat processes it starts end with the thread that
+// started them (SIGTERM), also when the test process crashes; start them
+// from a thread that outlives them, as a test's own thread does.
 #pragma once
 
 #include <sys/types.h>
@@ -71,6 +75,7 @@ class Simulator {
   Simulator(RtuTag, std::vector<std::string> args);
   void Launch(std::vector<std::string> args);
   bool Reap(bool wait) const;
+  void ReadTrace();  // sorts the complete new stdout lines into requests_, events_
 
   pid_t pid_ = -1;
   uint16_t port_ = 0;
@@ -79,7 +84,6 @@ class Simulator {
   bool stopped_ = false;
   mutable int status_ = 0;
   std::string out_path_, err_path_;
-  void ReadTrace();  // sorts the complete new lines into the two lists below
   size_t trace_offset_ = 0;  // bytes of stdout already read
   std::vector<Request> requests_;
   std::vector<std::string> events_;
@@ -95,6 +99,7 @@ class PtyPair {
   PtyPair& operator=(const PtyPair&) = delete;
 
   bool ok() const;                  // both links exist and socat runs
+  pid_t pid() const;                // socat's process id; -1 when it never started
   std::string library_end() const;  // path of link A, for the Modbus client
   std::string simulator_end() const;  // path of link B, for tq_sim --rtu
 
@@ -103,6 +108,17 @@ class PtyPair {
   pid_t pid_ = -1;
   bool ok_ = false;
 };
+
+// For tests that run programs of their own:
+// the whole file from offset on ("" when it cannot be read);
+std::string ReadFile(const std::string& path, size_t offset = 0);
+// a new empty file /tmp/STEM_XXXXXX, its path ("" on failure);
+std::string MakeTempFile(const char* stem);
+// args[0] (searched in PATH when `search`) started with stdin from
+// /dev/null and stdout and stderr into the given files; it gets SIGTERM when
+// the starting thread ends. Its PID, -1 on failure.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& out,
+            const std::string& err, bool search);
 
 // A 127.0.0.1 port with nothing listening (bound to port 0, read, closed).
 // A TCP socket bound to 127.0.0.1 on an ephemeral port, stored in *port;

@@ -1,8 +1,7 @@
-// The platform module's guards and long pauses, through the functions the
-// shared object exports: a lock call that the system refuses stops the
-// process with a message naming the module and the call, also in this
-// optimised (NDEBUG) build, and a pause of more than 2^32 microseconds is not
-// cut short.
+// The platform module's guards and long pauses: a lock call that the system
+// refuses stops the process with a message naming the module and the call,
+// also in this optimised (NDEBUG) build, and a pause of more than 2^32
+// microseconds is not cut short.
 #include <gtest/gtest.h>
 
 #include <pthread.h>

@@ -359,4 +359,36 @@ TEST(SimLimits, StopsReadingAClientWhoseRequestsPileUpUnanswered) {
   EXPECT_TRUE(sim.running());
 }
 
+TEST(SimLimits, ClosesAClientThatDoesNotReadItsReplies) {
+  Simulator sim;
+  ASSERT_NE(sim.port(), 0);
+  // A client with a small receive window that asks for 125 registers at a
+  // time and never reads.
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(sim.port());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+  std::vector<uint8_t> batch;
+  for (int i = 0; i < 100; ++i) {
+    std::vector<uint8_t> frame = ReadFrame(static_cast<uint16_t>(i), 125);
+    batch.insert(batch.end(), frame.begin(), frame.end());
+  }
+  // 2.4 MB of requests, unless the controller closes the connection first.
+  for (int round = 0; round < 2000; ++round) {
+    if (send(fd, batch.data(), batch.size(), MSG_NOSIGNAL) < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) break;  // closed by the controller
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  EXPECT_TRUE(sim.WaitForEvent("close conn=1")) << "the connection stayed open";
+  close(fd);
+  Client other = Client::Tcp(sim.port());
+  EXPECT_EQ(other.ReadRegisters(8507, 1), std::vector<uint16_t>{4});
+}
+
 }  // namespace
