@@ -1,12 +1,11 @@
 // A connection after the controller answered late, stalled or sent a reply
 // it must never send: no call returns RC_OK with another request's data, a
 // failed call costs that call only, and the link gets back in step by
-// itself. Late answers come from the simulator (--delay-ms, or stopped and
-// continued by its PID); broken replies from a scripted fake.
+// itself. Late answers come from the simulator (--delay-ms, --hold-reply, or
+// stopped and continued by its PID); broken replies from a scripted fake.
 #include <signal.h>
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <sstream>
