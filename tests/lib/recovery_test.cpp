@@ -259,6 +259,18 @@ Tally Count(const std::vector<Call> &calls, Clock::time_point resumed)
     return tally;
 }
 
+// No wrong data at all, and at most one failure among the more than
+// min_calls calls started after the controller went on.
+Tally ExpectBackInStep(const std::vector<Call> &calls, Clock::time_point resumed, int min_calls)
+{
+    Tally tally = Count(calls, resumed);
+    EXPECT_EQ(tally.wrong, 0);
+    EXPECT_GT(tally.calls_after, min_calls);
+    EXPECT_LE(tally.failed_after, 1) << tally.failed_after << " of the " << tally.calls_after
+                                     << " calls after the controller went on failed";
+    return tally;
+}
+
 // The controller answers at once, or (the parameter) each request a
 // scan of 40 ms later, as real controllers do.
 class RecoveryTcp : public SimConnection, public ::testing::WithParamInterface<int> {
@@ -288,11 +300,7 @@ TEST_P(RecoveryTcp, WorksAgainByTheSecondCallAfterAStall)
         resumed = stall.Resumed();
         caller.join();
     }
-    Tally tally = Count(calls, resumed);
-    EXPECT_EQ(tally.wrong, 0);
-    ASSERT_GT(tally.calls_after, 2);
-    EXPECT_LE(tally.failed_after, 1) << tally.failed_after << " of the " << tally.calls_after
-                                     << " calls after the controller went on failed";
+    Tally tally = ExpectBackInStep(calls, resumed, 2);
     EXPECT_LE(tally.first_good_after, 1);
 }
 
@@ -318,11 +326,7 @@ TEST_P(RecoveryTcp, SixteenThreadsOnOneConnectionRecoverAfterAStall)
         for (std::thread &thread : threads)
             thread.join();
     }
-    Tally tally = Count(calls, resumed);
-    EXPECT_EQ(tally.wrong, 0);
-    ASSERT_GT(tally.calls_after, 16);
-    EXPECT_LE(tally.failed_after, 1) << tally.failed_after << " of the " << tally.calls_after
-                                     << " calls after the controller went on failed";
+    ExpectBackInStep(calls, resumed, 16);
 }
 
 INSTANTIATE_TEST_SUITE_P(AnswerDelayMs, RecoveryTcp, ::testing::Values(0, 40));
