@@ -174,8 +174,9 @@ static void kx5_drain_link(modbus_t *ctx)
     int received = 0;
 
     for (;;) {
-        long long left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             deadline - kx5_clock::now()).count();
+        long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - kx5_clock::now())
+                .count();
         if (left <= 0)
             break;
         int wait = (received && left > KX5_DRAIN_QUIET_MS) ? KX5_DRAIN_QUIET_MS : (int)left;
