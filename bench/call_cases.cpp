@@ -135,22 +135,23 @@ void AddCallCases(Rounds *rounds, const Targets &t)
                 Repeat(s, [&] { return PlainMoveAbs(ctx, 0, 1000, 10, 10); });
               });
 
-  if (t.rtu_library >= 0 && t.rtu_plain != nullptr) {
-    const int rtu_cid = t.rtu_library;
-    modbus_t *rtu_ctx = t.rtu_plain;
-    rounds->Add({"rtu_words_read", "RTU over a socat pty pair: word read D100..D107",
-                 "TQ_ReadWord_D", "modbus_read_registers (RTU)"},
-                [rtu_cid](benchmark::State &s) {
-                  uint16_t words[8];
-                  Repeat(s, [&] { return LibraryError(TQ_ReadWord_D(rtu_cid, 100, 8, words)); });
-                },
-                [rtu_ctx](benchmark::State &s) {
-                  uint16_t words[8];
-                  Repeat(s, [&] {
-                    return PlainError(modbus_read_registers(rtu_ctx, 100, 8, words), 8);
-                  });
-                });
-  }
+  const int rtu_cid = t.rtu_library;
+  modbus_t *rtu_ctx = t.rtu_plain;
+  rounds->Add({"rtu_words_read", "RTU over a socat pty pair: word read D100..D107",
+               "TQ_ReadWord_D", "modbus_read_registers (RTU)"},
+              [rtu_cid](benchmark::State &s) {
+                if (rtu_cid < 0)
+                  return s.SkipWithError("the RTU link could not be opened");
+                uint16_t words[8];
+                Repeat(s, [&] { return LibraryError(TQ_ReadWord_D(rtu_cid, 100, 8, words)); });
+              },
+              [rtu_ctx](benchmark::State &s) {
+                if (rtu_ctx == nullptr)
+                  return s.SkipWithError("the RTU link could not be opened");
+                uint16_t words[8];
+                Repeat(s,
+                       [&] { return PlainError(modbus_read_registers(rtu_ctx, 100, 8, words), 8); });
+              });
 }
 
 }  // namespace tqbench

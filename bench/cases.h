@@ -17,17 +17,22 @@
 
 namespace tqbench {
 
+// Connections of the shared pool (the most threads a case runs on) and
+// plain clients of the eight-client server case.
+constexpr int kSharedConnections = 16;
+constexpr int kServerClients = 8;
+
 // Everything the cases run against, opened before the first round.
 struct Targets {
-  Pool *shared = nullptr;        // 16 + 16 connections to the simulator
+  Pool *shared = nullptr;        // kSharedConnections of each kind to the simulator
   Pool *many = nullptr;          // many + many connections to the simulator
   uint16_t simulator_port = 0;   // for the open-all case
   int open_count = 0;            // how many the open-all case opens
-  int rtu_library = -1;          // over the pty pair; -1: no RTU cases
+  int rtu_library = -1;          // over the pty pair; -1: not open
   modbus_t *rtu_plain = nullptr;
   // Server comparison: plain clients on the simulator and on the plain
   // libmodbus loops, and the server processes whose CPU time is read.
-  modbus_t *one_on_simulator = nullptr, *one_on_plain_loop = nullptr;
+  std::vector<modbus_t *> one_on_simulator, one_on_plain_loop;
   std::vector<modbus_t *> eight_on_simulator, eight_on_select_loop;
   const ServerProcess *simulator_for_one = nullptr, *plain_loop = nullptr;
   const ServerProcess *simulator_for_eight = nullptr, *select_loop = nullptr;

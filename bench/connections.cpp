@@ -9,6 +9,7 @@ namespace {
 
 constexpr int kUnit = 1;
 constexpr int kBaud = 115200;
+constexpr int kPoolAttempts = 3;  // a pool is set-up, not a measurement
 
 int OpenLibrary(const _comm_config &config)
 {
@@ -79,12 +80,17 @@ Pool OpenPool(uint16_t port, int count)
 {
     Pool pool;
     for (int i = 0; i < count; ++i) {
-        const int cid = OpenLibraryTcp(port);
+        int cid = -1;
+        modbus_t *ctx = nullptr;
+        for (int attempt = 0; attempt < kPoolAttempts && cid < 0; ++attempt)
+            cid = OpenLibraryTcp(port);
+        for (int attempt = 0; attempt < kPoolAttempts && ctx == nullptr; ++attempt)
+            ctx = OpenPlainTcp(port);
         if (cid >= 0)
             pool.library.push_back(cid);
         else
             ++pool.failed_library;
-        if (modbus_t *ctx = OpenPlainTcp(port))
+        if (ctx != nullptr)
             pool.plain.push_back(ctx);
         else
             ++pool.failed_plain;

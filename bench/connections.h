@@ -18,7 +18,8 @@ modbus_t *OpenPlainRtu(const std::string &device);  // 115200 8N1
 void ClosePlain(modbus_t *ctx);
 
 // `count` library connections and `count` plain contexts to one server,
-// open side by side; opens that failed are counted, not kept.
+// open side by side. A failed open is tried again up to twice; what still
+// fails is counted, not kept.
 struct Pool {
   std::vector<int> library;
   std::vector<modbus_t *> plain;

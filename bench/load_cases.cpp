@@ -11,7 +11,7 @@
 namespace tqbench {
 namespace {
 
-constexpr int kSharedThreads = 16;
+constexpr int kSharedThreads = kSharedConnections;
 const int kThreadCounts[] = {1, 2, 4, 8, 16};
 
 const char *ReadLibrary(int cid)
@@ -86,8 +86,11 @@ class ServerCpu {
 Body PlainReads(std::vector<modbus_t *> contexts, const ServerProcess *server)
 {
   return [contexts, server](benchmark::State &s) {
+    const size_t index = static_cast<size_t>(s.thread_index());
+    if (index >= contexts.size())
+      return s.SkipWithError("a client could not connect");
     ServerCpu cpu(s, server);
-    modbus_t *ctx = contexts.at(static_cast<size_t>(s.thread_index()));
+    modbus_t *ctx = contexts[index];
     Repeat(s, [&] { return ReadPlain(ctx); });
   };
 }
@@ -99,16 +102,20 @@ void AddLoadCases(Rounds *rounds, const Targets &t)
   const std::vector<int> shared_ids = t.shared->library;
   const std::vector<modbus_t *> shared_contexts = t.shared->plain;
   for (int n : kThreadCounts) {
-    if (static_cast<int>(shared_ids.size()) < n || static_cast<int>(shared_contexts.size()) < n)
-      continue;
+    const bool complete = static_cast<int>(shared_ids.size()) >= n &&
+                          static_cast<int>(shared_contexts.size()) >= n;
     rounds->Add({"conns_" + std::to_string(n),
                  std::to_string(n) + " connection(s) on as many threads, D100..D107 each",
                  "TQ_ReadWord_D", "modbus_read_registers, a context per thread"},
-                [shared_ids](benchmark::State &s) {
+                [shared_ids, complete](benchmark::State &s) {
+                  if (!complete)
+                    return s.SkipWithError("not all connections could be opened");
                   const int cid = shared_ids[static_cast<size_t>(s.thread_index())];
                   Repeat(s, [&] { return ReadLibrary(cid); });
                 },
-                [shared_contexts](benchmark::State &s) {
+                [shared_contexts, complete](benchmark::State &s) {
+                  if (!complete)
+                    return s.SkipWithError("not all connections could be opened");
                   modbus_t *ctx = shared_contexts[static_cast<size_t>(s.thread_index())];
                   Repeat(s, [&] { return ReadPlain(ctx); });
                 },
@@ -205,18 +212,14 @@ void AddLoadCases(Rounds *rounds, const Targets &t)
                 {1, true});
   }
 
-  if (t.one_on_simulator != nullptr && t.one_on_plain_loop != nullptr) {
-    rounds->Add({"server_1", "server: one plain client, D100..D107 (time per request)", "tq_sim",
-                 "libmodbus receive/reply loop"},
-                PlainReads({t.one_on_simulator}, t.simulator_for_one),
-                PlainReads({t.one_on_plain_loop}, t.plain_loop));
-  }
-  if (t.eight_on_simulator.size() == 8 && t.eight_on_select_loop.size() == 8) {
-    rounds->Add({"server_8", "server: eight plain clients on 8 threads (time per request)",
-                 "tq_sim", "libmodbus select() loop"},
-                PlainReads(t.eight_on_simulator, t.simulator_for_eight),
-                PlainReads(t.eight_on_select_loop, t.select_loop), {8, false});
-  }
+  rounds->Add({"server_1", "server: one plain client, D100..D107 (time per request)", "tq_sim",
+               "libmodbus receive/reply loop"},
+              PlainReads(t.one_on_simulator, t.simulator_for_one),
+              PlainReads(t.one_on_plain_loop, t.plain_loop));
+  rounds->Add({"server_8", "server: eight plain clients on 8 threads (time per request)", "tq_sim",
+               "libmodbus select() loop"},
+              PlainReads(t.eight_on_simulator, t.simulator_for_eight),
+              PlainReads(t.eight_on_select_loop, t.select_loop), {kServerClients, false});
 }
 
 }  // namespace tqbench

@@ -34,9 +34,6 @@ namespace {
 
 using namespace tqbench;
 
-constexpr int kSharedConnections = 16;
-constexpr int kServerClients = 8;
-
 struct Options {
   int rounds = 7;
   double min_time = 0.1;
@@ -153,10 +150,8 @@ int main(int argc, char **argv)
     targets.rtu_library = OpenLibraryRtu(pty.client_end());
     targets.rtu_plain = OpenPlainRtu(pty.client_end());
   }
-  std::vector<modbus_t *> one_on_simulator = OpenPlainClients(simulator_for_one->port(), 1);
-  std::vector<modbus_t *> one_on_plain_loop = OpenPlainClients(plain_loop.port(), 1);
-  targets.one_on_simulator = one_on_simulator.empty() ? nullptr : one_on_simulator[0];
-  targets.one_on_plain_loop = one_on_plain_loop.empty() ? nullptr : one_on_plain_loop[0];
+  targets.one_on_simulator = OpenPlainClients(simulator_for_one->port(), 1);
+  targets.one_on_plain_loop = OpenPlainClients(plain_loop.port(), 1);
   targets.eight_on_simulator = OpenPlainClients(simulator_for_eight->port(), kServerClients);
   targets.eight_on_select_loop = OpenPlainClients(select_loop.port(), kServerClients);
   targets.simulator_for_one = simulator_for_one.get();
@@ -195,14 +190,10 @@ int main(int argc, char **argv)
       std::fprintf(stderr, "tq_bench: cannot write %s\n", options.json.c_str());
   }
 
-  for (modbus_t *ctx : one_on_simulator)
-    ClosePlain(ctx);
-  for (modbus_t *ctx : one_on_plain_loop)
-    ClosePlain(ctx);
-  for (modbus_t *ctx : targets.eight_on_simulator)
-    ClosePlain(ctx);
-  for (modbus_t *ctx : targets.eight_on_select_loop)
-    ClosePlain(ctx);
+  for (const auto *clients : {&targets.one_on_simulator, &targets.one_on_plain_loop,
+                              &targets.eight_on_simulator, &targets.eight_on_select_loop})
+    for (modbus_t *ctx : *clients)
+      ClosePlain(ctx);
   if (targets.rtu_library >= 0)
     TQ_CloseComm(targets.rtu_library);
   ClosePlain(targets.rtu_plain);
