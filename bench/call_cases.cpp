@@ -4,154 +4,163 @@
 
 #include "cases.h"
 
-namespace tqbench {
-namespace {
+namespace tqbench
+{
+namespace
+{
 
 // Axis 0 of the simulator: bit block from coil 6000, word block from
 // register 10000.
 constexpr int kAxisBits = 6000;
 constexpr int kAxisWords = 10000;
-constexpr int kPauseUs = 2000;  // after a command's request bit
+constexpr int kPauseUs = 2000; // after a command's request bit
 
 // Writes a signed 32-bit value as two registers, low word first.
 int WriteLong(modbus_t *ctx, int address, int32_t value)
 {
-  const uint32_t u = static_cast<uint32_t>(value);
-  const uint16_t words[2] = {static_cast<uint16_t>(u & 0xFFFF), static_cast<uint16_t>(u >> 16)};
-  return modbus_write_registers(ctx, address, 2, words);
+    const uint32_t u = static_cast<uint32_t>(value);
+    const uint16_t words[2] = {static_cast<uint16_t>(u & 0xFFFF), static_cast<uint16_t>(u >> 16)};
+    return modbus_write_registers(ctx, address, 2, words);
 }
 
 // The absolute move's own sequence: enable read, target, speed,
 // acceleration and deceleration time, request bit, pause.
 const char *PlainMoveAbs(modbus_t *ctx, int32_t target, int32_t speed, int32_t acc, int32_t dec)
 {
-  uint8_t bits[16];
-  if (const char *e = PlainError(modbus_read_bits(ctx, kAxisBits, 16, bits), 16))
-    return e;
-  if (bits[0] == 0)
-    return "axis disabled";
-  const std::pair<int, int32_t> words[] = {
-      {kAxisWords + 406, target}, {kAxisWords + 404, speed},
-      {kAxisWords + 112, acc},    {kAxisWords + 128, dec}};
-  for (const auto &word : words)
-    if (const char *e = PlainError(WriteLong(ctx, word.first, word.second), 2))
-      return e;
-  const uint8_t request = 1;
-  const int rc = modbus_write_bits(ctx, kAxisBits + 10, 1, &request);
-  usleep(kPauseUs);
-  return PlainError(rc, 1);
+    uint8_t bits[16];
+    if (const char *e = PlainError(modbus_read_bits(ctx, kAxisBits, 16, bits), 16))
+        return e;
+    if (bits[0] == 0)
+        return "axis disabled";
+    const std::pair<int, int32_t> words[] = {
+        {kAxisWords + 406, target},
+        {kAxisWords + 404, speed },
+        {kAxisWords + 112, acc   },
+        {kAxisWords + 128, dec   }
+    };
+    for (const auto &word : words)
+        if (const char *e = PlainError(WriteLong(ctx, word.first, word.second), 2))
+            return e;
+    const uint8_t request = 1;
+    const int rc = modbus_write_bits(ctx, kAxisBits + 10, 1, &request);
+    usleep(kPauseUs);
+    return PlainError(rc, 1);
 }
 
-}  // namespace
+} // namespace
 
 void AddCallCases(Rounds *rounds, const Targets &t)
 {
-  const int cid = t.shared->library.at(0);
-  modbus_t *ctx = t.shared->plain.at(0);
+    const int cid = t.shared->library.at(0);
+    modbus_t *ctx = t.shared->plain.at(0);
 
-  rounds->Add({"bits_read", "bit read X0..X15 (coils 10000.., 16)", "TQ_ReadBits_X",
-               "modbus_read_bits"},
-              [cid](benchmark::State &s) {
-                uint8_t bits[16];
-                Repeat(s, [&] { return LibraryError(TQ_ReadBits_X(cid, 0, 16, bits)); });
-              },
-              [ctx](benchmark::State &s) {
-                uint8_t bits[16];
-                Repeat(s, [&] { return PlainError(modbus_read_bits(ctx, 10000, 16, bits), 16); });
-              });
+    rounds->Add(
+        {"bits_read", "bit read X0..X15 (coils 10000.., 16)", "TQ_ReadBits_X", "modbus_read_bits"},
+        [cid](benchmark::State &s) {
+            uint8_t bits[16];
+            Repeat(s, [&] { return LibraryError(TQ_ReadBits_X(cid, 0, 16, bits)); });
+        },
+        [ctx](benchmark::State &s) {
+            uint8_t bits[16];
+            Repeat(s, [&] { return PlainError(modbus_read_bits(ctx, 10000, 16, bits), 16); });
+        });
 
-  rounds->Add({"bits_write", "bit write Y0..Y15 (coils 12000.., 16)", "TQ_WriteBits_Y",
-               "modbus_write_bits"},
-              [cid](benchmark::State &s) {
-                const uint8_t bits[16] = {1, 0, 1, 1};
-                Repeat(s, [&] { return LibraryError(TQ_WriteBits_Y(cid, 0, 16, bits)); });
-              },
-              [ctx](benchmark::State &s) {
-                const uint8_t bits[16] = {1, 0, 1, 1};
-                Repeat(s, [&] { return PlainError(modbus_write_bits(ctx, 12000, 16, bits), 16); });
-              });
+    rounds->Add(
+        {"bits_write", "bit write Y0..Y15 (coils 12000.., 16)", "TQ_WriteBits_Y",
+         "modbus_write_bits"},
+        [cid](benchmark::State &s) {
+            const uint8_t bits[16] = {1, 0, 1, 1};
+            Repeat(s, [&] { return LibraryError(TQ_WriteBits_Y(cid, 0, 16, bits)); });
+        },
+        [ctx](benchmark::State &s) {
+            const uint8_t bits[16] = {1, 0, 1, 1};
+            Repeat(s, [&] { return PlainError(modbus_write_bits(ctx, 12000, 16, bits), 16); });
+        });
 
-  rounds->Add({"words_read", "word read D100..D107 (registers 100.., 8)", "TQ_ReadWord_D",
-               "modbus_read_registers"},
-              [cid](benchmark::State &s) {
-                uint16_t words[8];
-                Repeat(s, [&] { return LibraryError(TQ_ReadWord_D(cid, 100, 8, words)); });
-              },
-              [ctx](benchmark::State &s) {
-                uint16_t words[8];
-                Repeat(s, [&] { return PlainError(modbus_read_registers(ctx, 100, 8, words), 8); });
-              });
+    rounds->Add(
+        {"words_read", "word read D100..D107 (registers 100.., 8)", "TQ_ReadWord_D",
+         "modbus_read_registers"},
+        [cid](benchmark::State &s) {
+            uint16_t words[8];
+            Repeat(s, [&] { return LibraryError(TQ_ReadWord_D(cid, 100, 8, words)); });
+        },
+        [ctx](benchmark::State &s) {
+            uint16_t words[8];
+            Repeat(s, [&] { return PlainError(modbus_read_registers(ctx, 100, 8, words), 8); });
+        });
 
-  rounds->Add({"words_write", "word write D200..D207 (registers 200.., 8)", "TQ_WriteWord_D",
-               "modbus_write_registers"},
-              [cid](benchmark::State &s) {
-                const uint16_t words[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-                Repeat(s, [&] { return LibraryError(TQ_WriteWord_D(cid, 200, 8, words)); });
-              },
-              [ctx](benchmark::State &s) {
-                const uint16_t words[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-                Repeat(s,
-                       [&] { return PlainError(modbus_write_registers(ctx, 200, 8, words), 8); });
-              });
+    rounds->Add(
+        {"words_write", "word write D200..D207 (registers 200.., 8)", "TQ_WriteWord_D",
+         "modbus_write_registers"},
+        [cid](benchmark::State &s) {
+            const uint16_t words[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+            Repeat(s, [&] { return LibraryError(TQ_WriteWord_D(cid, 200, 8, words)); });
+        },
+        [ctx](benchmark::State &s) {
+            const uint16_t words[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+            Repeat(s, [&] { return PlainError(modbus_write_registers(ctx, 200, 8, words), 8); });
+        });
 
-  rounds->Add({"c32_read", "C32 read C200..C203 (registers 62200.., 8)", "TQ_ReadWord_C32",
-               "modbus_read_registers"},
-              [cid](benchmark::State &s) {
-                uint16_t words[8];
-                Repeat(s, [&] { return LibraryError(TQ_ReadWord_C32(cid, 200, 4, words)); });
-              },
-              [ctx](benchmark::State &s) {
-                uint16_t words[8];
-                Repeat(s,
-                       [&] { return PlainError(modbus_read_registers(ctx, 62200, 8, words), 8); });
-              });
+    rounds->Add(
+        {"c32_read", "C32 read C200..C203 (registers 62200.., 8)", "TQ_ReadWord_C32",
+         "modbus_read_registers"},
+        [cid](benchmark::State &s) {
+            uint16_t words[8];
+            Repeat(s, [&] { return LibraryError(TQ_ReadWord_C32(cid, 200, 4, words)); });
+        },
+        [ctx](benchmark::State &s) {
+            uint16_t words[8];
+            Repeat(s, [&] { return PlainError(modbus_read_registers(ctx, 62200, 8, words), 8); });
+        });
 
-  rounds->Add({"axis_info", "axis 0 record: coils 6000 x16, registers 10022 x2, 10026 x2",
-               "TQ_MotionGetAxisInfo", "3 plain requests"},
-              [cid](benchmark::State &s) {
-                _axis_info info;
-                Repeat(s, [&] { return LibraryError(TQ_MotionGetAxisInfo(cid, 0, &info)); });
-              },
-              [ctx](benchmark::State &s) {
-                uint8_t bits[16];
-                uint16_t words[2];
-                Repeat(s, [&]() -> const char * {
-                  if (const char *e = PlainError(modbus_read_bits(ctx, kAxisBits, 16, bits), 16))
+    rounds->Add(
+        {"axis_info", "axis 0 record: coils 6000 x16, registers 10022 x2, 10026 x2",
+         "TQ_MotionGetAxisInfo", "3 plain requests"},
+        [cid](benchmark::State &s) {
+            _axis_info info;
+            Repeat(s, [&] { return LibraryError(TQ_MotionGetAxisInfo(cid, 0, &info)); });
+        },
+        [ctx](benchmark::State &s) {
+            uint8_t bits[16];
+            uint16_t words[2];
+            Repeat(s, [&]() -> const char * {
+                if (const char *e = PlainError(modbus_read_bits(ctx, kAxisBits, 16, bits), 16))
                     return e;
-                  if (const char *e =
-                          PlainError(modbus_read_registers(ctx, kAxisWords + 22, 2, words), 2))
+                if (const char *e =
+                        PlainError(modbus_read_registers(ctx, kAxisWords + 22, 2, words), 2))
                     return e;
-                  return PlainError(modbus_read_registers(ctx, kAxisWords + 26, 2, words), 2);
-                });
-              });
+                return PlainError(modbus_read_registers(ctx, kAxisWords + 26, 2, words), 2);
+            });
+        });
 
-  rounds->Add({"axis_move_abs", "axis 0 absolute move: 6 requests + 2 ms pause (both sides)",
-               "TQ_MotionSetAxisMoveAbs", "6 plain requests + usleep"},
-              [cid](benchmark::State &s) {
-                Repeat(s,
-                       [&] { return LibraryError(TQ_MotionSetAxisMoveAbs(cid, 0, 0, 1000, 10, 10)); });
-              },
-              [ctx](benchmark::State &s) {
-                Repeat(s, [&] { return PlainMoveAbs(ctx, 0, 1000, 10, 10); });
-              });
+    rounds->Add(
+        {"axis_move_abs", "axis 0 absolute move: 6 requests + 2 ms pause (both sides)",
+         "TQ_MotionSetAxisMoveAbs", "6 plain requests + usleep"},
+        [cid](benchmark::State &s) {
+            Repeat(s,
+                   [&] { return LibraryError(TQ_MotionSetAxisMoveAbs(cid, 0, 0, 1000, 10, 10)); });
+        },
+        [ctx](benchmark::State &s) {
+            Repeat(s, [&] { return PlainMoveAbs(ctx, 0, 1000, 10, 10); });
+        });
 
-  const int rtu_cid = t.rtu_library;
-  modbus_t *rtu_ctx = t.rtu_plain;
-  rounds->Add({"rtu_words_read", "RTU over a socat pty pair: word read D100..D107",
-               "TQ_ReadWord_D", "modbus_read_registers (RTU)"},
-              [rtu_cid](benchmark::State &s) {
-                if (rtu_cid < 0)
-                  return s.SkipWithError("the RTU link could not be opened");
-                uint16_t words[8];
-                Repeat(s, [&] { return LibraryError(TQ_ReadWord_D(rtu_cid, 100, 8, words)); });
-              },
-              [rtu_ctx](benchmark::State &s) {
-                if (rtu_ctx == nullptr)
-                  return s.SkipWithError("the RTU link could not be opened");
-                uint16_t words[8];
-                Repeat(s,
-                       [&] { return PlainError(modbus_read_registers(rtu_ctx, 100, 8, words), 8); });
-              });
+    const int rtu_cid = t.rtu_library;
+    modbus_t *rtu_ctx = t.rtu_plain;
+    rounds->Add(
+        {"rtu_words_read", "RTU over a socat pty pair: word read D100..D107", "TQ_ReadWord_D",
+         "modbus_read_registers (RTU)"},
+        [rtu_cid](benchmark::State &s) {
+            if (rtu_cid < 0)
+                return s.SkipWithError("the RTU link could not be opened");
+            uint16_t words[8];
+            Repeat(s, [&] { return LibraryError(TQ_ReadWord_D(rtu_cid, 100, 8, words)); });
+        },
+        [rtu_ctx](benchmark::State &s) {
+            if (rtu_ctx == nullptr)
+                return s.SkipWithError("the RTU link could not be opened");
+            uint16_t words[8];
+            Repeat(s, [&] { return PlainError(modbus_read_registers(rtu_ctx, 100, 8, words), 8); });
+        });
 }
 
-}  // namespace tqbench
+} // namespace tqbench

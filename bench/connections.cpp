@@ -4,12 +4,14 @@
 
 #include "TQ_PlcLink.h"
 
-namespace tqbench {
-namespace {
+namespace tqbench
+{
+namespace
+{
 
 constexpr int kUnit = 1;
 constexpr int kBaud = 115200;
-constexpr int kPoolAttempts = 3;  // a pool is set-up, not a measurement
+constexpr int kPoolAttempts = 3; // a pool is set-up, not a measurement
 
 int OpenLibrary(const _comm_config &config)
 {
@@ -34,7 +36,7 @@ modbus_t *ConnectPlain(modbus_t *ctx)
     return ctx;
 }
 
-}  // namespace
+} // namespace
 
 int OpenLibraryTcp(uint16_t port)
 {
@@ -61,7 +63,10 @@ int OpenLibraryRtu(const std::string &device)
     return OpenLibrary(config);
 }
 
-modbus_t *OpenPlainTcp(uint16_t port) { return ConnectPlain(modbus_new_tcp("127.0.0.1", port)); }
+modbus_t *OpenPlainTcp(uint16_t port)
+{
+    return ConnectPlain(modbus_new_tcp("127.0.0.1", port));
+}
 
 modbus_t *OpenPlainRtu(const std::string &device)
 {
@@ -107,4 +112,4 @@ void ClosePool(Pool *pool)
     *pool = Pool{};
 }
 
-}  // namespace tqbench
+} // namespace tqbench

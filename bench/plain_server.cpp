@@ -16,7 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr int kAddresses = 65536;
 constexpr int kSelectBacklog = 300;
@@ -95,7 +96,7 @@ void ServeWithSelect(modbus_t *ctx, modbus_mapping_t *map)
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {

@@ -14,8 +14,10 @@
 #include <fstream>
 #include <thread>
 
-namespace tqbench {
-namespace {
+namespace tqbench
+{
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kStartTimeout = std::chrono::seconds(5);
@@ -59,7 +61,7 @@ void Stop(pid_t pid)
     }
 }
 
-}  // namespace
+} // namespace
 
 ServerProcess::ServerProcess(std::vector<std::string> args)
 {
@@ -117,9 +119,9 @@ PtyPair::PtyPair()
     if (mkdtemp(pattern) == nullptr)
         return;
     dir_ = pattern;
-    pid_ = Start({"socat", "pty,raw,echo=0,link=" + client_end(),
-                  "pty,raw,echo=0,link=" + server_end()},
-                 -1);
+    pid_ = Start(
+        {"socat", "pty,raw,echo=0,link=" + client_end(), "pty,raw,echo=0,link=" + server_end()},
+        -1);
     const auto deadline = Clock::now() + kStartTimeout;
     struct stat st;
     while (pid_ > 0 && Clock::now() < deadline) {
@@ -142,4 +144,4 @@ PtyPair::~PtyPair()
     }
 }
 
-}  // namespace tqbench
+} // namespace tqbench

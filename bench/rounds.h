@@ -13,55 +13,57 @@
 #include <string>
 #include <vector>
 
-namespace tqbench {
+namespace tqbench
+{
 
 struct CaseInfo {
-  std::string id;         // [a-z0-9_], the benchmarks are id/tested and id/reference
-  std::string what;       // the work of one operation, in the controller's terms
-  std::string tested;     // what the tested side calls
-  std::string reference;  // what the reference side calls
+    std::string id;        // [a-z0-9_], the benchmarks are id/tested and id/reference
+    std::string what;      // the work of one operation, in the controller's terms
+    std::string tested;    // what the tested side calls
+    std::string reference; // what the reference side calls
 };
 
 struct RunOptions {
-  int threads = 1;     // Google Benchmark threads
-  bool once = false;   // exactly one iteration (operations that are long by themselves)
+    int threads = 1;   // Google Benchmark threads
+    bool once = false; // exactly one iteration (operations that are long by themselves)
 };
 
 using Body = std::function<void(benchmark::State &)>;
 
 // One half of one round.
 struct Sample {
-  bool ok = false;
-  std::string error;
-  double real_us = 0;      // wall time per operation
-  double cpu_us = 0;       // CPU time of this process per operation
-  int64_t operations = 0;  // iterations, summed over threads
-  std::map<std::string, double> counters;
+    bool ok = false;
+    std::string error;
+    double real_us = 0;     // wall time per operation
+    double cpu_us = 0;      // CPU time of this process per operation
+    int64_t operations = 0; // iterations, summed over threads
+    std::map<std::string, double> counters;
 };
 
-class Rounds {
- public:
-  explicit Rounds(double min_time) : min_time_(min_time) {}
+class Rounds
+{
+public:
+    explicit Rounds(double min_time) : min_time_(min_time) {}
 
-  void Add(CaseInfo info, Body tested, Body reference, RunOptions options = {});
-  // Runs `rounds` rounds of every case whose id matches `filter` (a regular
-  // expression; empty: all), printing progress on stderr.
-  void Run(int rounds, const std::string &filter);
-  // The table, Markdown, one line per case.
-  void PrintTable(std::ostream &out) const;
-  // Every sample and the summaries, as JSON; `machine` is an object text.
-  void WriteJson(std::ostream &out, const std::string &machine) const;
+    void Add(CaseInfo info, Body tested, Body reference, RunOptions options = {});
+    // Runs `rounds` rounds of every case whose id matches `filter` (a regular
+    // expression; empty: all), printing progress on stderr.
+    void Run(int rounds, const std::string &filter);
+    // The table, Markdown, one line per case.
+    void PrintTable(std::ostream &out) const;
+    // Every sample and the summaries, as JSON; `machine` is an object text.
+    void WriteJson(std::ostream &out, const std::string &machine) const;
 
- private:
-  struct Case {
-    CaseInfo info;
-    std::vector<Sample> tested, reference;
-  };
-  Sample RunOne(const std::string &name);
+private:
+    struct Case {
+        CaseInfo info;
+        std::vector<Sample> tested, reference;
+    };
+    Sample RunOne(const std::string &name);
 
-  double min_time_;
-  int rounds_run_ = 0;
-  std::vector<Case> cases_;
+    double min_time_;
+    int rounds_run_ = 0;
+    std::vector<Case> cases_;
 };
 
-}  // namespace tqbench
+} // namespace tqbench
