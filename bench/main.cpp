@@ -36,8 +36,8 @@ namespace
 using namespace tqbench;
 
 struct Options {
-    int rounds = 7;
-    double min_time = 0.1;
+    int rounds = 15;
+    double min_time = 0.04;
     int connections = 256;
     std::string filter;
     std::string json;
