@@ -47,6 +47,16 @@ const char *PlainMoveAbs(modbus_t *ctx, int32_t target, int32_t speed, int32_t a
     return PlainError(rc, 1);
 }
 
+// A case whose two sides each repeat one call: `library` and `plain` return
+// nullptr on success or the failure's text.
+template <typename Library, typename Plain>
+void AddCalls(Rounds *rounds, CaseInfo info, Library library, Plain plain)
+{
+    rounds->Add(
+        std::move(info), [library](benchmark::State &s) { Repeat(s, library); },
+        [plain](benchmark::State &s) { Repeat(s, plain); });
+}
+
 } // namespace
 
 void AddCallCases(Rounds *rounds, const Targets &t)
@@ -54,112 +64,103 @@ void AddCallCases(Rounds *rounds, const Targets &t)
     const int cid = t.shared->library.at(0);
     modbus_t *ctx = t.shared->plain.at(0);
 
-    rounds->Add(
+    AddCalls(
+        rounds,
         {"bits_read", "bit read X0..X15 (coils 10000.., 16)", "TQ_ReadBits_X", "modbus_read_bits"},
-        [cid](benchmark::State &s) {
+        [cid] {
             uint8_t bits[16];
-            Repeat(s, [&] { return LibraryError(TQ_ReadBits_X(cid, 0, 16, bits)); });
+            return LibraryError(TQ_ReadBits_X(cid, 0, 16, bits));
         },
-        [ctx](benchmark::State &s) {
+        [ctx] {
             uint8_t bits[16];
-            Repeat(s, [&] { return PlainError(modbus_read_bits(ctx, 10000, 16, bits), 16); });
+            return PlainError(modbus_read_bits(ctx, 10000, 16, bits), 16);
         });
 
-    rounds->Add(
+    static const uint8_t kBits[16] = {1, 0, 1, 1};
+    AddCalls(
+        rounds,
         {"bits_write", "bit write Y0..Y15 (coils 12000.., 16)", "TQ_WriteBits_Y",
          "modbus_write_bits"},
-        [cid](benchmark::State &s) {
-            const uint8_t bits[16] = {1, 0, 1, 1};
-            Repeat(s, [&] { return LibraryError(TQ_WriteBits_Y(cid, 0, 16, bits)); });
-        },
-        [ctx](benchmark::State &s) {
-            const uint8_t bits[16] = {1, 0, 1, 1};
-            Repeat(s, [&] { return PlainError(modbus_write_bits(ctx, 12000, 16, bits), 16); });
-        });
+        [cid] { return LibraryError(TQ_WriteBits_Y(cid, 0, 16, kBits)); },
+        [ctx] { return PlainError(modbus_write_bits(ctx, 12000, 16, kBits), 16); });
 
-    rounds->Add(
+    AddCalls(
+        rounds,
         {"words_read", "word read D100..D107 (registers 100.., 8)", "TQ_ReadWord_D",
          "modbus_read_registers"},
-        [cid](benchmark::State &s) {
+        [cid] {
             uint16_t words[8];
-            Repeat(s, [&] { return LibraryError(TQ_ReadWord_D(cid, 100, 8, words)); });
+            return LibraryError(TQ_ReadWord_D(cid, 100, 8, words));
         },
-        [ctx](benchmark::State &s) {
+        [ctx] {
             uint16_t words[8];
-            Repeat(s, [&] { return PlainError(modbus_read_registers(ctx, 100, 8, words), 8); });
+            return PlainError(modbus_read_registers(ctx, 100, 8, words), 8);
         });
 
-    rounds->Add(
+    static const uint16_t kWords[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    AddCalls(
+        rounds,
         {"words_write", "word write D200..D207 (registers 200.., 8)", "TQ_WriteWord_D",
          "modbus_write_registers"},
-        [cid](benchmark::State &s) {
-            const uint16_t words[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-            Repeat(s, [&] { return LibraryError(TQ_WriteWord_D(cid, 200, 8, words)); });
-        },
-        [ctx](benchmark::State &s) {
-            const uint16_t words[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-            Repeat(s, [&] { return PlainError(modbus_write_registers(ctx, 200, 8, words), 8); });
-        });
+        [cid] { return LibraryError(TQ_WriteWord_D(cid, 200, 8, kWords)); },
+        [ctx] { return PlainError(modbus_write_registers(ctx, 200, 8, kWords), 8); });
 
-    rounds->Add(
+    AddCalls(
+        rounds,
         {"c32_read", "C32 read C200..C203 (registers 62200.., 8)", "TQ_ReadWord_C32",
          "modbus_read_registers"},
-        [cid](benchmark::State &s) {
+        [cid] {
             uint16_t words[8];
-            Repeat(s, [&] { return LibraryError(TQ_ReadWord_C32(cid, 200, 4, words)); });
+            return LibraryError(TQ_ReadWord_C32(cid, 200, 4, words));
         },
-        [ctx](benchmark::State &s) {
+        [ctx] {
             uint16_t words[8];
-            Repeat(s, [&] { return PlainError(modbus_read_registers(ctx, 62200, 8, words), 8); });
+            return PlainError(modbus_read_registers(ctx, 62200, 8, words), 8);
         });
 
-    rounds->Add(
+    AddCalls(
+        rounds,
         {"axis_info", "axis 0 record: coils 6000 x16, registers 10022 x2, 10026 x2",
          "TQ_MotionGetAxisInfo", "3 plain requests"},
-        [cid](benchmark::State &s) {
+        [cid] {
             _axis_info info;
-            Repeat(s, [&] { return LibraryError(TQ_MotionGetAxisInfo(cid, 0, &info)); });
+            return LibraryError(TQ_MotionGetAxisInfo(cid, 0, &info));
         },
-        [ctx](benchmark::State &s) {
+        [ctx]() -> const char * {
             uint8_t bits[16];
             uint16_t words[2];
-            Repeat(s, [&]() -> const char * {
-                if (const char *e = PlainError(modbus_read_bits(ctx, kAxisBits, 16, bits), 16))
-                    return e;
-                if (const char *e =
-                        PlainError(modbus_read_registers(ctx, kAxisWords + 22, 2, words), 2))
-                    return e;
-                return PlainError(modbus_read_registers(ctx, kAxisWords + 26, 2, words), 2);
-            });
+            if (const char *e = PlainError(modbus_read_bits(ctx, kAxisBits, 16, bits), 16))
+                return e;
+            if (const char *e =
+                    PlainError(modbus_read_registers(ctx, kAxisWords + 22, 2, words), 2))
+                return e;
+            return PlainError(modbus_read_registers(ctx, kAxisWords + 26, 2, words), 2);
         });
 
-    rounds->Add(
+    AddCalls(
+        rounds,
         {"axis_move_abs", "axis 0 absolute move: 6 requests + 2 ms pause (both sides)",
          "TQ_MotionSetAxisMoveAbs", "6 plain requests + usleep"},
-        [cid](benchmark::State &s) {
-            Repeat(s,
-                   [&] { return LibraryError(TQ_MotionSetAxisMoveAbs(cid, 0, 0, 1000, 10, 10)); });
-        },
-        [ctx](benchmark::State &s) {
-            Repeat(s, [&] { return PlainMoveAbs(ctx, 0, 1000, 10, 10); });
-        });
+        [cid] { return LibraryError(TQ_MotionSetAxisMoveAbs(cid, 0, 0, 1000, 10, 10)); },
+        [ctx] { return PlainMoveAbs(ctx, 0, 1000, 10, 10); });
 
+    // Both ends of the RTU case are open or the case reports why not.
     const int rtu_cid = t.rtu_library;
     modbus_t *rtu_ctx = t.rtu_plain;
-    rounds->Add(
+    AddCalls(
+        rounds,
         {"rtu_words_read", "RTU over a socat pty pair: word read D100..D107", "TQ_ReadWord_D",
          "modbus_read_registers (RTU)"},
-        [rtu_cid](benchmark::State &s) {
-            if (rtu_cid < 0)
-                return s.SkipWithError("the RTU link could not be opened");
+        [rtu_cid] {
             uint16_t words[8];
-            Repeat(s, [&] { return LibraryError(TQ_ReadWord_D(rtu_cid, 100, 8, words)); });
+            return rtu_cid < 0 ? "the RTU link could not be opened"
+                               : LibraryError(TQ_ReadWord_D(rtu_cid, 100, 8, words));
         },
-        [rtu_ctx](benchmark::State &s) {
-            if (rtu_ctx == nullptr)
-                return s.SkipWithError("the RTU link could not be opened");
+        [rtu_ctx] {
             uint16_t words[8];
-            Repeat(s, [&] { return PlainError(modbus_read_registers(rtu_ctx, 100, 8, words), 8); });
+            return rtu_ctx == nullptr
+                       ? "the RTU link could not be opened"
+                       : PlainError(modbus_read_registers(rtu_ctx, 100, 8, words), 8);
         });
 }
 
