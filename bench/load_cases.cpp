@@ -60,6 +60,7 @@ struct Fairness {
         if (mean > 0) {
             s.counters["thread_calls_min_pct"] = 100.0 * static_cast<double>(low) / mean;
             s.counters["thread_calls_max_pct"] = 100.0 * static_cast<double>(high) / mean;
+            s.counters["thread_calls_each"] = static_cast<double>(s.max_iterations);
         }
     }
 };

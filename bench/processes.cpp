@@ -1,5 +1,6 @@
 #include "processes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -106,11 +107,24 @@ ServerProcess::~ServerProcess()
 
 int64_t ServerProcess::CpuNanoseconds() const
 {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/schedstat");
-    long long ns = -1;
-    if (!(in >> ns))
+    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    DIR *dir = opendir(tasks.c_str());
+    if (dir == nullptr)
         return -1;
-    return ns;
+    int64_t total = 0;
+    bool any = false;
+    while (const dirent *task = readdir(dir)) {
+        if (task->d_name[0] == '.')
+            continue;
+        std::ifstream in(tasks + "/" + task->d_name + "/schedstat");
+        long long ns = 0;
+        if (in >> ns) {
+            total += ns;
+            any = true;
+        }
+    }
+    closedir(dir);
+    return any ? total : -1;
 }
 
 PtyPair::PtyPair()

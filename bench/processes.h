@@ -26,8 +26,8 @@ public:
     bool started() const { return port_ != 0 || !where_.empty(); }
     uint16_t port() const { return port_; } // TCP port, 0 for RTU
     pid_t pid() const { return pid_; }
-    // CPU time the process's main thread has used so far, in ns
-    // (/proc/PID/schedstat); -1 when unknown.
+    // CPU time all threads of the process have used so far, in ns
+    // (/proc/PID/task/*/schedstat); -1 when unknown.
     int64_t CpuNanoseconds() const;
 
 private:
