@@ -14,6 +14,11 @@ namespace
 {
 
 constexpr int kSharedThreads = kSharedConnections;
+// Long enough for every thread to make a few dozen calls, in fewer rounds.
+constexpr double kSharedMinTime = 0.1;
+constexpr int kSharedRounds = 10;
+// Opening is slow when opens fail (0.5 s each): the first rounds only.
+constexpr int kOpenRounds = 5;
 const int kThreadCounts[] = {1, 2, 4, 8, 16};
 
 const char *ReadLibrary(int cid)
@@ -162,7 +167,7 @@ void AddLoadCases(Rounds *rounds, const Targets &t)
                 if (s.thread_index() == 0)
                     plain_fairness->Report(s);
             },
-            {kSharedThreads, false});
+            {kSharedThreads, false, kSharedMinTime, kSharedRounds});
     }
 
     {
@@ -217,7 +222,7 @@ void AddLoadCases(Rounds *rounds, const Targets &t)
                     ctx != nullptr ? ClosePlain(ctx) : static_cast<void>(++failed);
                 s.counters["failed_opens"] = failed;
             },
-            {1, true});
+            {1, true, 0, kOpenRounds});
     }
 
     rounds->Add({"server_1", "server: one plain client, D100..D107 (time per request)", "tq_sim",

@@ -36,8 +36,8 @@ namespace
 using namespace tqbench;
 
 struct Options {
-    int rounds = 15;
-    double min_time = 0.04;
+    int rounds = 40;
+    double min_time = 0.01;
     int connections = 256;
     std::string filter;
     std::string json;
@@ -50,7 +50,7 @@ bool ParseOptions(int argc, char **argv, Options *o)
         const bool has_value = i + 1 < argc;
         if (arg == "--smoke") {
             o->rounds = 1;
-            o->min_time = 0.005;
+            o->min_time = 0.002;
             o->connections = 32;
         } else if (arg == "--rounds" && has_value) {
             o->rounds = std::atoi(argv[++i]);

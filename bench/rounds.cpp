@@ -31,10 +31,20 @@ private:
     std::vector<Run> runs_;
 };
 
+// The median, the quartiles and the extremes of a set of values.
 struct Spread {
     int count = 0;
-    double median = NAN, low = NAN, high = NAN;
+    double median = NAN, q1 = NAN, q3 = NAN, low = NAN, high = NAN;
 };
+
+// The value below which a share `p` of the sorted values lies, interpolated.
+double Quantile(const std::vector<double> &sorted, double p)
+{
+    const double at = p * static_cast<double>(sorted.size() - 1);
+    const size_t below = static_cast<size_t>(at);
+    const size_t above = std::min(below + 1, sorted.size() - 1);
+    return sorted[below] + (sorted[above] - sorted[below]) * (at - static_cast<double>(below));
+}
 
 Spread Summarise(std::vector<double> values)
 {
@@ -45,9 +55,10 @@ Spread Summarise(std::vector<double> values)
     if (values.empty())
         return s;
     std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    s.count = static_cast<int>(n);
-    s.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    s.count = static_cast<int>(values.size());
+    s.median = Quantile(values, 0.5);
+    s.q1 = Quantile(values, 0.25);
+    s.q3 = Quantile(values, 0.75);
     s.low = values.front();
     s.high = values.back();
     return s;
@@ -105,7 +116,7 @@ std::string Ratio(const Spread &s)
 {
     if (s.count == 0)
         return "n/a";
-    return Format("%.3f", s.median) + " (" + Format("%.3f", s.low) + "–" + Format("%.3f", s.high) +
+    return Format("%.3f", s.median) + " (" + Format("%.3f", s.q1) + "–" + Format("%.3f", s.q3) +
            ")";
 }
 
@@ -163,7 +174,8 @@ std::string JsonNumber(double value)
 
 std::string JsonSpread(const Spread &s)
 {
-    return "{\"median\": " + JsonNumber(s.median) + ", \"min\": " + JsonNumber(s.low) +
+    return "{\"median\": " + JsonNumber(s.median) + ", \"q1\": " + JsonNumber(s.q1) +
+           ", \"q3\": " + JsonNumber(s.q3) + ", \"min\": " + JsonNumber(s.low) +
            ", \"max\": " + JsonNumber(s.high) + ", \"rounds\": " + std::to_string(s.count) + "}";
 }
 
@@ -193,11 +205,11 @@ void Rounds::Add(CaseInfo info, Body tested, Body reference, RunOptions options)
         if (options.once)
             b->Iterations(1);
         else
-            b->MinTime(min_time_);
+            b->MinTime(std::max(min_time_, options.min_time));
         if (options.threads > 1)
             b->Threads(options.threads);
     }
-    cases_.push_back(Case{std::move(info), {}, {}});
+    cases_.push_back(Case{std::move(info), options, {}, {}});
 }
 
 Sample Rounds::RunOne(const std::string &name)
@@ -232,6 +244,9 @@ void Rounds::Run(int rounds, const std::string &filter)
             if (!std::regex_search(c.info.id, wanted))
                 continue;
             std::fprintf(stderr, " %s", c.info.id.c_str());
+            if (c.options.max_rounds > 0 &&
+                static_cast<int>(c.tested.size()) >= c.options.max_rounds)
+                continue;
             c.tested.push_back(RunOne(c.info.id + "/tested"));
             c.reference.push_back(RunOne(c.info.id + "/reference"));
         }
@@ -242,8 +257,8 @@ void Rounds::Run(int rounds, const std::string &filter)
 
 void Rounds::PrintTable(std::ostream &out) const
 {
-    out << "| case | tested | reference | time tested | time reference | ratio (min–max) "
-           "| CPU tested | CPU reference | CPU ratio (min–max) | notes |\n"
+    out << "| case | tested | reference | time tested | time reference | ratio (quartiles) "
+           "| CPU tested | CPU reference | CPU ratio (quartiles) | notes |\n"
            "|---|---|---|---:|---:|---|---:|---:|---|---|\n";
     for (const Case &c : cases_) {
         if (c.tested.empty())

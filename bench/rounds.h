@@ -24,8 +24,10 @@ struct CaseInfo {
 };
 
 struct RunOptions {
-    int threads = 1;   // Google Benchmark threads
-    bool once = false; // exactly one iteration (operations that are long by themselves)
+    int threads = 1;     // Google Benchmark threads
+    bool once = false;   // exactly one iteration (operations that are long by themselves)
+    double min_time = 0; // at least this long per side and round, if longer than the run's
+    int max_rounds = 0;  // run in the first max_rounds rounds only (0: every round)
 };
 
 using Body = std::function<void(benchmark::State &)>;
@@ -57,6 +59,7 @@ public:
 private:
     struct Case {
         CaseInfo info;
+        RunOptions options;
         std::vector<Sample> tested, reference;
     };
     Sample RunOne(const std::string &name);
