@@ -175,7 +175,7 @@ int main(int argc, char **argv)
                 "(library %d failed, plain %d failed)\n",
                 TQ_BENCH_BUILD_TYPE, options.rounds, options.min_time, options.connections,
                 many.failed_library, many.failed_plain);
-    std::printf("ratio = tested / reference, median over rounds (min–max); below 1: tested is "
+    std::printf("ratio = tested / reference, median over rounds (quartiles); below 1: tested is "
                 "cheaper. Times are per operation (wall time / operations, all threads); CPU is "
                 "this process's user + system time per operation.\n\n");
     std::fflush(stdout);
