@@ -43,6 +43,19 @@ struct Options {
     std::string json;
 };
 
+void PrintUsage(const char *program)
+{
+    std::printf("usage: %s [--rounds N] [--min-time S] [--connections N] [--filter REGEX]\n"
+                "       [--json FILE] [--smoke] [--benchmark_* flags of Google Benchmark]\n"
+                "  --rounds N       A/B rounds (default 40)\n"
+                "  --min-time S     seconds per side and round at least (default 0.01)\n"
+                "  --connections N  connections of the many-connection cases (default 256)\n"
+                "  --filter REGEX   run only the cases whose id matches\n"
+                "  --json FILE      write every sample and the summaries to FILE\n"
+                "  --smoke          one short pass: 1 round, 0.002 s, 32 connections\n",
+                program);
+}
+
 bool ParseOptions(int argc, char **argv, Options *o)
 {
     for (int i = 1; i < argc; ++i) {
@@ -113,6 +126,12 @@ std::vector<modbus_t *> OpenPlainClients(uint16_t port, int count)
 
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            PrintUsage(argv[0]);
+            return 0;
+        }
+    }
     benchmark::Initialize(&argc, argv);
     Options options;
     if (!ParseOptions(argc, argv, &options))
