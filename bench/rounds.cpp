@@ -243,10 +243,10 @@ void Rounds::Run(int rounds, const std::string &filter)
         for (Case &c : cases_) {
             if (!std::regex_search(c.info.id, wanted))
                 continue;
-            std::fprintf(stderr, " %s", c.info.id.c_str());
             if (c.options.max_rounds > 0 &&
                 static_cast<int>(c.tested.size()) >= c.options.max_rounds)
                 continue;
+            std::fprintf(stderr, " %s", c.info.id.c_str());
             c.tested.push_back(RunOne(c.info.id + "/tested"));
             c.reference.push_back(RunOne(c.info.id + "/reference"));
         }
@@ -257,9 +257,9 @@ void Rounds::Run(int rounds, const std::string &filter)
 
 void Rounds::PrintTable(std::ostream &out) const
 {
-    out << "| case | tested | reference | time tested | time reference | ratio (quartiles) "
-           "| CPU tested | CPU reference | CPU ratio (quartiles) | notes |\n"
-           "|---|---|---|---:|---:|---|---:|---:|---|---|\n";
+    out << "| case | tested | reference | rounds | time tested | time reference "
+           "| ratio (quartiles) | CPU tested | CPU reference | CPU ratio (quartiles) | notes |\n"
+           "|---|---|---|---:|---:|---:|---|---:|---:|---|---|\n";
     for (const Case &c : cases_) {
         if (c.tested.empty())
             continue;
@@ -275,9 +275,10 @@ void Rounds::PrintTable(std::ostream &out) const
                 notes += std::string(notes.empty() ? "" : "; ") +
                          (side == &c.tested ? "tested" : "reference") + " failed: " + error;
         }
+        const Spread ratio = Summarise(Ratios(c.tested, c.reference, RealUs));
         out << "| " << c.info.what << " | " << c.info.tested << " | " << c.info.reference << " | "
-            << Time(Of(c.tested, RealUs).median) << " | " << Time(Of(c.reference, RealUs).median)
-            << " | " << Ratio(Summarise(Ratios(c.tested, c.reference, RealUs))) << " | "
+            << ratio.count << " | " << Time(Of(c.tested, RealUs).median) << " | "
+            << Time(Of(c.reference, RealUs).median) << " | " << Ratio(ratio) << " | "
             << Time(Of(c.tested, CpuUs).median) << " | " << Time(Of(c.reference, CpuUs).median)
             << " | " << Ratio(Summarise(Ratios(c.tested, c.reference, CpuUs))) << " | " << notes
             << " |\n";
