@@ -26,8 +26,8 @@ constexpr int kServerClients = 8;
 // Everything the cases run against, opened before the first round.
 struct Targets {
     Pool *shared = nullptr;      // kSharedConnections of each kind to the simulator
-    Pool *many = nullptr;        // many + many connections to the simulator
-    uint16_t simulator_port = 0; // for the open-all case
+    Pool *many = nullptr;        // many + many connections to a simulator of their own
+    uint16_t simulator_port = 0; // that simulator, for the open-all case
     int open_count = 0;          // how many the open-all case opens
     int rtu_library = -1;        // over the pty pair; -1: not open
     modbus_t *rtu_plain = nullptr;

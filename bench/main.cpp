@@ -139,6 +139,7 @@ int main(int argc, char **argv)
 
     const std::string load_before = LoadAverage();
     auto simulator = StartSimulator({"--port", "0", "--axes", "4"});
+    auto simulator_for_many = StartSimulator({"--port", "0"});
     auto simulator_for_one = StartSimulator({"--port", "0"});
     auto simulator_for_eight = StartSimulator({"--port", "0"});
     ServerProcess plain_loop({TQ_BENCH_SERVER_PATH, "single"});
@@ -147,14 +148,14 @@ int main(int argc, char **argv)
     std::unique_ptr<ServerProcess> rtu_simulator;
     if (pty.ok())
         rtu_simulator = StartSimulator({"--rtu", pty.server_end(), "--unit", "1"});
-    if (!simulator->started() || !simulator_for_one->started() || !simulator_for_eight->started() ||
-        !plain_loop.started() || !select_loop.started()) {
+    if (!simulator->started() || !simulator_for_many->started() || !simulator_for_one->started() ||
+        !simulator_for_eight->started() || !plain_loop.started() || !select_loop.started()) {
         std::fprintf(stderr, "tq_bench: a server did not start\n");
         return 1;
     }
 
     Pool shared = OpenPool(simulator->port(), kSharedConnections);
-    Pool many = OpenPool(simulator->port(), options.connections);
+    Pool many = OpenPool(simulator_for_many->port(), options.connections);
     if (shared.library.empty() || shared.plain.empty()) {
         std::fprintf(stderr, "tq_bench: cannot connect to the simulator\n");
         return 1;
@@ -164,7 +165,7 @@ int main(int argc, char **argv)
     Targets targets;
     targets.shared = &shared;
     targets.many = &many;
-    targets.simulator_port = simulator->port();
+    targets.simulator_port = simulator_for_many->port();
     targets.open_count = options.connections;
     if (rtu_simulator && rtu_simulator->started()) {
         targets.rtu_library = OpenLibraryRtu(pty.client_end());
