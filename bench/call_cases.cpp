@@ -64,6 +64,28 @@ void AddCallCases(Rounds *rounds, const Targets &t)
     const int cid = t.shared->library.at(0);
     modbus_t *ctx = t.shared->plain.at(0);
 
+    // Calibration: the same plain read on both sides shows what a ratio of
+    // 1 looks like on this machine today; the flush shows the part of the
+    // library's cost that is the modbus_flush it makes before each request.
+    const auto plain_read = [ctx] {
+        uint16_t words[8];
+        return PlainError(modbus_read_registers(ctx, 100, 8, words), 8);
+    };
+    AddCalls(rounds,
+             {"same_same", "calibration: the same plain read on both sides",
+              "modbus_read_registers", "modbus_read_registers"},
+             plain_read, plain_read);
+    AddCalls(
+        rounds,
+        {"flush", "calibration: a flush before the plain read",
+         "modbus_flush + modbus_read_registers", "modbus_read_registers"},
+        [ctx] {
+            uint16_t words[8];
+            modbus_flush(ctx);
+            return PlainError(modbus_read_registers(ctx, 100, 8, words), 8);
+        },
+        plain_read);
+
     AddCalls(
         rounds,
         {"bits_read", "bit read X0..X15 (coils 10000.., 16)", "TQ_ReadBits_X", "modbus_read_bits"},
@@ -92,10 +114,7 @@ void AddCallCases(Rounds *rounds, const Targets &t)
             uint16_t words[8];
             return LibraryError(TQ_ReadWord_D(cid, 100, 8, words));
         },
-        [ctx] {
-            uint16_t words[8];
-            return PlainError(modbus_read_registers(ctx, 100, 8, words), 8);
-        });
+        plain_read);
 
     static const uint16_t kWords[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     AddCalls(
