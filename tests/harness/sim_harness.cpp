@@ -5,7 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,17 +13,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #ifndef TQ_SIM_PATH
 #error "TQ_SIM_PATH must name the tq_sim executable"
 #endif
-
-extern char** environ;
 
 namespace tqtest {
 namespace {
@@ -54,21 +54,42 @@ std::string MakeTempFile(const char* stem) {
   return name.data();
 }
 
+// Starts argv[0] (searched in PATH when `search`) with stdin from /dev/null
+// and stdout and stderr into the given files. The helper gets SIGTERM when
+// the thread that started it ends, so that a test process that crashes
+// takes its simulators and socat with it.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& out,
             const std::string& err, bool search) {
+  // Everything the child needs is made before fork: after it, only calls
+  // that are safe in the child of a threaded process.
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_TRUNC, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_TRUNC, 0);
+  const int fds[3] = {open("/dev/null", O_RDONLY | O_CLOEXEC),
+                      open(out.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC),
+                      open(err.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+  const pid_t parent = getpid();
   pid_t pid = -1;
-  int rc = search ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ)
-                  : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  if (fds[0] >= 0 && fds[1] >= 0 && fds[2] >= 0) pid = fork();
+  if (pid == 0) {
+    // The parent may have died before the signal was asked for.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+    for (int fd = 0; fd < 3; ++fd) {
+      if (dup2(fds[fd], fd) < 0) _exit(127);
+    }
+    if (search) {
+      execvp(argv[0], argv.data());
+    } else {
+      execv(argv[0], argv.data());
+    }
+    _exit(127);
+  }
+  const int saved = errno;
+  for (int fd : fds) {
+    if (fd >= 0) close(fd);
+  }
+  errno = saved;
+  return pid;
 }
 
 namespace {
@@ -126,6 +147,8 @@ bool ParseRequestLine(const std::string& line, Request* r) {
     else if (key == "addr") ok = ParseInt(value, &out.address);
     else if (key == "qty") ok = ParseInt(value, &out.quantity);
     else if (key == "exception") ok = ParseInt(value, &out.exception);
+    else if (key == "pending") ok = ParseInt(value, &out.pending);
+    else if (key == "conn") ok = ParseInt(value, &out.conn);
     else if (key == "values") {
       std::istringstream items(value);
       std::string item;
@@ -153,6 +176,8 @@ std::string ToString(const Request& r) {
   }
   if (r.exception) s += " exception=" + std::to_string(r.exception);
   if (r.ignored) s += " ignored";
+  if (r.pending) s += " pending=" + std::to_string(r.pending);
+  if (r.conn) s += " conn=" + std::to_string(r.conn);
   return s;
 }
 
@@ -254,20 +279,47 @@ int Simulator::exit_code() const {
   return -1;
 }
 
-std::vector<Request> Simulator::TakeRequests() {
-  std::vector<Request> requests;
-  if (out_path_.empty()) return requests;
+void Simulator::ReadTrace() {
+  if (out_path_.empty()) return;
   const std::string fresh = ReadFile(out_path_, trace_offset_);
   size_t begin = 0;
   for (;;) {
     const size_t eol = fresh.find('\n', begin);
     if (eol == std::string::npos) break;  // a line still being written
+    const std::string line = fresh.substr(begin, eol - begin);
     Request r;
-    if (ParseRequestLine(fresh.substr(begin, eol - begin), &r)) requests.push_back(std::move(r));
+    if (ParseRequestLine(line, &r)) {
+      requests_.push_back(std::move(r));
+    } else if (line.rfind("req ", 0) != 0) {
+      events_.push_back(line);
+    }
     begin = eol + 1;
   }
   trace_offset_ += begin;
-  return requests;
+}
+
+std::vector<Request> Simulator::TakeRequests() {
+  ReadTrace();
+  return std::exchange(requests_, {});
+}
+
+std::vector<std::string> Simulator::TakeEvents() {
+  ReadTrace();
+  return std::exchange(events_, {});
+}
+
+bool Simulator::WaitForEvent(const std::string& line, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    ReadTrace();
+    auto it = std::find(events_.begin(), events_.end(), line);
+    if (it != events_.end()) {
+      events_.erase(events_.begin(), it + 1);
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPollPeriod);
+  }
 }
 
 std::string Simulator::output() const { return out_path_.empty() ? "" : ReadFile(out_path_); }
@@ -320,6 +372,7 @@ PtyPair::~PtyPair() {
 }
 
 bool PtyPair::ok() const { return ok_ && pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+pid_t PtyPair::pid() const { return pid_; }
 std::string PtyPair::library_end() const { return a_; }
 std::string PtyPair::simulator_end() const { return b_; }
 

@@ -1,9 +1,6 @@
-// The test executable's own plat_sleepms, which takes the place of the
-// library's (the shared object calls it through its PLT), and the log that
-// it writes. Tests outside the motion files see it only as a plain sleep.
+// The log of the motion tests: the simulator's trace and the pauses that
+// the recording platform reports, in the order they happened.
 #include "motion_trace.h"
-
-#include <unistd.h>
 
 #include <mutex>
 
@@ -80,17 +77,36 @@ MotionLog TakeMotionLog()
     return log;
 }
 
-}  // namespace tqtest
-
-extern "C" void plat_sleepms(int ms)
+void LogPause(int ms)
 {
-    {
-        std::lock_guard<std::mutex> lock(tqtest::g_log_mutex);
-        if (tqtest::g_log_sim != nullptr) {
-            tqtest::DrainTraceLocked();
-            tqtest::g_log.push_back(tqtest::Pause(ms));
-        }
-    }
-    if (ms > 0)
-        usleep(static_cast<useconds_t>(ms) * 1000);
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    if (g_log_sim == nullptr)
+        return;
+    DrainTraceLocked();
+    g_log.push_back(Pause(ms));
 }
+
+bool PausesObserved()
+{
+#ifdef TQ_TEST_PAUSES_OBSERVED
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool operator==(const MotionLog &a, const MotionLog &b)
+{
+    if (PausesObserved())
+        return static_cast<const std::vector<MotionEvent> &>(a) == static_cast<const std::vector<MotionEvent> &>(b);
+    auto requests = [](const MotionLog &log) {
+        std::vector<MotionEvent> out;
+        for (const MotionEvent &e : log)
+            if (!e.pause)
+                out.push_back(e);
+        return out;
+    };
+    return requests(a) == requests(b);
+}
+
+}  // namespace tqtest
