@@ -194,6 +194,26 @@ std::string JsonSample(const Sample &s)
     return out + "}}";
 }
 
+// The two runs of one side in one round: the mean of their times and
+// counters; a failed run makes the side fail.
+Sample Combine(const Sample &a, const Sample &b)
+{
+    if (!a.ok)
+        return a;
+    if (!b.ok)
+        return b;
+    Sample s = a;
+    s.real_us = (a.real_us + b.real_us) / 2;
+    s.cpu_us = (a.cpu_us + b.cpu_us) / 2;
+    s.operations = a.operations + b.operations;
+    for (auto &counter : s.counters) {
+        auto other = b.counters.find(counter.first);
+        if (other != b.counters.end())
+            counter.second = (counter.second + other->second) / 2;
+    }
+    return s;
+}
+
 } // namespace
 
 void Rounds::Add(CaseInfo info, Body tested, Body reference, RunOptions options)
@@ -247,8 +267,15 @@ void Rounds::Run(int rounds, const std::string &filter)
                 static_cast<int>(c.tested.size()) >= c.options.max_rounds)
                 continue;
             std::fprintf(stderr, " %s", c.info.id.c_str());
-            c.tested.push_back(RunOne(c.info.id + "/tested"));
-            c.reference.push_back(RunOne(c.info.id + "/reference"));
+            // Tested, reference, reference, tested: a drift that runs through
+            // the round (the machine settling after the previous case) weighs
+            // on both sides alike.
+            const Sample tested_first = RunOne(c.info.id + "/tested");
+            const Sample reference_first = RunOne(c.info.id + "/reference");
+            const Sample reference_second = RunOne(c.info.id + "/reference");
+            const Sample tested_second = RunOne(c.info.id + "/tested");
+            c.tested.push_back(Combine(tested_first, tested_second));
+            c.reference.push_back(Combine(reference_first, reference_second));
         }
         std::fprintf(stderr, "\n");
     }

@@ -1,9 +1,11 @@
 // A/B rounds: every case is a pair of Google Benchmark runs, the library
 // ("tested") and the same work done with plain libmodbus or by the plain
-// server ("reference"). Each round runs every pair back to back, tested then
-// reference, on the same server with the same connection and thread count;
-// the ratio of a round compares the two halves of that round only, so load
-// that drifts between rounds cancels out of it.
+// server ("reference"), on the same server with the same connection and
+// thread count. Each round runs every pair back to back in the order tested,
+// reference, reference, tested; a side's sample is the mean of its two runs,
+// so a drift through the round weighs on both alike, and the ratio of a round
+// compares that round's halves only, so load that changes between rounds
+// cancels out of it.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -32,13 +34,13 @@ struct RunOptions {
 
 using Body = std::function<void(benchmark::State &)>;
 
-// One half of one round.
+// One side of one round.
 struct Sample {
     bool ok = false;
     std::string error;
     double real_us = 0;     // wall time per operation
     double cpu_us = 0;      // CPU time of this process per operation
-    int64_t operations = 0; // iterations, summed over threads
+    int64_t operations = 0; // iterations, summed over threads and runs
     std::map<std::string, double> counters;
 };
 
