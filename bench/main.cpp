@@ -190,7 +190,7 @@ int main(int argc, char **argv)
     const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
     std::printf("machine: %ld CPUs, %s; load average %s before, %s after\n", cpus, cpu.c_str(),
                 load_before.c_str(), load_after.c_str());
-    std::printf("build: %s; %d round(s), each side at least %.3f s per round; "
+    std::printf("build: %s; %d round(s), each run at least %.3f s (four runs a case and round); "
                 "%d connection(s) opened for the many-connection cases "
                 "(library %d failed, plain %d failed)\n",
                 TQ_BENCH_BUILD_TYPE, options.rounds, options.min_time, options.connections,
