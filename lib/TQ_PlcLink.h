@@ -105,8 +105,11 @@ static inline const char *TQ_ResultText(int rc)
 #define COMM_TYPE_TCP 2 /* Modbus TCP */
 
 /* <windows.h> has serial-port capability flags of these names with other
-   values; the record's values take their place once this header is read. */
+   values (0x0100, 0x0200, 0x0400). It is read here first, so that the
+   record's values take their place whether the caller includes <windows.h>
+   before or after this header. */
 #if defined(_WIN32)
+#  include <windows.h>
 #  undef PARITY_NONE
 #  undef PARITY_ODD
 #  undef PARITY_EVEN
