@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows configuration of the project into build/windows/:
 # TQ_PlcLink.dll (libmodbus and the C/C++ run-times linked in statically),
-# everything else the Windows configuration builds, and the folder a Windows
-# user gets, build/windows/dist/.
+# everything else the Windows configuration builds (its tests too, with the
+# Linux simulator they run against in build/windows/host/), and the folder a
+# Windows user gets, build/windows/dist/.
 #
 #   bash scripts/build-windows.sh
 #
@@ -21,7 +22,7 @@ as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
 packages=(
-  cmake pkg-config dpkg-dev autoconf automake libtool make
+  build-essential cmake pkg-config dpkg-dev autoconf automake libtool libmodbus-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 googletest socat
 )
@@ -87,9 +88,14 @@ build_libmodbus() {
 
 build_libmodbus
 
+# The Windows tests run under wine against the Linux simulator, built here.
+host=$out/host
+cmake -S "$root" -B "$host" -DTQ_BUILD_TESTS=OFF -DTQ_BUILD_PANEL_QT=OFF -DTQ_BUILD_BENCH=OFF >/dev/null
+cmake --build "$host" -j "$jobs" --target tq_sim
+
 cmake -S "$root" -B "$out" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DTQ_WINDOWS_DEPS="$deps" >/dev/null
+  -DTQ_WINDOWS_DEPS="$deps" -DTQ_HOST_SIM="$host/sim/tq_sim" >/dev/null
 cmake --build "$out" -j "$jobs"
 
 # The folder a Windows user gets.

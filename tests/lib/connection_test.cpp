@@ -93,7 +93,7 @@ TEST(ConnectionRecords, CheckedFieldsDecideBetweenRefusalAndFailedOpen)
         {"serial, parity 3", Rtu(8, 1, 3), RC_ERR_COMM_CONFIG},
         {"serial, empty device", Rtu(7, 2, PARITY_EVEN), RC_ERR_COMM_OPEN},
         {"serial, baud 0", Rtu(8, 1, PARITY_ODD, "/dev/null", 0), RC_ERR_COMM_OPEN},
-        {"serial, no such device", Rtu(8, 1, PARITY_NONE, "/nonexistent/ttyS9"), RC_ERR_COMM_OPEN},
+        {"serial, no such device", Rtu(8, 1, PARITY_NONE, "/no/ttyS9"), RC_ERR_COMM_OPEN},
         {"serial, TCP fields empty", tcp_fields_empty, RC_ERR_COMM_OPEN},
         {"tcp, empty ip", TcpConfig(closed, ""), RC_ERR_COMM_CONFIG},
         {"tcp, port 0", TcpConfig(0), RC_ERR_COMM_CONFIG},

@@ -11,6 +11,15 @@ namespace tqtest {
 namespace {
 
 // A caller built from the header sees the layout the library was built with.
+#if defined(_WIN32)
+static_assert(sizeof(_comm_config) == 56, "56-byte record on Windows");
+static_assert(offsetof(_comm_config, type) == 0 && offsetof(_comm_config, reserved) == 2 &&
+                  offsetof(_comm_config, id) == 4 && offsetof(_comm_config, device) == 8 &&
+                  offsetof(_comm_config, baud) == 24 && offsetof(_comm_config, data_bits) == 28 &&
+                  offsetof(_comm_config, stop_bits) == 30 && offsetof(_comm_config, parity) == 32 &&
+                  offsetof(_comm_config, ip) == 36 && offsetof(_comm_config, port) == 52,
+              "field offsets of the Windows record");
+#else
 static_assert(sizeof(_comm_config) == 72, "72-byte record on Linux");
 static_assert(offsetof(_comm_config, type) == 0 && offsetof(_comm_config, reserved) == 2 &&
                   offsetof(_comm_config, id) == 4 && offsetof(_comm_config, device) == 8 &&
@@ -18,6 +27,7 @@ static_assert(offsetof(_comm_config, type) == 0 && offsetof(_comm_config, reserv
                   offsetof(_comm_config, stop_bits) == 46 && offsetof(_comm_config, parity) == 48 &&
                   offsetof(_comm_config, ip) == 52 && offsetof(_comm_config, port) == 68,
               "field offsets of the Linux record");
+#endif
 static_assert(sizeof(_axis_info) == 24 && offsetof(_axis_info, position) == 16 &&
                   offsetof(_axis_info, velocity) == 20 && offsetof(_axis_info, reserved) == 7,
               "24-byte axis record");
@@ -41,6 +51,7 @@ const std::set<std::string> kInterface = {
     "VER_GetVersion",
 };
 
+#if !defined(_WIN32)
 TEST(Interface, SharedObjectExportsTheFiftyNamesWithCLinkage)
 {
     ASSERT_EQ(kInterface.size(), 50u);
@@ -64,6 +75,7 @@ TEST(Interface, SharedObjectExportsTheFiftyNamesWithCLinkage)
     ASSERT_EQ(pclose(nm), 0);
     EXPECT_EQ(exported, kInterface);
 }
+#endif
 
 TEST(Interface, VersionIsThreeDotOneWithoutAConnection)
 {
