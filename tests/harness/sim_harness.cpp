@@ -19,10 +19,6 @@
 #include <fstream>
 #include <sstream>
 
-#ifndef TQ_SIM_PATH
-#error "TQ_SIM_PATH must name the tq_sim executable"
-#endif
-
 extern char** environ;
 
 namespace tqtest {
@@ -97,21 +93,6 @@ int Terminate(pid_t pid) {
 
 // ---- Simulator -------------------------------------------------------------
 
-Simulator::Simulator(std::vector<std::string> extra_args) {
-  std::vector<std::string> args = {TQ_SIM_PATH, "--trace", "--port", "0"};
-  args.insert(args.end(), extra_args.begin(), extra_args.end());
-  Launch(std::move(args));
-}
-
-Simulator::Simulator(RtuTag, std::vector<std::string> args) { Launch(std::move(args)); }
-
-std::unique_ptr<Simulator> Simulator::Rtu(const std::string& device,
-                                          std::vector<std::string> extra_args) {
-  std::vector<std::string> args = {TQ_SIM_PATH, "--trace", "--rtu", device};
-  args.insert(args.end(), extra_args.begin(), extra_args.end());
-  return std::unique_ptr<Simulator>(new Simulator(RtuTag{}, std::move(args)));
-}
-
 void Simulator::Launch(std::vector<std::string> args) {
   out_path_ = MakeTempFile("tq_sim_out");
   err_path_ = MakeTempFile("tq_sim_err");
@@ -146,9 +127,6 @@ Simulator::~Simulator() {
   if (!err_path_.empty()) unlink(err_path_.c_str());
 }
 
-uint16_t Simulator::port() const { return port_; }
-pid_t Simulator::pid() const { return pid_; }
-bool Simulator::started() const { return started_; }
 
 bool Simulator::Reap(bool wait) const {
   if (pid_ < 0 || reaped_) return true;

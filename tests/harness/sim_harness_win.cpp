@@ -18,10 +18,6 @@
 #include <fstream>
 #include <sstream>
 
-#ifndef TQ_SIM_PATH
-#error "TQ_SIM_PATH must name the tq_sim executable"
-#endif
-
 namespace tqtest {
 namespace {
 
@@ -156,21 +152,6 @@ const Winsock g_winsock;
 // ---- Simulator -------------------------------------------------------------
 // out_path_ is the launch directory; the trace is its file "out".
 
-Simulator::Simulator(std::vector<std::string> extra_args) {
-  std::vector<std::string> args = {TQ_SIM_PATH, "--trace", "--port", "0"};
-  args.insert(args.end(), extra_args.begin(), extra_args.end());
-  Launch(std::move(args));
-}
-
-Simulator::Simulator(RtuTag, std::vector<std::string> args) { Launch(std::move(args)); }
-
-std::unique_ptr<Simulator> Simulator::Rtu(const std::string& device,
-                                          std::vector<std::string> extra_args) {
-  std::vector<std::string> args = {TQ_SIM_PATH, "--trace", "--rtu", device};
-  args.insert(args.end(), extra_args.begin(), extra_args.end());
-  return std::unique_ptr<Simulator>(new Simulator(RtuTag{}, std::move(args)));
-}
-
 void Simulator::Launch(std::vector<std::string> args) {
   std::string command;
   for (const std::string& a : args) command += (command.empty() ? "" : " ") + ShellWord(a);
@@ -206,9 +187,6 @@ Simulator::~Simulator() {
   RemoveDir(out_path_, kLaunchFiles);
 }
 
-uint16_t Simulator::port() const { return port_; }
-pid_t Simulator::pid() const { return pid_; }
-bool Simulator::started() const { return started_; }
 
 // status_ holds the exit code itself here, not a wait status.
 bool Simulator::Reap(bool wait) const {

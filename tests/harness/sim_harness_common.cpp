@@ -1,8 +1,13 @@
-// The simulator's request trace: one "req ..." line per request received.
+// The platform-independent part of the harness: the simulator's command
+// lines and its request trace, one "req ..." line per request received.
 #include "sim_harness.h"
 
 #include <cstdlib>
 #include <sstream>
+
+#ifndef TQ_SIM_PATH
+#error "TQ_SIM_PATH must name the tq_sim executable"
+#endif
 
 namespace tqtest {
 
@@ -95,5 +100,26 @@ std::vector<Request> ParseRequestLines(const std::string& text, size_t* consumed
   *consumed = begin;
   return requests;
 }
+
+// ---- Simulator -------------------------------------------------------------
+
+Simulator::Simulator(std::vector<std::string> extra_args) {
+  std::vector<std::string> args = {TQ_SIM_PATH, "--trace", "--port", "0"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  Launch(std::move(args));
+}
+
+Simulator::Simulator(RtuTag, std::vector<std::string> args) { Launch(std::move(args)); }
+
+std::unique_ptr<Simulator> Simulator::Rtu(const std::string& device,
+                                          std::vector<std::string> extra_args) {
+  std::vector<std::string> args = {TQ_SIM_PATH, "--trace", "--rtu", device};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  return std::unique_ptr<Simulator>(new Simulator(RtuTag{}, std::move(args)));
+}
+
+uint16_t Simulator::port() const { return port_; }
+pid_t Simulator::pid() const { return pid_; }
+bool Simulator::started() const { return started_; }
 
 }  // namespace tqtest
