@@ -127,7 +127,6 @@ Simulator::~Simulator() {
   if (!err_path_.empty()) unlink(err_path_.c_str());
 }
 
-
 bool Simulator::Reap(bool wait) const {
   if (pid_ < 0 || reaped_) return true;
   pid_t r = waitpid(pid_, &status_, wait ? 0 : WNOHANG);

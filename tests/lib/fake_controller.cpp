@@ -109,7 +109,9 @@ void FakeController::Serve(int connection, int socket)
         reply[4] = static_cast<uint8_t>((reply_pdu.size() + 1) >> 8);
         reply[5] = static_cast<uint8_t>(reply_pdu.size() + 1);
         reply.insert(reply.end(), reply_pdu.begin(), reply_pdu.end());
-        if (send(socket, reinterpret_cast<const char *>(reply.data()), static_cast<int>(reply.size()), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size()))
+        const ssize_t sent = send(socket, reinterpret_cast<const char *>(reply.data()),
+                                  static_cast<int>(reply.size()), MSG_NOSIGNAL);
+        if (sent != static_cast<ssize_t>(reply.size()))
             return;
     }
 }

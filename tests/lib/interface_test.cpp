@@ -81,9 +81,9 @@ TEST(Interface, SharedObjectExportsTheFiftyNamesWithCLinkage)
     ASSERT_EQ(pclose(nm), 0);
     EXPECT_EQ(exported, kInterface);
 }
-#endif
+#else
+// The DLL's export table is read by the Windows build's own test.
 
-#if defined(_WIN32)
 // <windows.h> has serial-port flags named like the record's parity values
 // (0x0100, 0x0200, 0x0400): a caller gets 0, 1 and 2 whichever it includes
 // first, and the library takes them.
