@@ -29,7 +29,9 @@ constexpr auto kStartTimeout = std::chrono::seconds(5);
 constexpr auto kStopTimeout = std::chrono::seconds(5);
 constexpr auto kPollPeriod = std::chrono::milliseconds(5);
 
-std::string ReadFile(const std::string& path, size_t offset = 0) {
+}  // namespace
+
+std::string ReadFile(const std::string& path, size_t offset) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   in.seekg(static_cast<std::streamoff>(offset));
@@ -48,8 +50,6 @@ std::string MakeTempFile(const char* stem) {
   return name.data();
 }
 
-// Spawns argv[0] (searched in PATH when `search`) with stdout and stderr
-// redirected to the given files and stdin from /dev/null.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& out,
             const std::string& err, bool search) {
   std::vector<char*> argv;
@@ -66,6 +66,8 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& out,
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }
+
+namespace {
 
 // Waits for `pid` up to `timeout`; true and *status when it has ended.
 bool WaitFor(pid_t pid, Clock::duration timeout, int* status) {

@@ -97,6 +97,19 @@ class PtyPair {
   bool ok_ = false;
 };
 
+#if !defined(_WIN32)
+// For tests that run programs of their own:
+// the whole file from offset on ("" when it cannot be read);
+std::string ReadFile(const std::string& path, size_t offset = 0);
+// a new empty file /tmp/STEM_XXXXXX, its path ("" on failure);
+std::string MakeTempFile(const char* stem);
+// args[0] (searched in PATH when `search`) started with stdin from
+// /dev/null and stdout and stderr into the given files; its PID, -1 on
+// failure.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& out,
+            const std::string& err, bool search);
+#endif
+
 // A TCP socket bound to 127.0.0.1 on an ephemeral port, stored in *port;
 // -1 on failure.
 int BindLoopback(uint16_t* port);

@@ -1,0 +1,56 @@
+// The commands: each checks its arguments, opens the connection, makes its
+// library calls and prints the result; each returns the exit code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "connection.h"
+#include "values.h"
+
+namespace tqctl
+{
+
+struct CommonOptions {
+    ConnectionOptions connection;
+    bool json = false;
+};
+
+struct ReadOptions {
+    std::string element;
+    uint32_t count = 1; // values: elements, or 32-bit values with --int32
+    NumberFormat format;
+};
+
+struct WriteOptions {
+    std::string element;
+    std::vector<std::string> values;
+    bool int32 = false;
+};
+
+struct WatchOptions {
+    ReadOptions read;
+    int interval_ms = 100;
+};
+
+struct AxisOptions {
+    bool count = false; // `axis count`
+    int axis = -1;
+    std::string command;  // empty: print the axis's record
+    int32_t position = 0; // move-abs target, move-inc distance, preset value
+    int32_t speed = 0;
+    int32_t acc = 100, dec = 100;
+    int32_t mode = 0, creep = 0, offset = 0;
+    std::string setting; // jog +|-, reverse/enable on|off
+    bool wait = false;
+    int interval_ms = 100;
+};
+
+int RunGet(const CommonOptions &common, const ReadOptions &options);
+int RunSet(const CommonOptions &common, const WriteOptions &options);
+int RunWatch(const CommonOptions &common, const WatchOptions &options);
+int RunAxis(const CommonOptions &common, const AxisOptions &options);
+int RunAreas(const CommonOptions &common);
+
+} // namespace tqctl

@@ -1,0 +1,104 @@
+#include "connection.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+namespace tqctl
+{
+namespace
+{
+
+bool ParsePort(const std::string &text, uint16_t *port)
+{
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long value = std::stoul(text);
+    if (value < 1 || value > 65535)
+        return false;
+    *port = static_cast<uint16_t>(value);
+    return true;
+}
+
+bool MakeTcpConfig(const std::string &where, _comm_config *config, std::string *error)
+{
+    const size_t colon = where.find(':');
+    const std::string host = where.substr(0, colon);
+    uint16_t port = kDefaultTcpPort;
+    in_addr address;
+    if (host.size() >= sizeof(config->ip) || inet_pton(AF_INET, host.c_str(), &address) != 1) {
+        *error = "--tcp: '" + host + "' is not an IPv4 address (dotted decimal, e.g. 127.0.0.1)";
+        return false;
+    }
+    if (colon != std::string::npos && !ParsePort(where.substr(colon + 1), &port)) {
+        *error = "--tcp: '" + where.substr(colon + 1) + "' is not a port (1..65535)";
+        return false;
+    }
+    config->type = COMM_TYPE_TCP;
+    std::strncpy(config->ip, host.c_str(), sizeof(config->ip) - 1);
+    config->port = port;
+    return true;
+}
+
+bool MakeRtuConfig(const ConnectionOptions &options, _comm_config *config, std::string *error)
+{
+    if (options.rtu.empty() || options.rtu.size() >= sizeof(config->device)) {
+        *error = "--rtu: the device name must have 1.." +
+                 std::to_string(sizeof(config->device) - 1) + " characters";
+        return false;
+    }
+    config->type = COMM_TYPE_RTU;
+    std::strncpy(config->device, options.rtu.c_str(), sizeof(config->device) - 1);
+    config->baud = options.baud;
+    config->data_bits = static_cast<uint16_t>(options.data_bits);
+    config->stop_bits = static_cast<uint16_t>(options.stop_bits);
+    config->parity = options.parity == "odd"    ? PARITY_ODD
+                     : options.parity == "even" ? PARITY_EVEN
+                                                : PARITY_NONE;
+    return true;
+}
+
+} // namespace
+
+bool MakeConfig(const ConnectionOptions &options, _comm_config *config, std::string *error)
+{
+    std::memset(config, 0, sizeof(*config));
+    if (!options.tcp.empty())
+        return MakeTcpConfig(options.tcp, config, error);
+    if (!options.rtu.empty())
+        return MakeRtuConfig(options, config, error);
+    *error = "no controller given: use --tcp HOST[:PORT] (Modbus TCP, port 502 when left out) "
+             "or --rtu DEVICE (Modbus RTU) before the command";
+    return false;
+}
+
+Connection::~Connection()
+{
+    Close();
+}
+
+int Connection::Open(const _comm_config &config, int unit, const char **function)
+{
+    int cid = -1;
+    *function = "TQ_OpenComm";
+    int rc = TQ_OpenComm(config, &cid);
+    if (rc != RC_OK)
+        return rc;
+    cid_ = cid;
+    *function = "TQ_CommSetSlave";
+    rc = TQ_CommSetSlave(cid_, unit);
+    if (rc != RC_OK)
+        Close();
+    return rc;
+}
+
+void Connection::Close()
+{
+    if (cid_ < 0)
+        return;
+    TQ_CloseComm(cid_);
+    cid_ = -1;
+}
+
+} // namespace tqctl

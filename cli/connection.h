@@ -1,0 +1,46 @@
+// The connection options every command shares, the configuration record
+// they make, and one open connection for the life of a command.
+#pragma once
+
+#include <string>
+
+#include "TQ_PlcLink.h"
+
+namespace tqctl
+{
+
+struct ConnectionOptions {
+    std::string tcp; // HOST[:PORT]
+    std::string rtu; // serial device
+    int baud = 115200;
+    std::string parity = "none";
+    int data_bits = 8;
+    int stop_bits = 1;
+    int unit = 1;
+};
+
+constexpr uint16_t kDefaultTcpPort = 502;
+
+// Fills *config from the options; false and a message in *error when they
+// name no controller or a value does not fit the record.
+bool MakeConfig(const ConnectionOptions &options, _comm_config *config, std::string *error);
+
+// An open connection with its unit id set; closed when it goes out of scope.
+class Connection
+{
+public:
+    Connection() = default;
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    // TQ_OpenComm then TQ_CommSetSlave; on failure *function names the call.
+    int Open(const _comm_config &config, int unit, const char **function);
+    void Close();
+    int cid() const { return cid_; }
+
+private:
+    int cid_ = -1;
+};
+
+} // namespace tqctl
