@@ -14,9 +14,27 @@ cd "$(dirname "$0")/.."
 out=$PWD/build/windows
 
 export WINEPREFIX=$out/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The tests' simulators and socat pairs keep their files (and PIDs) here.
+tmp=$out/test-tmp
 mkdir -p "$WINEPREFIX"
-stop_wine() { wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true; }
-trap stop_wine EXIT
+
+# A test killed for its time-out leaves its simulator or socat running: each
+# launch directory without an exit status names such a PID.
+stop_leftovers() {
+  local pidfile
+  for pidfile in "$tmp"/*/pid; do
+    [ -f "$pidfile" ] || continue
+    [ -f "$(dirname "$pidfile")/status" ] || kill "$(cat "$pidfile")" 2>/dev/null || true
+  done
+}
+stop_all() {
+  stop_leftovers
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+}
+trap stop_all EXIT
+stop_leftovers
+rm -rf "$tmp"
 wineserver -p </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 

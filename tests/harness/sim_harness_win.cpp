@@ -49,14 +49,19 @@ bool WriteFile(const std::string& unix_path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
-// A fresh directory under /tmp, named after this process and the moment.
+// A fresh directory, named after this process and the moment, under the
+// Linux directory TQ_TEST_TMPDIR (made if need be) or else /tmp. A run that
+// sets its own finds there the PIDs of whatever a killed test left running.
 std::string MakeTempDir(const char* stem) {
   static unsigned serial = 0;
+  const char* base = std::getenv("TQ_TEST_TMPDIR");
+  const std::string parent = base != nullptr && *base == '/' ? base : "/tmp";
+  CreateDirectoryA(WindowsPath(parent).c_str(), nullptr);
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::ostringstream name;
-    name << "/tmp/" << stem << "_w" << GetCurrentProcessId() << "_" << ++serial << "_"
+    name << parent << "/" << stem << "_w" << GetCurrentProcessId() << "_" << ++serial << "_"
          << (now.QuadPart & 0xFFFFFF);
     if (CreateDirectoryA(WindowsPath(name.str()).c_str(), nullptr)) return name.str();
   }
@@ -186,7 +191,6 @@ Simulator::~Simulator() {
   Stop();
   RemoveDir(out_path_, kLaunchFiles);
 }
-
 
 // status_ holds the exit code itself here, not a wait status.
 bool Simulator::Reap(bool wait) const {
