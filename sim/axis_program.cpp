@@ -37,6 +37,31 @@ bool KnownHomingMode(int mode) {
   return mode == 1 || mode == 2 || mode == 7 || mode == 11 || mode == 135;
 }
 
+// The command a request coil starts, as the trace names it.
+const char* CommandName(int request) {
+  switch (request) {
+    case kReqAbsolute: return "move-abs";
+    case kReqRelative: return "move-inc";
+    case kReqVelocity: return "move-vel";
+    case kReqHoming: return "home";
+    case kReqJogPos: return "jog+";
+    case kReqJogNeg: return "jog-";
+  }
+  return "?";
+}
+
+// Why a command with these parameters is refused; empty when it is not.
+std::string RefusalReason(int request, double speed, int home_mode, double home_speed,
+                          double creep_speed) {
+  if (request == kReqVelocity) return {};
+  if (request != kReqHoming) return speed > 0 ? std::string() : "speed 0";
+  if (!KnownHomingMode(home_mode)) return "mode " + std::to_string(home_mode);
+  if (home_mode == 135) return {};
+  if (!(home_speed > 0)) return "homing speed 0";
+  if (!(creep_speed > 0)) return "creep speed 0";
+  return {};
+}
+
 }  // namespace
 
 AxisProgram::AxisProgram(modbus_mapping_t* map, const SwitchPositions& switches)
@@ -72,9 +97,8 @@ void AxisProgram::SetReference(Axis& x, double reported) {
 
 void AxisProgram::Start(int a, int request) {
   Axis& x = axes_[a];
-  const int coil = AxisCoil(a, request);
   if (!Coil(AxisCoil(a, kEnable))) {  // a disabled axis refuses requests
-    SetCoil(coil, false);
+    Refuse(a, request, "disabled");
     return;
   }
   const double sign = Coil(kReverseCoilBase + a) ? -1.0 : 1.0;
@@ -110,15 +134,10 @@ void AxisProgram::Start(int a, int request) {
       next.phase = Phase::kSeekLimit;
       break;
   }
-  const bool valid =
-      request == kReqVelocity ||
-      (request == kReqHoming
-           ? KnownHomingMode(next.home_mode) &&
-                 (next.home_mode == 135 ||
-                  (next.home_speed > 0 && next.creep_speed > 0))
-           : next.speed > 0);
-  if (!valid) {  // refused: the running command, if any, goes on
-    SetCoil(coil, false);
+  const std::string refusal = RefusalReason(request, next.speed, next.home_mode,
+                                            next.home_speed, next.creep_speed);
+  if (!refusal.empty()) {  // refused: the running command, if any, goes on
+    Refuse(a, request, refusal);
     return;
   }
   next.acc = Rate(next.speed, Read32(AxisRegister(a, kAccTimeWord)), x.v);
@@ -134,6 +153,14 @@ void AxisProgram::Start(int a, int request) {
     x.v = 0;
     SetReference(x, x.home_offset);
     Finish(a, true);
+  }
+}
+
+void AxisProgram::Refuse(int a, int request, const std::string& reason) {
+  SetCoil(AxisCoil(a, request), false);
+  if (report_refusal_) {
+    report_refusal_("axis " + std::to_string(a) + " refused " + CommandName(request) + ": " +
+                    reason);
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace tqsim {
 
@@ -81,6 +83,15 @@ class AxisProgram {
   void OnCoilsWritten(int address, int quantity);
   void OnRegistersWritten(int address, int quantity);
 
+  // Called with "axis A refused CMD: REASON" for every command the program
+  // refuses.
+  void SetRefusalReporter(std::function<void(const std::string&)> reporter) {
+    report_refusal_ = std::move(reporter);
+  }
+  const std::function<void(const std::string&)>& refusal_reporter() const {
+    return report_refusal_;
+  }
+
  private:
   enum class Phase {
     kIdle,
@@ -117,6 +128,7 @@ class AxisProgram {
   void Write32(int address, int32_t value);
 
   void Start(int a, int request);
+  void Refuse(int a, int request, const std::string& reason);
   void Stop(int a);
   void Finish(int a, bool done);
   void Step(int a, double dt);
@@ -132,6 +144,7 @@ class AxisProgram {
   modbus_mapping_t* map_;
   SwitchPositions sw_;
   std::array<Axis, layout::kMaxAxes> axes_{};
+  std::function<void(const std::string&)> report_refusal_;
 };
 
 }  // namespace tqsim

@@ -12,8 +12,9 @@ class FaultKnobs {
  public:
   explicit FaultKnobs(const Options& options);
 
-  // Milliseconds every answer is held back.
-  int delay_ms() const { return delay_ms_; }
+  // Milliseconds the answer to the `number`th request (1-based, counted over
+  // the whole run) is held back: its --hold-reply time, else --delay-ms.
+  int ReplyDelayMs(long number) const;
 
   // The exception code forced on `request` by an --exception range, or 0.
   // Requests without an address range (unsupported functions) are never hit.
@@ -29,6 +30,7 @@ class FaultKnobs {
   int delay_ms_;
   long close_after_;
   std::vector<ExceptionRange> ranges_;
+  std::vector<HeldReply> held_;
 };
 
 }  // namespace tqsim

@@ -28,6 +28,7 @@ enum OptionId {
   kOptDelayMs,
   kOptException,
   kOptCloseAfter,
+  kOptHoldReply,
   kOptTimeScale,
   kOptLimitPos,
   kOptLimitNeg,
@@ -51,6 +52,7 @@ const struct option kLongOptions[] = {
     {"delay-ms", required_argument, nullptr, kOptDelayMs},
     {"exception", required_argument, nullptr, kOptException},
     {"close-after", required_argument, nullptr, kOptCloseAfter},
+    {"hold-reply", required_argument, nullptr, kOptHoldReply},
     {"time-scale", required_argument, nullptr, kOptTimeScale},
     {"limit-pos", required_argument, nullptr, kOptLimitPos},
     {"limit-neg", required_argument, nullptr, kOptLimitNeg},
@@ -93,6 +95,20 @@ bool ParseExceptionRange(const std::string& text, ExceptionRange* out) {
   return true;
 }
 
+bool ParseHeldReply(const std::string& text, HeldReply* out) {
+  // N:MS
+  size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  int64_t n = 0, ms = 0;
+  if (!ParseInt(text.substr(0, colon).c_str(), 1, std::numeric_limits<int32_t>::max(), &n) ||
+      !ParseInt(text.c_str() + colon + 1, 0, 600000, &ms)) {
+    return false;
+  }
+  out->request = static_cast<long>(n);
+  out->ms = static_cast<int>(ms);
+  return true;
+}
+
 }  // namespace
 
 std::string UsageText(const char* program) {
@@ -122,13 +138,21 @@ Controller:
                         min(register 8507, 12).
   --trace               Print one line per request received, before the reply:
                           req unit=U fc=F addr=A qty=Q[ values=V,...]
-                              [ exception=C][ ignored]
+                              [ exception=C][ ignored][ pending=N][ conn=K]
                         values= for writes (fc 5: 1/0, fc 6: the value, fc 15:
                         0/1 per coil, fc 16: unsigned register values).
                         exception= when answered with an exception; ignored
                         when not answered. Function codes other than 1, 3, 5,
                         6, 15, 16 are answered with exception 1 and traced
-                        with addr=0 qty=0.
+                        with addr=0 qty=0. pending=N: N earlier requests of
+                        the same connection (or line) are still unanswered.
+                        conn=K (TCP only): the connection it came on.
+                        Also printed with --trace:
+                          open conn=K peer=IP:PORT   a TCP client connected
+                                                     (K = 1, 2, ... in order)
+                          close conn=K               that connection ended
+                          axis A refused CMD: REASON the axis program refused
+                                                     a command (see below)
 
 Fault knobs:
   --delay-ms N          Answer every request N ms late (other clients are
@@ -142,6 +166,19 @@ Fault knobs:
   --close-after N       TCP: close a connection after answering N requests on
                         it. RTU: stop answering after N answered requests
                         (later requests are traced as ignored).
+  --hold-reply N:MS     Answer the Nth request MS ms after it arrives (in
+                        place of --delay-ms); N counts every request from the
+                        start, 1-based, all connections together (RTU: every
+                        frame for our unit id). Later requests of the same
+                        connection are answered after it, in order; other
+                        connections are served meanwhile. Repeatable.
+
+Limits:
+  At most 256 unanswered requests are read ahead per connection (RTU: line);
+  beyond that the connection is not read until answers have gone out. A
+  reply that cannot be sent whole (the client does not read) closes the
+  connection. Out of file descriptors, the listener rests 100 ms between
+  accept attempts; waiting clients are accepted once a descriptor is free.
 
 Axis program:
   --time-scale F        The axis program's clock runs F times faster than real
@@ -179,6 +216,13 @@ Axis program:
   with the current position = the homing offset (302). Other modes are
   refused. A write covering register offset 20 or 21 presets the current
   position to the 32-bit value in 20-21 (low word first).
+  Refused commands: a request on a disabled axis, an absolute or relative
+  move or a jog with speed 0, homing with another mode or with homing or
+  creep speed 0 (mode 135 excepted). The request coil is cleared at once,
+  nothing moves, a running command goes on; with --trace a line
+    axis A refused CMD: REASON
+  is printed (CMD move-abs, move-inc, move-vel, home, jog+ or jog-; REASON
+  "disabled", "speed 0", "mode M", "homing speed 0" or "creep speed 0").
 
   --help                Show this text.
 
@@ -274,6 +318,14 @@ ParseOutcome ParseOptions(int argc, char** argv, Options* o,
         if (!ParseInt(arg, 1, kI32Max, &v)) return bad_value("close-after", "a positive count");
         o->close_after = static_cast<long>(v);
         break;
+      case kOptHoldReply: {
+        HeldReply held;
+        if (!ParseHeldReply(arg, &held)) {
+          return bad_value("hold-reply", "N:MS, N a request number from 1, MS 0..600000");
+        }
+        o->held_replies.push_back(held);
+        break;
+      }
       case kOptTimeScale: {
         char* end = nullptr;
         errno = 0;

@@ -14,6 +14,13 @@ struct ExceptionRange {
   int code = 2;
 };
 
+// One --hold-reply knob: the `request`th request (1-based, counted over the
+// whole run) is answered `ms` milliseconds after it arrives.
+struct HeldReply {
+  long request = 0;
+  int ms = 0;
+};
+
 struct Options {
   // Transport.
   bool rtu = false;
@@ -34,6 +41,7 @@ struct Options {
   int delay_ms = 0;
   std::vector<ExceptionRange> exceptions;
   long close_after = 0;  // 0: never
+  std::vector<HeldReply> held_replies;
 
   // Axis program.
   double time_scale = 1.0;

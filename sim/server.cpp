@@ -11,6 +11,10 @@ namespace {
 
 constexpr auto kTickPeriod = std::chrono::milliseconds(5);
 constexpr double kMaxTickSeconds = 0.2;  // real time; longer stalls are cut
+// Unanswered requests kept per connection: beyond this a connection is not
+// read until its answers have gone out, so a client that sends faster than
+// it is answered waits in the kernel's buffers, not in this process.
+constexpr size_t kMaxQueuedRequests = 256;
 
 }  // namespace
 
@@ -18,27 +22,18 @@ Server::Server(const Options& options, std::unique_ptr<Link> link)
     : options_(options), link_(std::move(link)), faults_(options) {}
 
 Server::~Server() {
-  axes_.reset();
   link_.reset();
-  if (map_) modbus_mapping_free(map_);
+  controller_.reset();
 }
 
 bool Server::Start(std::string* error) {
-  // Every coil and every holding register; no discrete inputs or input
-  // registers (those function codes are not served).
-  map_ = modbus_mapping_new_start_address(0, 65536, 0, 0, 0, 65536, 0, 0);
-  if (map_ == nullptr) {
+  controller_ = std::make_unique<Controller>(options_);
+  if (!controller_->ready()) {
     *error = "out of memory for the controller's address space";
     return false;
   }
-  map_->tab_registers[layout::kAxisCountRegister] =
-      static_cast<uint16_t>(options_.axes);
-  SwitchPositions switches;
-  switches.limit_pos = static_cast<double>(options_.limit_pos);
-  switches.limit_neg = static_cast<double>(options_.limit_neg);
-  switches.home_pos = static_cast<double>(options_.home_pos);
-  switches.home_half_width = static_cast<double>(options_.home_width) / 2;
-  axes_ = std::make_unique<AxisProgram>(map_, switches);
+  controller_->axes().SetRefusalReporter([this](const std::string& line) { Print(line); });
+  link_->SetEventSink([this](const std::string& line) { Print(line); });
 
   if (!link_->Open(error)) return false;
   std::printf("listening on %s\n", link_->Description().c_str());
@@ -46,58 +41,71 @@ bool Server::Start(std::string* error) {
   return true;
 }
 
-void Server::Trace(const Request& request, int exception, bool ignored) {
+void Server::Print(const std::string& line) const {
   if (!options_.trace) return;
-  std::string line = TraceLine(request, exception, ignored);
-  line += '\n';
-  std::fputs(line.c_str(), stdout);
+  std::fputs((line + '\n').c_str(), stdout);
   std::fflush(stdout);
 }
 
+void Server::Trace(const Request& request, int exception, bool ignored, long connection,
+                   size_t pending) {
+  if (!options_.trace) return;
+  std::string line = TraceLine(request, exception, ignored);
+  if (pending > 0) line += " pending=" + std::to_string(pending);
+  if (connection > 0) line += " conn=" + std::to_string(connection);
+  Print(line);
+}
+
 void Server::Handle(Frame frame, Clock::time_point now) {
-  Request request = DecodeRequest(frame.unit, frame.adu.data() + frame.pdu_offset,
-                                  frame.pdu_length);
+  Request request = DecodeRequest(frame.unit, frame.pdu(), frame.pdu_length);
+  const long connection = frame.connection;
+  Conversation& c = conversations_[connection];
   // On a shared line only this unit's requests are answered; a line that has
   // run out of answers (--close-after) stays silent.
-  if (!link_->Addresses(frame.unit) ||
-      faults_.LinkExhausted(accepted_[frame.connection])) {
-    Trace(request, 0, true);
+  const bool ours = link_->Addresses(frame.unit);
+  if (ours) ++received_;
+  if (!ours || faults_.LinkExhausted(c.accepted)) {
+    Trace(request, 0, true, connection, c.queue.size());
     return;
   }
   int exception = request.exception;
   if (exception == 0) exception = faults_.ForcedException(request);
-  Trace(request, exception, false);
-  ++accepted_[frame.connection];
+  Trace(request, exception, false, connection, c.queue.size());
+  ++c.accepted;
   Pending pending;
   pending.frame = std::move(frame);
   pending.request = std::move(request);
   pending.exception = exception;
-  pending.due = now + std::chrono::milliseconds(faults_.delay_ms());
-  pending_.push_back(std::move(pending));
+  pending.due = now + std::chrono::milliseconds(faults_.ReplyDelayMs(received_));
+  c.queue.push_back(std::move(pending));
 }
 
-void Server::Answer(const Pending& p) {
-  const long connection = p.frame.connection;
-  if (!link_->ConnectionOpen(connection)) return;
-  bool sent;
-  if (p.exception != 0) {
-    sent = link_->ReplyException(p.frame, p.exception);
-  } else {
-    sent = link_->Reply(p.frame, map_);
-    // The write is in the mapping even when the reply could not be sent.
-    if (p.request.is_write) {
-      if (p.request.table == Table::kCoils) {
-        axes_->OnCoilsWritten(p.request.address, p.request.quantity);
-      } else {
-        axes_->OnRegistersWritten(p.request.address, p.request.quantity);
-      }
+bool Server::WantsInput(long connection) const {
+  auto it = conversations_.find(connection);
+  return it == conversations_.end() || it->second.queue.size() < kMaxQueuedRequests;
+}
+
+// Answers what is due, each connection in the order of its requests: a
+// reply held back holds back the later ones of its connection.
+void Server::AnswerDue(Clock::time_point now) {
+  for (auto it = conversations_.begin(); it != conversations_.end();) {
+    Conversation& c = it->second;
+    while (!c.queue.empty() && c.queue.front().due <= now && link_->ConnectionOpen(it->first)) {
+      Pending p = std::move(c.queue.front());
+      c.queue.pop_front();
+      Answer(p, &c);
     }
+    // Forget connections that are gone.
+    it = link_->ConnectionOpen(it->first) ? std::next(it) : conversations_.erase(it);
   }
-  if (!sent) {
-    link_->CloseConnection(connection);
-    return;
-  }
-  if (faults_.LinkExhausted(++answered_[connection])) {
+}
+
+void Server::Answer(const Pending& p, Conversation* conversation) {
+  // A write is in memory even when its reply cannot be sent.
+  const std::vector<uint8_t> reply =
+      FrameReply(p.frame, controller_->Serve(p.request, p.frame.pdu(), p.exception));
+  const long connection = p.frame.connection;
+  if (!link_->Send(connection, reply) || faults_.LinkExhausted(++conversation->answered)) {
     link_->CloseConnection(connection);
   }
 }
@@ -107,17 +115,20 @@ void Server::Run(const volatile std::sig_atomic_t* stop) {
   auto next_tick = last_tick + kTickPeriod;
   std::vector<pollfd> fds;
   std::vector<Frame> frames;
+  const auto wants_input = [this](long connection) { return WantsInput(connection); };
   while (!*stop) {
     auto now = Clock::now();
+    fds.clear();
+    link_->CollectPollFds(now, wants_input, &fds);
     auto deadline = std::min(next_tick, link_->NextDeadline());
-    if (!pending_.empty()) deadline = std::min(deadline, pending_.front().due);
+    for (const auto& entry : conversations_) {
+      if (!entry.second.queue.empty()) deadline = std::min(deadline, entry.second.queue.front().due);
+    }
     int timeout_ms = 0;
     if (deadline > now) {
       timeout_ms = static_cast<int>(
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
     }
-    fds.clear();
-    link_->CollectPollFds(&fds);
     int rc = poll(fds.data(), fds.size(), timeout_ms);
     if (rc < 0 && errno != EINTR) break;
     if (rc < 0) {
@@ -128,25 +139,12 @@ void Server::Run(const volatile std::sig_atomic_t* stop) {
     link_->Service(fds.data(), now, &frames);
     for (Frame& frame : frames) Handle(std::move(frame), now);
 
-    while (!pending_.empty() && pending_.front().due <= now) {
-      Pending p = std::move(pending_.front());
-      pending_.pop_front();
-      Answer(p);
-    }
-    // Drop the counters of connections that are gone.
-    for (auto it = answered_.begin(); it != answered_.end();) {
-      if (!link_->ConnectionOpen(it->first)) {
-        accepted_.erase(it->first);
-        it = answered_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    AnswerDue(now);
 
     if (now >= next_tick) {
       double seconds = std::chrono::duration<double>(now - last_tick).count();
       seconds = std::min(seconds, kMaxTickSeconds);
-      axes_->Tick(seconds * options_.time_scale);
+      controller_->Tick(seconds * options_.time_scale);
       last_tick = now;
       next_tick = now + kTickPeriod;
     }

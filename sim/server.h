@@ -2,14 +2,13 @@
 // and the axis program's clock.
 #pragma once
 
-#include <modbus.h>
-
 #include <csignal>
 #include <deque>
 #include <map>
 #include <memory>
+#include <string>
 
-#include "axis_program.h"
+#include "controller.h"
 #include "faults.h"
 #include "link.h"
 #include "options.h"
@@ -34,19 +33,27 @@ class Server {
     int exception = 0;
     Clock::time_point due;
   };
+  // What is kept of one TCP connection (RTU: of the line, connection 0).
+  struct Conversation {
+    long accepted = 0;           // requests taken on
+    long answered = 0;           // requests answered
+    std::deque<Pending> queue;   // taken on, not answered yet, in order
+  };
 
   void Handle(Frame frame, Clock::time_point now);
-  void Answer(const Pending& pending);
-  void Trace(const Request& request, int exception, bool ignored);
+  void AnswerDue(Clock::time_point now);
+  void Answer(const Pending& pending, Conversation* conversation);
+  bool WantsInput(long connection) const;
+  void Trace(const Request& request, int exception, bool ignored, long connection,
+             size_t pending);
+  void Print(const std::string& line) const;
 
   Options options_;
   std::unique_ptr<Link> link_;
   FaultKnobs faults_;
-  modbus_mapping_t* map_ = nullptr;
-  std::unique_ptr<AxisProgram> axes_;
-  std::deque<Pending> pending_;
-  std::map<long, long> accepted_;  // requests taken on, per connection
-  std::map<long, long> answered_;  // requests answered, per connection
+  std::unique_ptr<Controller> controller_;
+  std::map<long, Conversation> conversations_;
+  long received_ = 0;  // requests for this controller since the start
 };
 
 }  // namespace tqsim

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,8 +16,12 @@
 namespace tqsim {
 namespace {
 
-constexpr size_t kMbapLength = 7;   // transaction, protocol, length, unit
-constexpr int kMaxMbapLength = 254; // unit id + the largest PDU
+// Connections the kernel may hold ready for accept: hundreds of clients may
+// connect at once (the kernel caps it at net.core.somaxconn).
+constexpr int kListenBacklog = 1024;
+// Out of descriptors: the listener is left alone this long before the next
+// accept is tried, instead of polling a listener that stays readable.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 class TcpLink : public Link {
  public:
@@ -37,7 +42,7 @@ class TcpLink : public Link {
                modbus_strerror(errno);
       return false;
     }
-    listen_fd_ = modbus_tcp_listen(ctx_, 16);
+    listen_fd_ = modbus_tcp_listen(ctx_, kListenBacklog);
     if (listen_fd_ < 0) {
       *error = "cannot listen on " + options_.address + ":" +
                std::to_string(options_.port) + ": " + std::strerror(errno);
@@ -49,6 +54,7 @@ class TcpLink : public Link {
       port_ = ntohs(bound.sin_port);
     }
     fcntl(listen_fd_, F_SETFD, FD_CLOEXEC);
+    fcntl(listen_fd_, F_SETFL, fcntl(listen_fd_, F_GETFL) | O_NONBLOCK);
     return true;
   }
 
@@ -56,20 +62,28 @@ class TcpLink : public Link {
     return options_.address + ":" + std::to_string(port_);
   }
 
-  void CollectPollFds(std::vector<pollfd>* fds) override {
+  void CollectPollFds(Clock::time_point now, const std::function<bool(long)>& wants_input,
+                      std::vector<pollfd>* fds) override {
     polled_.clear();
-    fds->push_back({listen_fd_, POLLIN, 0});
+    if (now >= accept_resume_) accept_resume_ = {};
+    // poll() skips a negative descriptor: a listener backing off.
+    fds->push_back({accept_resume_ != Clock::time_point{} ? -1 : listen_fd_, POLLIN, 0});
     for (auto& entry : connections_) {
+      if (!wants_input(entry.first)) continue;
       fds->push_back({entry.second.fd, POLLIN, 0});
       polled_.push_back(entry.first);
     }
   }
 
-  void Service(const pollfd* fds, Clock::time_point, std::vector<Frame>* out) override {
+  void Service(const pollfd* fds, Clock::time_point now, std::vector<Frame>* out) override {
     for (size_t i = 0; i < polled_.size(); ++i) {
       if (fds[i + 1].revents != 0) Receive(polled_[i], out);
     }
-    if (fds[0].revents & POLLIN) Accept();
+    if (fds[0].revents & POLLIN) AcceptWaiting(now);
+  }
+
+  Clock::time_point NextDeadline() const override {
+    return accept_resume_ != Clock::time_point{} ? accept_resume_ : Clock::time_point::max();
   }
 
   bool Addresses(int) const override { return true; }
@@ -83,26 +97,49 @@ class TcpLink : public Link {
     if (it == connections_.end()) return;
     close(it->second.fd);
     connections_.erase(it);
+    Event("close conn=" + std::to_string(connection));
   }
 
- protected:
-  int Descriptor(long connection) const override {
+  bool Send(long connection, const std::vector<uint8_t>& adu) override {
     auto it = connections_.find(connection);
-    return it == connections_.end() ? -1 : it->second.fd;
+    if (it == connections_.end()) return false;
+    return send(it->second.fd, adu.data(), adu.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(adu.size());
   }
 
  private:
   struct Connection {
-    int fd = -1;
-    std::vector<uint8_t> pending;  // bytes of a request not complete yet
+    explicit Connection(int socket, long id) : fd(socket), framer(id) {}
+    int fd;
+    TcpFramer framer;
   };
 
-  void Accept() {
-    int fd = modbus_tcp_accept(ctx_, &listen_fd_);
-    if (fd < 0) return;
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-    connections_[next_id_++].fd = fd;
+  // Accepts every connection that is waiting. When the process is out of
+  // descriptors the listener rests for kAcceptBackoff; the clients wait in
+  // the kernel's queue until a descriptor is free.
+  void AcceptWaiting(Clock::time_point now) {
+    accept_resume_ = {};
+    for (;;) {
+      sockaddr_in peer{};
+      socklen_t length = sizeof(peer);
+      const int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &length,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          accept_resume_ = now + kAcceptBackoff;
+        }
+        return;  // EAGAIN: nobody else is waiting
+      }
+      const int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+      const long id = next_id_++;
+      connections_.emplace(id, Connection(fd, id));
+      char address[INET_ADDRSTRLEN] = "?";
+      inet_ntop(AF_INET, &peer.sin_addr, address, sizeof(address));
+      Event("open conn=" + std::to_string(id) + " peer=" + address + ":" +
+            std::to_string(ntohs(peer.sin_port)));
+    }
   }
 
   void Receive(long id, std::vector<Frame>* out) {
@@ -116,31 +153,17 @@ class TcpLink : public Link {
       return;
     }
     if (n < 0) return;
-    c.pending.insert(c.pending.end(), chunk, chunk + n);
-    while (c.pending.size() >= kMbapLength) {
-      const int length = (c.pending[4] << 8) | c.pending[5];
-      if (length < 2 || length > kMaxMbapLength) {
-        // No request fits this header and the stream cannot be resynchronised.
-        CloseConnection(id);
-        return;
-      }
-      const size_t total = 6 + static_cast<size_t>(length);
-      if (c.pending.size() < total) break;
-      Frame frame;
-      frame.connection = id;
-      frame.adu.assign(c.pending.begin(), c.pending.begin() + total);
-      frame.unit = c.pending[6];
-      frame.pdu_offset = kMbapLength;
-      frame.pdu_length = total - kMbapLength;
-      c.pending.erase(c.pending.begin(), c.pending.begin() + total);
-      out->push_back(std::move(frame));
-    }
+    // No request fits a broken header and the stream cannot be
+    // resynchronised.
+    if (!c.framer.Feed(chunk, static_cast<size_t>(n), out)) CloseConnection(id);
   }
 
   Options options_;
+  modbus_t* ctx_ = nullptr;
   int listen_fd_ = -1;
   int port_ = 0;
   long next_id_ = 1;
+  Clock::time_point accept_resume_{};  // listener backing off until then
   std::map<long, Connection> connections_;
   std::vector<long> polled_;
 };

@@ -5,7 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,13 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-
-extern char** environ;
+#include <utility>
 
 namespace tqtest {
 namespace {
@@ -50,21 +50,42 @@ std::string MakeTempFile(const char* stem) {
   return name.data();
 }
 
+// Starts argv[0] (searched in PATH when `search`) with stdin from /dev/null
+// and stdout and stderr into the given files. The helper gets SIGTERM when
+// the thread that started it ends, so that a test process that crashes
+// takes its simulators and socat with it.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& out,
             const std::string& err, bool search) {
+  // Everything the child needs is made before fork: after it, only calls
+  // that are safe in the child of a threaded process.
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_TRUNC, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_TRUNC, 0);
+  const int fds[3] = {open("/dev/null", O_RDONLY | O_CLOEXEC),
+                      open(out.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC),
+                      open(err.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+  const pid_t parent = getpid();
   pid_t pid = -1;
-  int rc = search ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ)
-                  : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  if (fds[0] >= 0 && fds[1] >= 0 && fds[2] >= 0) pid = fork();
+  if (pid == 0) {
+    // The parent may have died before the signal was asked for.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+    for (int fd = 0; fd < 3; ++fd) {
+      if (dup2(fds[fd], fd) < 0) _exit(127);
+    }
+    if (search) {
+      execvp(argv[0], argv.data());
+    } else {
+      execv(argv[0], argv.data());
+    }
+    _exit(127);
+  }
+  const int saved = errno;
+  for (int fd : fds) {
+    if (fd >= 0) close(fd);
+  }
+  errno = saved;
+  return pid;
 }
 
 namespace {
@@ -111,7 +132,7 @@ void Simulator::Launch(std::vector<std::string> args) {
   }
   const auto deadline = Clock::now() + kStartTimeout;
   while (Clock::now() < deadline) {
-    if (FindListeningLine(ReadFile(out_path_), &trace_offset_, &port_)) {
+    if (FindListeningLine(ReadOutput(), &trace_offset_, &port_)) {
       started_ = true;
       return;
     }
@@ -153,23 +174,15 @@ void Simulator::Stop() {
   }
 }
 
+std::string Simulator::ReadOutput(size_t offset) const { return ReadFile(out_path_, offset); }
+std::string Simulator::errors() const { return err_path_.empty() ? "" : ReadFile(err_path_); }
+
 int Simulator::exit_code() const {
   if (pid_ < 0 || !Reap(false)) return -1;
   if (WIFEXITED(status_)) return WEXITSTATUS(status_);
   if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
   return -1;
 }
-
-std::vector<Request> Simulator::TakeRequests() {
-  if (out_path_.empty()) return {};
-  size_t consumed = 0;
-  std::vector<Request> requests = ParseRequestLines(ReadFile(out_path_, trace_offset_), &consumed);
-  trace_offset_ += consumed;
-  return requests;
-}
-
-std::string Simulator::output() const { return out_path_.empty() ? "" : ReadFile(out_path_); }
-std::string Simulator::errors() const { return err_path_.empty() ? "" : ReadFile(err_path_); }
 
 // ---- PtyPair ---------------------------------------------------------------
 
@@ -218,6 +231,7 @@ PtyPair::~PtyPair() {
 }
 
 bool PtyPair::ok() const { return ok_ && pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+pid_t PtyPair::pid() const { return pid_; }
 std::string PtyPair::library_end() const { return a_; }
 std::string PtyPair::simulator_end() const { return b_; }
 
@@ -250,13 +264,6 @@ uint16_t ClosedLoopbackPort() {
   }
   close(fd);
   return port;
-}
-
-void CloseSocket(int fd) { close(fd); }
-
-bool SocketReadable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
 SilentListener::SilentListener() {

@@ -1,10 +1,19 @@
 // Test harness around the controller simulator tq_sim: starts it, reads its
 // request trace, and provides serial pty pairs and dead TCP endpoints.
+//
+// The simulators and socat processes it starts end with the thread that
+// started them (SIGTERM), also when the test process crashes; start them
+// from a thread that outlives them, as a test's own thread does.
+//
+// A test program built for Windows runs under wine and starts the same
+// Linux programs (sim_harness_win.cpp); what a killed test leaves running
+// there is stopped by the script that runs the tests.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +28,8 @@ struct Request {
   std::vector<int> values;  // written values; empty for reads
   int exception = 0;        // 0 when answered normally
   bool ignored = false;     // not answered (other unit id on RTU, or exhausted)
+  int pending = 0;          // earlier requests of its connection still unanswered
+  int conn = 0;             // TCP connection it came on (1, 2, ...); 0 on RTU
   std::string raw;          // the line as printed
 };
 
@@ -32,8 +43,6 @@ bool ParseTraceInt(const std::string& text, int* out);
 // Finds the simulator's "listening on ..." line in its output: true, with
 // the offset just past the line and the TCP port (0 for a serial link).
 bool FindListeningLine(const std::string& output, size_t* end, uint16_t* port);
-// The requests of the whole lines of a trace; *consumed is their length.
-std::vector<Request> ParseRequestLines(const std::string& text, size_t* consumed);
 
 // A running tq_sim process with --trace, its stdout and stderr in temp files.
 class Simulator {
@@ -55,6 +64,14 @@ class Simulator {
   bool running() const;    // the process is alive
   bool started() const;    // it printed its "listening on" line
   std::vector<Request> TakeRequests();  // requests traced since the last call
+  // The other trace lines printed since the last call, in order, as printed:
+  // "open conn=K peer=127.0.0.1:PORT", "close conn=K",
+  // "axis A refused CMD: REASON".
+  std::vector<std::string> TakeEvents();
+  // Waits up to `timeout` for the event line `line`; true when it came. It
+  // and the events before it are taken, later ones stay for TakeEvents().
+  bool WaitForEvent(const std::string& line,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
   void Stop();             // SIGTERM to its PID, waitpid; idempotent
   // Exit code after Stop() or after it ended by itself (128+N for a signal
   // N), -1 while it runs.
@@ -67,6 +84,8 @@ class Simulator {
   Simulator(RtuTag, std::vector<std::string> args);
   void Launch(std::vector<std::string> args);
   bool Reap(bool wait) const;
+  void ReadTrace();  // sorts the complete new stdout lines into requests_, events_
+  std::string ReadOutput(size_t offset = 0) const;  // its stdout from offset on
 
   pid_t pid_ = -1;
   uint16_t port_ = 0;
@@ -75,7 +94,9 @@ class Simulator {
   bool stopped_ = false;
   mutable int status_ = 0;
   std::string out_path_, err_path_;
-  size_t trace_offset_ = 0;  // bytes of stdout already taken
+  size_t trace_offset_ = 0;  // bytes of stdout already read
+  std::vector<Request> requests_;
+  std::vector<std::string> events_;
 };
 
 // A pair of connected pseudo-terminals made by socat:
@@ -88,6 +109,7 @@ class PtyPair {
   PtyPair& operator=(const PtyPair&) = delete;
 
   bool ok() const;                  // both links exist and socat runs
+  pid_t pid() const;                // socat's process id; -1 when it never started
   std::string library_end() const;  // path of link A, for the Modbus client
   std::string simulator_end() const;  // path of link B, for tq_sim --rtu
 
@@ -104,8 +126,8 @@ std::string ReadFile(const std::string& path, size_t offset = 0);
 // a new empty file /tmp/STEM_XXXXXX, its path ("" on failure);
 std::string MakeTempFile(const char* stem);
 // args[0] (searched in PATH when `search`) started with stdin from
-// /dev/null and stdout and stderr into the given files; its PID, -1 on
-// failure.
+// /dev/null and stdout and stderr into the given files; it gets SIGTERM when
+// the starting thread ends. Its PID, -1 on failure.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& out,
             const std::string& err, bool search);
 #endif
@@ -116,11 +138,6 @@ int BindLoopback(uint16_t* port);
 
 // A 127.0.0.1 port with nothing listening (bound to port 0, read, closed).
 uint16_t ClosedLoopbackPort();
-
-// Closes a socket made by BindLoopback or accepted from one.
-void CloseSocket(int fd);
-// Whether bytes are waiting on a socket right now.
-bool SocketReadable(int fd);
 
 // A 127.0.0.1 listener that accepts connections and never answers.
 class SilentListener {

@@ -1,15 +1,24 @@
 // The platform-independent part of the harness: the simulator's command
-// lines and its request trace, one "req ..." line per request received.
+// lines and its trace, one "req ..." line per request received and the
+// event lines between them.
 #include "sim_harness.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 #ifndef TQ_SIM_PATH
 #error "TQ_SIM_PATH must name the tq_sim executable"
 #endif
 
 namespace tqtest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPollPeriod = std::chrono::milliseconds(5);
+
+}  // namespace
 
 bool ParseTraceInt(const std::string& text, int* out) {
   if (text.empty()) return false;
@@ -40,6 +49,8 @@ bool ParseRequestLine(const std::string& line, Request* r) {
     else if (key == "addr") ok = ParseTraceInt(value, &out.address);
     else if (key == "qty") ok = ParseTraceInt(value, &out.quantity);
     else if (key == "exception") ok = ParseTraceInt(value, &out.exception);
+    else if (key == "pending") ok = ParseTraceInt(value, &out.pending);
+    else if (key == "conn") ok = ParseTraceInt(value, &out.conn);
     else if (key == "values") {
       std::istringstream items(value);
       std::string item;
@@ -67,6 +78,8 @@ std::string ToString(const Request& r) {
   }
   if (r.exception) s += " exception=" + std::to_string(r.exception);
   if (r.ignored) s += " ignored";
+  if (r.pending) s += " pending=" + std::to_string(r.pending);
+  if (r.conn) s += " conn=" + std::to_string(r.conn);
   return s;
 }
 
@@ -85,20 +98,6 @@ bool FindListeningLine(const std::string& output, size_t* end, uint16_t* port) {
     *port = static_cast<uint16_t>(number);
   }
   return true;
-}
-
-std::vector<Request> ParseRequestLines(const std::string& text, size_t* consumed) {
-  std::vector<Request> requests;
-  size_t begin = 0;
-  for (;;) {
-    const size_t eol = text.find('\n', begin);
-    if (eol == std::string::npos) break;  // a line still being written
-    Request r;
-    if (ParseRequestLine(text.substr(begin, eol - begin), &r)) requests.push_back(std::move(r));
-    begin = eol + 1;
-  }
-  *consumed = begin;
-  return requests;
 }
 
 // ---- Simulator -------------------------------------------------------------
@@ -121,5 +120,51 @@ std::unique_ptr<Simulator> Simulator::Rtu(const std::string& device,
 uint16_t Simulator::port() const { return port_; }
 pid_t Simulator::pid() const { return pid_; }
 bool Simulator::started() const { return started_; }
+
+void Simulator::ReadTrace() {
+  if (out_path_.empty()) return;
+  const std::string fresh = ReadOutput(trace_offset_);
+  size_t begin = 0;
+  for (;;) {
+    const size_t eol = fresh.find('\n', begin);
+    if (eol == std::string::npos) break;  // a line still being written
+    const std::string line = fresh.substr(begin, eol - begin);
+    Request r;
+    if (ParseRequestLine(line, &r)) {
+      requests_.push_back(std::move(r));
+    } else if (line.rfind("req ", 0) != 0) {
+      events_.push_back(line);
+    }
+    begin = eol + 1;
+  }
+  trace_offset_ += begin;
+}
+
+std::vector<Request> Simulator::TakeRequests() {
+  ReadTrace();
+  return std::exchange(requests_, {});
+}
+
+std::vector<std::string> Simulator::TakeEvents() {
+  ReadTrace();
+  return std::exchange(events_, {});
+}
+
+bool Simulator::WaitForEvent(const std::string& line, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    ReadTrace();
+    auto it = std::find(events_.begin(), events_.end(), line);
+    if (it != events_.end()) {
+      events_.erase(events_.begin(), it + 1);
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPollPeriod);
+  }
+}
+
+std::string Simulator::output() const { return out_path_.empty() ? "" : ReadOutput(); }
+
 
 }  // namespace tqtest

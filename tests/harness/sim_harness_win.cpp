@@ -175,7 +175,7 @@ void Simulator::Launch(std::vector<std::string> args) {
   pid_ = pid;
   const auto deadline = Clock::now() + kStartTimeout;
   while (Clock::now() < deadline) {
-    if (FindListeningLine(ReadFile(out_path_ + "/out"), &trace_offset_, &port_)) {
+    if (FindListeningLine(ReadOutput(), &trace_offset_, &port_)) {
       started_ = true;
       return;
     }
@@ -224,15 +224,7 @@ int Simulator::exit_code() const {
   return status_;
 }
 
-std::vector<Request> Simulator::TakeRequests() {
-  if (out_path_.empty()) return {};
-  size_t consumed = 0;
-  std::vector<Request> requests = ParseRequestLines(ReadFile(out_path_ + "/out", trace_offset_), &consumed);
-  trace_offset_ += consumed;
-  return requests;
-}
-
-std::string Simulator::output() const { return out_path_.empty() ? "" : ReadFile(out_path_ + "/out"); }
+std::string Simulator::ReadOutput(size_t offset) const { return ReadFile(out_path_ + "/out", offset); }
 std::string Simulator::errors() const { return err_path_.empty() ? "" : ReadFile(err_path_); }
 
 // ---- PtyPair ---------------------------------------------------------------
@@ -293,6 +285,7 @@ bool PtyPair::ok() const {
   int code = -1;
   return ok_ && pid_ > 0 && !WaitForNumber(dir_ + "/status", Clock::duration::zero(), &code);
 }
+pid_t PtyPair::pid() const { return pid_; }
 std::string PtyPair::library_end() const { return a_; }
 std::string PtyPair::simulator_end() const { return b_; }
 
@@ -324,13 +317,6 @@ uint16_t ClosedLoopbackPort() {
   }
   closesocket(static_cast<SOCKET>(fd));
   return port;
-}
-
-void CloseSocket(int fd) { closesocket(static_cast<SOCKET>(fd)); }
-
-bool SocketReadable(int fd) {
-  WSAPOLLFD p{static_cast<SOCKET>(fd), POLLRDNORM, 0};
-  return WSAPoll(&p, 1, 0) == 1 && (p.revents & POLLRDNORM);
 }
 
 SilentListener::SilentListener() {

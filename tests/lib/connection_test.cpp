@@ -3,37 +3,43 @@
 // the per-connection lock.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
-#include "AppIntf/src/platform.h"
-#include "fake_controller.h"
 #include "lib_test_support.h"
 
 namespace tqtest {
 namespace {
 
-TEST(ConnectionIds, GrowFromZeroAndAreNeverReused)
+// Ids grow by one from whatever the process handed out before and never
+// come back, neither after an older nor after the newest connection closed.
+TEST(ConnectionIds, GrowByOneAndAreNeverReused)
 {
     Simulator sim;
     ASSERT_NE(sim.port(), 0);
-    int first = -1, second = -1, third = -1;
+    int first = -1, second = -1, third = -1, fourth = -1;
     ASSERT_EQ(TQ_OpenComm(TcpConfig(sim.port()), &first), RC_OK);
     ASSERT_EQ(TQ_OpenComm(TcpConfig(sim.port()), &second), RC_OK);
-    EXPECT_EQ(first, 0);
-    EXPECT_EQ(second, 1);
+    EXPECT_EQ(second, first + 1);
     ASSERT_EQ(TQ_CloseComm(first), RC_OK);
     ASSERT_EQ(TQ_OpenComm(TcpConfig(sim.port()), &third), RC_OK);
-    EXPECT_EQ(third, 2);
+    EXPECT_EQ(third, first + 2) << "after an older connection closed";
+    ASSERT_EQ(TQ_CloseComm(third), RC_OK);
+    ASSERT_EQ(TQ_OpenComm(TcpConfig(sim.port()), &fourth), RC_OK);
+    EXPECT_EQ(fourth, first + 3) << "after the newest connection closed";
     EXPECT_EQ(TQ_CloseComm(second), RC_OK);
-    EXPECT_EQ(TQ_CloseComm(third), RC_OK);
+    EXPECT_EQ(TQ_CloseComm(fourth), RC_OK);
 }
 
 TEST(ConnectionIds, FailedOpenConsumesAnIdRefusedRecordDoesNot)
 {
     Simulator sim;
     ASSERT_NE(sim.port(), 0);
+    int base = -1;
+    ASSERT_EQ(TQ_OpenComm(TcpConfig(sim.port()), &base), RC_OK);
+    ASSERT_EQ(TQ_CloseComm(base), RC_OK);
+
     int cid = 77;
     _comm_config refused = TcpConfig(sim.port());
     refused.port = 0;
@@ -45,8 +51,35 @@ TEST(ConnectionIds, FailedOpenConsumesAnIdRefusedRecordDoesNot)
     EXPECT_EQ(cid, 77) << "the id is written only on success";
 
     ASSERT_EQ(TQ_OpenComm(TcpConfig(sim.port()), &cid), RC_OK);
-    EXPECT_EQ(cid, 1) << "id 0 went to the open that failed";
+    EXPECT_EQ(cid, base + 2) << "id " << base + 1 << " went to the open that failed";
     EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
+}
+
+// What a process sees before it opened anything: the first id is 0, and
+// every axis below 12 is served before the axis count was read. Every other
+// case leaves the id counter and the axis count behind, so this one runs
+// in a process of its own.
+// Reports on stderr what a fresh process sees, then ends it.
+void ReportFreshProcess()
+{
+    Simulator sim;
+    int first = -1, second = -1;
+    TQ_OpenComm(TcpConfig(sim.port()), &first);
+    TQ_OpenComm(TcpConfig(sim.port()), &second);
+    uint8_t flag = 0;
+    const int axis11 = TQ_MotionGetAxisEnable(first, 11, &flag);
+    const int axis12 = TQ_MotionGetAxisEnable(first, 12, &flag);
+    std::fprintf(stderr, "ids %d %d, axis 11: %d, axis 12: %d\n", first, second, axis11, axis12);
+    TQ_CloseComm(first);
+    TQ_CloseComm(second);
+    sim.Stop();
+    std::exit(0);
+}
+
+TEST(FreshProcess, FirstIdIsZeroAndTwelveAxesAreServedBeforeTheCountIsRead)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ReportFreshProcess(), ::testing::ExitedWithCode(0), "ids 0 1, axis 11: 0, axis 12: 1101");
 }
 
 struct RecordCase {
@@ -131,18 +164,29 @@ TEST(ConnectionClose, CodesForNoConnectionUnknownIdAndSecondClose)
     EXPECT_EQ(TQ_ReadBits_Y(b, 0, 1, &bit), RC_ERR_NO_COMM);
 }
 
+// The controller sees each connection end when it is closed, and not
+// before.
 TEST(ConnectionClose, ReleasesTheLinkAtTheController)
 {
-    Simulator sim({"--close-after", "1000"});
+    Simulator sim;
     ASSERT_NE(sim.port(), 0);
-    for (int round = 0; round < 3; round++) {
+    for (int conn = 1; conn <= 3; conn++) {
+        SCOPED_TRACE("connection " + std::to_string(conn));
         int cid = -1;
         ASSERT_EQ(TQ_OpenComm(TcpConfig(sim.port()), &cid), RC_OK);
         uint8_t bit;
         EXPECT_EQ(TQ_ReadBits_Y(cid, 0, 1, &bit), RC_OK);
+        const std::vector<Request> sent = sim.TakeRequests();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].conn, conn);
+        const std::vector<std::string> events = sim.TakeEvents();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].rfind("open conn=" + std::to_string(conn) + " ", 0), 0u) << events[0];
+
         EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
+        EXPECT_TRUE(sim.WaitForEvent("close conn=" + std::to_string(conn)))
+            << ::testing::PrintToString(sim.TakeEvents());
     }
-    EXPECT_EQ(sim.TakeRequests().size(), 3u);
 }
 
 TEST(ConnectionSlave, UnitIdOnTheWireAndEveryRefusal)
@@ -228,6 +272,9 @@ TEST(ConnectionRtu, WindowsPortNamesAreOpenedInTheDeviceNamespace)
     std::unique_ptr<Simulator> sim = Simulator::Rtu(pty.simulator_end());
     ASSERT_TRUE(sim && sim->running());
     const std::string port = pty.library_end();
+    int base = -1;
+    ASSERT_EQ(TQ_OpenComm(RtuConfig(port), &base), RC_OK);
+    ASSERT_EQ(TQ_CloseComm(base), RC_OK);
 
     struct Case {
         std::string device;
@@ -240,7 +287,7 @@ TEST(ConnectionRtu, WindowsPortNamesAreOpenedInTheDeviceNamespace)
         {"COM12345678", RC_ERR_COMM_OPEN},
         {"\\" + std::string(14, 'x'), RC_ERR_COMM_OPEN},
     };
-    int next_id = 0;
+    int next_id = base + 1;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.device);
         int cid = -1;
@@ -265,51 +312,45 @@ TEST(ConnectionRtu, WindowsPortNamesAreOpenedInTheDeviceNamespace)
 #endif
 
 // A reply that arrives after its request timed out must not be taken for
-// the reply to the next request.
+// the reply to the next request. D0 and D1 hold different values, so the
+// late answer about D0 cannot pass for the answer about D1.
 TEST(ConnectionRecovery, LateReplyIsNotTakenForTheNextOne)
 {
-    std::atomic<bool> late_reply_sent{false};
-    FakeController controller([&](const FakeRequest &request) {
-        if (request.sequence == 1) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(800));
-            late_reply_sent = true;
-        }
-    });
-    ASSERT_NE(controller.port(), 0);
+    Simulator sim({"--hold-reply", "2:600"});
+    ASSERT_NE(sim.port(), 0);
     int cid = -1;
-    ASSERT_EQ(TQ_OpenComm(TcpConfig(controller.port()), &cid), RC_OK);
+    ASSERT_EQ(TQ_OpenComm(TcpConfig(sim.port()), &cid), RC_OK);
+    const uint16_t preset[] = {1111, 2222};
+    ASSERT_EQ(TQ_WriteWord_D(cid, 0, 2, preset), RC_OK);
     uint16_t word = 0;
-    EXPECT_EQ(TQ_ReadWord_D(cid, 0, 1, &word), RC_ERR_COMM_IO);
-    while (!late_reply_sent)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(TQ_ReadWord_D(cid, 0, 1, &word), RC_ERR_COMM_IO) << "answered after the time-out";
+    // The held answer leaves 600 ms after its request came, about 100 ms
+    // after the time-out; give it time to arrive.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
 
-    ASSERT_EQ(TQ_ReadWord_D(cid, 0, 1, &word), RC_OK);
-    EXPECT_EQ(word, 2) << "the answer to the second request";
+    ASSERT_EQ(TQ_ReadWord_D(cid, 1, 1, &word), RC_OK);
+    EXPECT_EQ(word, 2222) << "the answer to the second request";
+    EXPECT_EQ(ToWire(sim.TakeRequests()), (std::vector<Wire>{{16, 0, 2, {1111, 2222}}, {3, 0, 1, {}}, {3, 1, 1, {}}}));
     EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
 }
 
-// Several threads on one connection: the controller never sees a second
-// request before it has answered the first.
+// Several threads on one connection, each answer held back a little: the
+// controller never sees a request of the connection before it has answered
+// the one before.
 TEST(ConnectionLock, SerialisesTransactionsOfOneConnection)
 {
-    std::atomic<int> overlaps{0};
-    FakeController controller([&](const FakeRequest &request) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (FakeController::InputPending(request.socket))
-            overlaps++;
-    });
-    ASSERT_NE(controller.port(), 0);
+    Simulator sim({"--delay-ms", "3"});
+    ASSERT_NE(sim.port(), 0);
     int cid = -1;
-    ASSERT_EQ(TQ_OpenComm(TcpConfig(controller.port()), &cid), RC_OK);
+    ASSERT_EQ(TQ_OpenComm(TcpConfig(sim.port()), &cid), RC_OK);
 
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; t++) {
-        threads.emplace_back([&] {
+        threads.emplace_back([&, t] {
             for (int i = 0; i < 10; i++) {
                 uint16_t words[3] = {};
-                if (TQ_ReadWord_R(cid, 0, 3, words) != RC_OK || words[0] != words[2])
+                if (TQ_ReadWord_R(cid, static_cast<uint16_t>(100 * t), 3, words) != RC_OK)
                     failures++;
             }
         });
@@ -317,51 +358,56 @@ TEST(ConnectionLock, SerialisesTransactionsOfOneConnection)
     for (std::thread &thread : threads)
         thread.join();
     EXPECT_EQ(failures, 0);
-    EXPECT_EQ(overlaps, 0);
+    const std::vector<Request> sent = sim.TakeRequests();
+    EXPECT_EQ(sent.size(), 40u);
+    for (const Request &r : sent)
+        EXPECT_EQ(r.pending, 0) << ToString(r);
     EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
 }
 
-// Two connections: each request is held until the other connection's
-// request has arrived too, which only happens if the two run side by side.
-TEST(ConnectionLock, TwoConnectionsRunSideBySide)
+// Two connections to one controller that holds back the first answer: the
+// second connection is served while the first one still waits, so one slow
+// controller does not stall the others.
+TEST(ConnectionLock, ASlowAnswerOnOneConnectionDoesNotHoldUpAnother)
 {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    int waiting = 0;
-    bool met = false;
-    FakeController controller([&](const FakeRequest &) {
-        std::unique_lock<std::mutex> lock(mutex);
-        waiting++;
-        arrived.notify_all();
-        if (arrived.wait_for(lock, std::chrono::milliseconds(400), [&] { return waiting >= 2; }))
-            met = true;
+    Simulator sim({"--hold-reply", "1:2000"});
+    ASSERT_NE(sim.port(), 0);
+    int slow = -1, other = -1;
+    ASSERT_EQ(TQ_OpenComm(TcpConfig(sim.port()), &slow), RC_OK);
+    ASSERT_EQ(TQ_OpenComm(TcpConfig(sim.port()), &other), RC_OK);
+
+    std::atomic<bool> slow_returned{false};
+    int slow_rc = -1;
+    std::thread waiting([&] {
+        uint16_t word;
+        slow_rc = TQ_ReadWord_D(slow, 0, 1, &word);
+        slow_returned = true;
     });
-    ASSERT_NE(controller.port(), 0);
-    int a = -1, b = -1;
-    ASSERT_EQ(TQ_OpenComm(TcpConfig(controller.port()), &a), RC_OK);
-    ASSERT_EQ(TQ_OpenComm(TcpConfig(controller.port()), &b), RC_OK);
+    // Once the controller holds the first request, the slow connection is
+    // inside its transaction.
+    std::vector<Request> sent;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sent.empty() && std::chrono::steady_clock::now() < deadline) {
+        sent = sim.TakeRequests();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    uint16_t word;
+    const int other_rc = TQ_ReadWord_D(other, 1, 1, &word);
+    const bool slow_still_waiting = !slow_returned;
+    waiting.join();
 
-    int rc_a = -1, rc_b = -1;
-    std::thread first([&] { uint16_t w; rc_a = TQ_ReadWord_D(a, 0, 1, &w); });
-    std::thread second([&] { uint16_t w; rc_b = TQ_ReadWord_D(b, 0, 1, &w); });
-    first.join();
-    second.join();
-    EXPECT_EQ(rc_a, RC_OK);
-    EXPECT_EQ(rc_b, RC_OK);
-    EXPECT_TRUE(met) << "both requests were pending at the controller at once";
-    EXPECT_EQ(TQ_CloseComm(a), RC_OK);
-    EXPECT_EQ(TQ_CloseComm(b), RC_OK);
-}
-
-TEST(Platform, LockTermOfAFreeLockAndZeroSleep)
-{
-    plat_mutex_t lock;
-    ASSERT_EQ(plat_mutex_init(&lock), 0);
-    plat_mutex_lock(&lock);
-    plat_mutex_unlock(&lock);
-    EXPECT_EQ(plat_mutex_term(&lock), 0);
-    plat_sleepms(0);
-    plat_sleepms(-5);
+    EXPECT_EQ(other_rc, RC_OK);
+    EXPECT_TRUE(slow_still_waiting) << "the other connection was served only after the slow one gave up";
+    EXPECT_EQ(slow_rc, RC_ERR_COMM_IO) << "its answer comes after the time-out";
+    const std::vector<Request> later = sim.TakeRequests();
+    sent.insert(sent.end(), later.begin(), later.end());
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].conn, 1);
+    EXPECT_EQ(sent[0].address, 0);
+    EXPECT_EQ(sent[1].conn, 2);
+    EXPECT_EQ(sent[1].address, 1);
+    EXPECT_EQ(TQ_CloseComm(slow), RC_OK);
+    EXPECT_EQ(TQ_CloseComm(other), RC_OK);
 }
 
 }  // namespace

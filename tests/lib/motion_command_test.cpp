@@ -40,88 +40,88 @@ const std::vector<SequenceCase> &SequenceCases()
     static const std::vector<SequenceCase> cases = {
         {"move abs", true, [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 123456, 5000, 100, 200); },
          [](int a) {
-             return MotionCommandWire(a, {WriteRegisters(AxisRegister(a, AXIS_REG_TARGET), {57920, 1}),
-                                          Param(a, AXIS_REG_SPEED, 5000), Param(a, AXIS_REG_ACC_TIME, 100),
-                                          Param(a, AXIS_REG_DEC_TIME, 200)},
-                                      AXIS_BIT_REQ_MOVE_ABS);
+             return MotionCommandWire(a, {WriteRegisters(AxisRegister(a, kWordTarget), {57920, 1}),
+                                          Param(a, kWordSpeed, 5000), Param(a, kWordAccTime, 100),
+                                          Param(a, kWordDecTime, 200)},
+                                      kBitMoveAbs);
          }},
         {"move abs to a negative target", true, [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, -2, 1, 1, 1); },
          [](int a) {
-             return MotionCommandWire(a, {WriteRegisters(AxisRegister(a, AXIS_REG_TARGET), {65534, 65535}),
-                                          Param(a, AXIS_REG_SPEED, 1), Param(a, AXIS_REG_ACC_TIME, 1),
-                                          Param(a, AXIS_REG_DEC_TIME, 1)},
-                                      AXIS_BIT_REQ_MOVE_ABS);
+             return MotionCommandWire(a, {WriteRegisters(AxisRegister(a, kWordTarget), {65534, 65535}),
+                                          Param(a, kWordSpeed, 1), Param(a, kWordAccTime, 1),
+                                          Param(a, kWordDecTime, 1)},
+                                      kBitMoveAbs);
          }},
         {"move abs with the largest values", true,
          [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, INT32_MIN, INT32_MAX, 70000, INT32_MAX); },
          [](int a) {
-             return MotionCommandWire(a, {WriteRegisters(AxisRegister(a, AXIS_REG_TARGET), {0, 32768}),
-                                          WriteRegisters(AxisRegister(a, AXIS_REG_SPEED), {65535, 32767}),
-                                          WriteRegisters(AxisRegister(a, AXIS_REG_ACC_TIME), {4464, 1}),
-                                          WriteRegisters(AxisRegister(a, AXIS_REG_DEC_TIME), {65535, 32767})},
-                                      AXIS_BIT_REQ_MOVE_ABS);
+             return MotionCommandWire(a, {WriteRegisters(AxisRegister(a, kWordTarget), {0, 32768}),
+                                          WriteRegisters(AxisRegister(a, kWordSpeed), {65535, 32767}),
+                                          WriteRegisters(AxisRegister(a, kWordAccTime), {4464, 1}),
+                                          WriteRegisters(AxisRegister(a, kWordDecTime), {65535, 32767})},
+                                      kBitMoveAbs);
          }},
         {"move inc by a negative distance", true, [](int c, int a) { return TQ_MotionSetAxisMoveInc(c, a, -70000, 300, 50, 60); },
          [](int a) {
-             return MotionCommandWire(a, {WriteRegisters(AxisRegister(a, AXIS_REG_TARGET), {61072, 65534}),
-                                          Param(a, AXIS_REG_SPEED, 300), Param(a, AXIS_REG_ACC_TIME, 50),
-                                          Param(a, AXIS_REG_DEC_TIME, 60)},
-                                      AXIS_BIT_REQ_MOVE_INC);
+             return MotionCommandWire(a, {WriteRegisters(AxisRegister(a, kWordTarget), {61072, 65534}),
+                                          Param(a, kWordSpeed, 300), Param(a, kWordAccTime, 50),
+                                          Param(a, kWordDecTime, 60)},
+                                      kBitMoveInc);
          }},
         {"move vel backwards", true, [](int c, int a) { return TQ_MotionSetAxisMoveVel(c, a, -500, 100, 150); },
          [](int a) {
-             return MotionCommandWire(a, {WriteRegisters(AxisRegister(a, AXIS_REG_SPEED), {65036, 65535}),
-                                          Param(a, AXIS_REG_ACC_TIME, 100), Param(a, AXIS_REG_DEC_TIME, 150)},
-                                      AXIS_BIT_REQ_MOVE_VEL);
+             return MotionCommandWire(a, {WriteRegisters(AxisRegister(a, kWordSpeed), {65036, 65535}),
+                                          Param(a, kWordAccTime, 100), Param(a, kWordDecTime, 150)},
+                                      kBitMoveVel);
          }},
         {"move vel forwards", true, [](int c, int a) { return TQ_MotionSetAxisMoveVel(c, a, 500, 100, 150); },
          [](int a) {
-             return MotionCommandWire(a, {Param(a, AXIS_REG_SPEED, 500), Param(a, AXIS_REG_ACC_TIME, 100),
-                                          Param(a, AXIS_REG_DEC_TIME, 150)},
-                                      AXIS_BIT_REQ_MOVE_VEL);
+             return MotionCommandWire(a, {Param(a, kWordSpeed, 500), Param(a, kWordAccTime, 100),
+                                          Param(a, kWordDecTime, 150)},
+                                      kBitMoveVel);
          }},
         {"home", true, [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 70000, 1000, 50, 100, 200, -1234); },
          [](int a) {
-             return MotionCommandWire(a, {WriteRegisters(AxisRegister(a, AXIS_REG_HOME_MODE), {4464}),
-                                          Param(a, AXIS_REG_HOME_SPEED, 1000), Param(a, AXIS_REG_HOME_CREEP, 50),
-                                          Param(a, AXIS_REG_ACC_TIME, 100), Param(a, AXIS_REG_DEC_TIME, 200),
-                                          WriteRegisters(AxisRegister(a, AXIS_REG_HOME_OFFSET), {64302, 65535})},
-                                      AXIS_BIT_REQ_HOME);
+             return MotionCommandWire(a, {WriteRegisters(AxisRegister(a, kWordHomeMode), {4464}),
+                                          Param(a, kWordHomeSpeed, 1000), Param(a, kWordHomeCreep, 50),
+                                          Param(a, kWordAccTime, 100), Param(a, kWordDecTime, 200),
+                                          WriteRegisters(AxisRegister(a, kWordHomeOffset), {64302, 65535})},
+                                      kBitHome);
          }},
         {"home, negative mode", true, [](int c, int a) { return TQ_MotionSetAxisHome(c, a, -1, 1, 1, 1, 1, 65536); },
          [](int a) {
-             return MotionCommandWire(a, {WriteRegisters(AxisRegister(a, AXIS_REG_HOME_MODE), {65535}),
-                                          Param(a, AXIS_REG_HOME_SPEED, 1), Param(a, AXIS_REG_HOME_CREEP, 1),
-                                          Param(a, AXIS_REG_ACC_TIME, 1), Param(a, AXIS_REG_DEC_TIME, 1),
-                                          WriteRegisters(AxisRegister(a, AXIS_REG_HOME_OFFSET), {0, 1})},
-                                      AXIS_BIT_REQ_HOME);
+             return MotionCommandWire(a, {WriteRegisters(AxisRegister(a, kWordHomeMode), {65535}),
+                                          Param(a, kWordHomeSpeed, 1), Param(a, kWordHomeCreep, 1),
+                                          Param(a, kWordAccTime, 1), Param(a, kWordDecTime, 1),
+                                          WriteRegisters(AxisRegister(a, kWordHomeOffset), {0, 1})},
+                                      kBitHome);
          }},
         {"jog backwards", true, [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, -100, 100, 100); },
          [](int a) {
-             return MotionCommandWire(a, {Param(a, AXIS_REG_JOG_SPEED, 100), Param(a, AXIS_REG_ACC_TIME, 100),
-                                          Param(a, AXIS_REG_DEC_TIME, 100)},
-                                      AXIS_BIT_REQ_JOG_NEG);
+             return MotionCommandWire(a, {Param(a, kWordJogSpeed, 100), Param(a, kWordAccTime, 100),
+                                          Param(a, kWordDecTime, 100)},
+                                      kBitJogNeg);
          }},
         {"jog forwards", true, [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, 100, 30, 40); },
          [](int a) {
-             return MotionCommandWire(a, {Param(a, AXIS_REG_JOG_SPEED, 100), Param(a, AXIS_REG_ACC_TIME, 30),
-                                          Param(a, AXIS_REG_DEC_TIME, 40)},
-                                      AXIS_BIT_REQ_JOG_POS);
+             return MotionCommandWire(a, {Param(a, kWordJogSpeed, 100), Param(a, kWordAccTime, 30),
+                                          Param(a, kWordDecTime, 40)},
+                                      kBitJogPos);
          }},
         {"jog at the lowest speed", true, [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, INT32_MIN, 1, 1); },
          [](int a) {
-             return MotionCommandWire(a, {WriteRegisters(AxisRegister(a, AXIS_REG_JOG_SPEED), {0, 32768}),
-                                          Param(a, AXIS_REG_ACC_TIME, 1), Param(a, AXIS_REG_DEC_TIME, 1)},
-                                      AXIS_BIT_REQ_JOG_NEG);
+             return MotionCommandWire(a, {WriteRegisters(AxisRegister(a, kWordJogSpeed), {0, 32768}),
+                                          Param(a, kWordAccTime, 1), Param(a, kWordDecTime, 1)},
+                                      kBitJogNeg);
          }},
         {"enable 2", false, [](int c, int a) { return TQ_MotionSetAxisEnable(c, a, 2); },
-         [](int a) { return MotionLog{WriteCoils(AxisCoil(a, AXIS_BIT_ENABLE), {1}), Pause(2)}; }},
+         [](int a) { return MotionLog{WriteCoils(AxisCoil(a, kBitEnable), {1}), Pause(2)}; }},
         {"enable 0", false, [](int c, int a) { return TQ_MotionSetAxisEnable(c, a, 0); },
-         [](int a) { return MotionLog{WriteCoils(AxisCoil(a, AXIS_BIT_ENABLE), {0}), Pause(2)}; }},
+         [](int a) { return MotionLog{WriteCoils(AxisCoil(a, kBitEnable), {0}), Pause(2)}; }},
         {"position preset", false, [](int c, int a) { return TQ_MotionSetAxisPosition(c, a, -5); },
-         [](int a) { return MotionLog{WriteRegisters(AxisRegister(a, AXIS_REG_SET_POSITION), {65531, 65535})}; }},
+         [](int a) { return MotionLog{WriteRegisters(AxisRegister(a, kWordSetPosition), {65531, 65535})}; }},
         {"stop", false, [](int c, int a) { return TQ_MotionSetAxisStop(c, a); },
-         [](int a) { return StopOrReverseWire(WriteCoils(AxisCoil(a, AXIS_BIT_REQ_MOVE_ABS), {0, 0, 0, 0, 0, 0})); }},
+         [](int a) { return StopOrReverseWire(WriteCoils(AxisCoil(a, kBitMoveAbs), {0, 0, 0, 0, 0, 0})); }},
         {"direction reverse 255", false, [](int c, int a) { return TQ_MotionSetAxisDirReverse(c, a, 255); },
          [](int a) { return StopOrReverseWire(WriteCoils(ReverseCoil(a), {1})); }},
         {"direction reverse 0", false, [](int c, int a) { return TQ_MotionSetAxisDirReverse(c, a, 0); },
@@ -151,7 +151,7 @@ TEST_F(MotionCommand, StopClearsTheSixRequestBitsAndLeavesTheOthers)
 {
     const int axis = 8;
     std::vector<int> all;
-    for (int k = 0; k < AXIS_BIT_COUNT; k++)
+    for (int k = 0; k < kAxisBlockBits; k++)
         all.push_back(k);
     SetAxisBits(axis, all);
     uint8_t around[2] = {1, 1};
@@ -235,7 +235,7 @@ const std::vector<std::pair<const char *, Command>> &MotionCommands()
         {"move abs", [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 100, 10, 10, 10); }},
         {"move inc", [](int c, int a) { return TQ_MotionSetAxisMoveInc(c, a, 100, 10, 10, 10); }},
         {"move vel", [](int c, int a) { return TQ_MotionSetAxisMoveVel(c, a, -10, 10, 10); }},
-        {"home", [](int c, int a) { return TQ_MotionSetAxisHome(c, a, AXIS_HOME_HERE, 10, 5, 10, 10, 0); }},
+        {"home", [](int c, int a) { return TQ_MotionSetAxisHome(c, a, kHomeHere, 10, 5, 10, 10, 0); }},
         {"jog", [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, 10, 10, 10); }},
     };
     return commands;
@@ -246,7 +246,7 @@ TEST_F(MotionCommand, AMotionCommandOnASwitchedOffAxisStopsAfterTheEnableRead)
     const int axis = 10;
     // Every bit on but the enable bit: only bit 0 counts.
     std::vector<int> others;
-    for (int k = 1; k < AXIS_BIT_COUNT; k++)
+    for (int k = 1; k < kAxisBlockBits; k++)
         others.push_back(k);
     SetAxisBits(axis, others);
     for (const auto &command : MotionCommands()) {
@@ -269,13 +269,13 @@ TEST_F(MotionCommand, AMotionCommandOnASwitchedOffAxisStopsAfterTheEnableRead)
 class MotionCommandFailure : public MotionSim {
 protected:
     MotionCommandFailure()
-        : MotionSim({"--exception", Reg(0, AXIS_REG_TARGET), "--exception", Reg(1, AXIS_REG_SPEED),
-                     "--exception", Reg(2, AXIS_REG_ACC_TIME), "--exception", Reg(3, AXIS_REG_DEC_TIME),
-                     "--exception", Reg(4, AXIS_REG_HOME_MODE), "--exception", Reg(5, AXIS_REG_HOME_SPEED),
-                     "--exception", Reg(6, AXIS_REG_HOME_CREEP), "--exception", Reg(7, AXIS_REG_HOME_OFFSET),
-                     "--exception", Reg(8, AXIS_REG_JOG_SPEED),
+        : MotionSim({"--exception", Reg(0, kWordTarget), "--exception", Reg(1, kWordSpeed),
+                     "--exception", Reg(2, kWordAccTime), "--exception", Reg(3, kWordDecTime),
+                     "--exception", Reg(4, kWordHomeMode), "--exception", Reg(5, kWordHomeSpeed),
+                     "--exception", Reg(6, kWordHomeCreep), "--exception", Reg(7, kWordHomeOffset),
+                     "--exception", Reg(8, kWordJogSpeed),
                      "--exception", Range(AxisCoil(9, 0), AxisCoil(9, 15)) + ":4",
-                     "--exception", Reg(9, AXIS_REG_SET_POSITION),
+                     "--exception", Reg(9, kWordSetPosition),
                      "--exception", Range(ReverseCoil(9), ReverseCoil(9)),
                      "--exception", Range(AxisCoil(10, 0), AxisCoil(10, 0)) + ":3",
                      "--exception", Range(AxisCoil(11, 12), AxisCoil(11, 12)) + ":4"})
@@ -289,7 +289,7 @@ protected:
 
     void EnableAll()
     {
-        for (int axis = 0; axis < AXIS_MAX_COUNT; axis++)
+        for (int axis = 0; axis < kAxisMax; axis++)
             if (axis != 9 && axis != 10)
                 SetEnableBit(axis, true);
     }
@@ -308,64 +308,64 @@ TEST_F(MotionCommandFailure, AFailingParameterWriteEndsTheCommandWithItsCode)
     };
     const Case cases[] = {
         {"abs, target", 0, [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 7, 8, 9, 10); },
-         [](int a) { return MotionLog{AxisBitRead(a), Param(a, AXIS_REG_TARGET, 7).Exception(2)}; }},
+         [](int a) { return MotionLog{AxisBitRead(a), Param(a, kWordTarget, 7).Exception(2)}; }},
         {"abs, speed", 1, [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 7, 8, 9, 10); },
-         [](int a) { return MotionLog{AxisBitRead(a), Param(a, AXIS_REG_TARGET, 7), Param(a, AXIS_REG_SPEED, 8).Exception(2)}; }},
+         [](int a) { return MotionLog{AxisBitRead(a), Param(a, kWordTarget, 7), Param(a, kWordSpeed, 8).Exception(2)}; }},
         {"abs, acc", 2, [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 7, 8, 9, 10); },
          [](int a) {
-             return MotionLog{AxisBitRead(a), Param(a, AXIS_REG_TARGET, 7), Param(a, AXIS_REG_SPEED, 8),
-                              Param(a, AXIS_REG_ACC_TIME, 9).Exception(2)};
+             return MotionLog{AxisBitRead(a), Param(a, kWordTarget, 7), Param(a, kWordSpeed, 8),
+                              Param(a, kWordAccTime, 9).Exception(2)};
          }},
         {"abs, dec", 3, [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 7, 8, 9, 10); },
          [](int a) {
-             return MotionLog{AxisBitRead(a), Param(a, AXIS_REG_TARGET, 7), Param(a, AXIS_REG_SPEED, 8),
-                              Param(a, AXIS_REG_ACC_TIME, 9), Param(a, AXIS_REG_DEC_TIME, 10).Exception(2)};
+             return MotionLog{AxisBitRead(a), Param(a, kWordTarget, 7), Param(a, kWordSpeed, 8),
+                              Param(a, kWordAccTime, 9), Param(a, kWordDecTime, 10).Exception(2)};
          }},
         {"inc, distance", 0, [](int c, int a) { return TQ_MotionSetAxisMoveInc(c, a, -7, 8, 9, 10); },
-         [](int a) { return MotionLog{AxisBitRead(a), Param(a, AXIS_REG_TARGET, -7).Exception(2)}; }},
+         [](int a) { return MotionLog{AxisBitRead(a), Param(a, kWordTarget, -7).Exception(2)}; }},
         {"inc, dec", 3, [](int c, int a) { return TQ_MotionSetAxisMoveInc(c, a, -7, 8, 9, 10); },
          [](int a) {
-             return MotionLog{AxisBitRead(a), Param(a, AXIS_REG_TARGET, -7), Param(a, AXIS_REG_SPEED, 8),
-                              Param(a, AXIS_REG_ACC_TIME, 9), Param(a, AXIS_REG_DEC_TIME, 10).Exception(2)};
+             return MotionLog{AxisBitRead(a), Param(a, kWordTarget, -7), Param(a, kWordSpeed, 8),
+                              Param(a, kWordAccTime, 9), Param(a, kWordDecTime, 10).Exception(2)};
          }},
         {"vel, speed", 1, [](int c, int a) { return TQ_MotionSetAxisMoveVel(c, a, -8, 9, 10); },
-         [](int a) { return MotionLog{AxisBitRead(a), Param(a, AXIS_REG_SPEED, -8).Exception(2)}; }},
+         [](int a) { return MotionLog{AxisBitRead(a), Param(a, kWordSpeed, -8).Exception(2)}; }},
         {"vel, acc", 2, [](int c, int a) { return TQ_MotionSetAxisMoveVel(c, a, -8, 9, 10); },
-         [](int a) { return MotionLog{AxisBitRead(a), Param(a, AXIS_REG_SPEED, -8), Param(a, AXIS_REG_ACC_TIME, 9).Exception(2)}; }},
+         [](int a) { return MotionLog{AxisBitRead(a), Param(a, kWordSpeed, -8), Param(a, kWordAccTime, 9).Exception(2)}; }},
         {"home, mode", 4, [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 2, 3, 4, 5, 6); },
-         [](int a) { return MotionLog{AxisBitRead(a), WriteRegisters(AxisRegister(a, AXIS_REG_HOME_MODE), {1}).Exception(2)}; }},
+         [](int a) { return MotionLog{AxisBitRead(a), WriteRegisters(AxisRegister(a, kWordHomeMode), {1}).Exception(2)}; }},
         {"home, home speed", 5, [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 2, 3, 4, 5, 6); },
          [](int a) {
-             return MotionLog{AxisBitRead(a), WriteRegisters(AxisRegister(a, AXIS_REG_HOME_MODE), {1}),
-                              Param(a, AXIS_REG_HOME_SPEED, 2).Exception(2)};
+             return MotionLog{AxisBitRead(a), WriteRegisters(AxisRegister(a, kWordHomeMode), {1}),
+                              Param(a, kWordHomeSpeed, 2).Exception(2)};
          }},
         {"home, creep", 6, [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 2, 3, 4, 5, 6); },
          [](int a) {
-             return MotionLog{AxisBitRead(a), WriteRegisters(AxisRegister(a, AXIS_REG_HOME_MODE), {1}),
-                              Param(a, AXIS_REG_HOME_SPEED, 2), Param(a, AXIS_REG_HOME_CREEP, 3).Exception(2)};
+             return MotionLog{AxisBitRead(a), WriteRegisters(AxisRegister(a, kWordHomeMode), {1}),
+                              Param(a, kWordHomeSpeed, 2), Param(a, kWordHomeCreep, 3).Exception(2)};
          }},
         {"home, acc", 2, [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 2, 3, 4, 5, 6); },
          [](int a) {
-             return MotionLog{AxisBitRead(a), WriteRegisters(AxisRegister(a, AXIS_REG_HOME_MODE), {1}),
-                              Param(a, AXIS_REG_HOME_SPEED, 2), Param(a, AXIS_REG_HOME_CREEP, 3),
-                              Param(a, AXIS_REG_ACC_TIME, 4).Exception(2)};
+             return MotionLog{AxisBitRead(a), WriteRegisters(AxisRegister(a, kWordHomeMode), {1}),
+                              Param(a, kWordHomeSpeed, 2), Param(a, kWordHomeCreep, 3),
+                              Param(a, kWordAccTime, 4).Exception(2)};
          }},
         {"home, offset", 7, [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 2, 3, 4, 5, 6); },
          [](int a) {
-             return MotionLog{AxisBitRead(a), WriteRegisters(AxisRegister(a, AXIS_REG_HOME_MODE), {1}),
-                              Param(a, AXIS_REG_HOME_SPEED, 2), Param(a, AXIS_REG_HOME_CREEP, 3),
-                              Param(a, AXIS_REG_ACC_TIME, 4), Param(a, AXIS_REG_DEC_TIME, 5),
-                              Param(a, AXIS_REG_HOME_OFFSET, 6).Exception(2)};
+             return MotionLog{AxisBitRead(a), WriteRegisters(AxisRegister(a, kWordHomeMode), {1}),
+                              Param(a, kWordHomeSpeed, 2), Param(a, kWordHomeCreep, 3),
+                              Param(a, kWordAccTime, 4), Param(a, kWordDecTime, 5),
+                              Param(a, kWordHomeOffset, 6).Exception(2)};
          }},
         {"jog, speed", 8, [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, -8, 9, 10); },
-         [](int a) { return MotionLog{AxisBitRead(a), Param(a, AXIS_REG_JOG_SPEED, 8).Exception(2)}; }},
+         [](int a) { return MotionLog{AxisBitRead(a), Param(a, kWordJogSpeed, 8).Exception(2)}; }},
         {"jog, dec", 3, [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, -8, 9, 10); },
          [](int a) {
-             return MotionLog{AxisBitRead(a), Param(a, AXIS_REG_JOG_SPEED, 8), Param(a, AXIS_REG_ACC_TIME, 9),
-                              Param(a, AXIS_REG_DEC_TIME, 10).Exception(2)};
+             return MotionLog{AxisBitRead(a), Param(a, kWordJogSpeed, 8), Param(a, kWordAccTime, 9),
+                              Param(a, kWordDecTime, 10).Exception(2)};
          }},
         {"position preset", 9, [](int c, int a) { return TQ_MotionSetAxisPosition(c, a, 3); },
-         [](int a) { return MotionLog{Param(a, AXIS_REG_SET_POSITION, 3).Exception(2)}; }},
+         [](int a) { return MotionLog{Param(a, kWordSetPosition, 3).Exception(2)}; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,9 +390,9 @@ TEST_F(MotionCommandFailure, AFailingEnableReadEndsTheCommandBeforeAnyWrite)
 TEST_F(MotionCommandFailure, AFailingBitWriteIsStillFollowedByThePause)
 {
     EXPECT_EQ(TQ_MotionSetAxisEnable(cid_, 10, 1), RC_ERR_COMM_IO);
-    EXPECT_EQ(Log(), (MotionLog{WriteCoils(AxisCoil(10, AXIS_BIT_ENABLE), {1}).Exception(3), Pause(2)}));
+    EXPECT_EQ(Log(), (MotionLog{WriteCoils(AxisCoil(10, kBitEnable), {1}).Exception(3), Pause(2)}));
     EXPECT_EQ(TQ_MotionSetAxisStop(cid_, 11), RC_ERR_COMM_IO);
-    EXPECT_EQ(Log(), StopOrReverseWire(WriteCoils(AxisCoil(11, AXIS_BIT_REQ_MOVE_ABS), {0, 0, 0, 0, 0, 0}).Exception(4)));
+    EXPECT_EQ(Log(), StopOrReverseWire(WriteCoils(AxisCoil(11, kBitMoveAbs), {0, 0, 0, 0, 0, 0}).Exception(4)));
     EXPECT_EQ(TQ_MotionSetAxisDirReverse(cid_, 9, 1), RC_ERR_COMM_IO);
     EXPECT_EQ(Log(), StopOrReverseWire(WriteCoils(ReverseCoil(9), {1}).Exception(2)));
 }
@@ -411,16 +411,16 @@ TEST_F(MotionCommandDropped, AFailingRequestBitIsFollowedByThePauseAndItsCodeRet
     const int axis = 4;
     SetEnableBit(axis, true);  // the first answer
     EXPECT_EQ(TQ_MotionSetAxisMoveVel(cid_, axis, 5, 6, 7), RC_ERR_COMM_IO);
-    EXPECT_EQ(Log(), (MotionLog{AxisBitRead(axis), Param(axis, AXIS_REG_SPEED, 5), Param(axis, AXIS_REG_ACC_TIME, 6),
-                                Param(axis, AXIS_REG_DEC_TIME, 7), Pause(2)}));
+    EXPECT_EQ(Log(), (MotionLog{AxisBitRead(axis), Param(axis, kWordSpeed, 5), Param(axis, kWordAccTime, 6),
+                                Param(axis, kWordDecTime, 7), Pause(2)}));
 
     int second = -1;
     ASSERT_EQ(TQ_OpenComm(TcpConfig(sim_->port()), &second), RC_OK);
     uint16_t words[2] = {};
-    EXPECT_EQ(TQ_ReadWord_R(second, AXIS_REG_STRIDE * axis + AXIS_REG_DEC_TIME, 2, words), RC_OK);
+    EXPECT_EQ(TQ_ReadWord_R(second, AxisWordElement(axis, kWordDecTime), 2, words), RC_OK);
     EXPECT_EQ(words[0], 7);
     uint8_t request = 0xA5;
-    EXPECT_EQ(TQ_ReadBits_M(second, AxisCoil(axis, AXIS_BIT_REQ_MOVE_VEL), 1, &request), RC_OK);
+    EXPECT_EQ(TQ_ReadBits_M(second, AxisCoil(axis, kBitMoveVel), 1, &request), RC_OK);
     EXPECT_EQ(request, 0);
     TQ_CloseComm(second);
 }

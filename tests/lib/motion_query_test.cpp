@@ -28,8 +28,8 @@ MotionLog BitsOnly(int axis) { return {AxisBitRead(axis)}; }
 
 MotionLog InfoReads(int axis)
 {
-    return {AxisBitRead(axis), ReadRegisters(AxisRegister(axis, AXIS_REG_POSITION), 2),
-            ReadRegisters(AxisRegister(axis, AXIS_REG_VELOCITY), 2)};
+    return {AxisBitRead(axis), ReadRegisters(AxisRegister(axis, kWordPosition), 2),
+            ReadRegisters(AxisRegister(axis, kWordVelocity), 2)};
 }
 
 const std::vector<Query> &Queries()
@@ -43,9 +43,9 @@ const std::vector<Query> &Queries()
         {"home_switch", 1, [](int c, int a, void *o) { return TQ_MotionGetAxisHomeSwitch(c, a, static_cast<uint8_t *>(o)); }, BitsOnly},
         {"cmd_done", 1, [](int c, int a, void *o) { return TQ_MotionGetAxisCmdDone(c, a, static_cast<uint8_t *>(o)); }, BitsOnly},
         {"position", 4, [](int c, int a, void *o) { return TQ_MotionGetAxisPosition(c, a, static_cast<int32_t *>(o)); },
-         [](int a) { return MotionLog{ReadRegisters(AxisRegister(a, AXIS_REG_POSITION), 2)}; }},
+         [](int a) { return MotionLog{ReadRegisters(AxisRegister(a, kWordPosition), 2)}; }},
         {"velocity", 4, [](int c, int a, void *o) { return TQ_MotionGetAxisVelocity(c, a, static_cast<int32_t *>(o)); },
-         [](int a) { return MotionLog{ReadRegisters(AxisRegister(a, AXIS_REG_VELOCITY), 2)}; }},
+         [](int a) { return MotionLog{ReadRegisters(AxisRegister(a, kWordVelocity), 2)}; }},
         {"info", sizeof(_axis_info), [](int c, int a, void *o) { return TQ_MotionGetAxisInfo(c, a, static_cast<_axis_info *>(o)); }, InfoReads},
     };
     return queries;
@@ -64,12 +64,12 @@ struct FlagCase {
 };
 
 const FlagCase kFlags[] = {
-    {"enable", AXIS_BIT_ENABLE, TQ_MotionGetAxisEnable},
-    {"busy", AXIS_BIT_BUSY, TQ_MotionGetAxisBusy},
-    {"limit_pos", AXIS_BIT_LIMIT_POS, TQ_MotionGetAxisLimitPos},
-    {"limit_neg", AXIS_BIT_LIMIT_NEG, TQ_MotionGetAxisLimitNeg},
-    {"home_switch", AXIS_BIT_HOME_SWITCH, TQ_MotionGetAxisHomeSwitch},
-    {"cmd_done", AXIS_BIT_CMD_DONE, TQ_MotionGetAxisCmdDone},
+    {"enable", kBitEnable, TQ_MotionGetAxisEnable},
+    {"busy", kBitBusy, TQ_MotionGetAxisBusy},
+    {"limit_pos", kBitLimitPos, TQ_MotionGetAxisLimitPos},
+    {"limit_neg", kBitLimitNeg, TQ_MotionGetAxisLimitNeg},
+    {"home_switch", kBitHomeSwitch, TQ_MotionGetAxisHomeSwitch},
+    {"cmd_done", kBitCmdDone, TQ_MotionGetAxisCmdDone},
 };
 
 TEST_F(MotionQuery, EachFlagQueryReadsTheBlockAndReturnsItsOwnBit)
@@ -78,7 +78,7 @@ TEST_F(MotionQuery, EachFlagQueryReadsTheBlockAndReturnsItsOwnBit)
     for (const FlagCase &f : kFlags) {
         SCOPED_TRACE(f.name);
         std::vector<int> all_but;
-        for (int k = 0; k < AXIS_BIT_COUNT; k++)
+        for (int k = 0; k < kAxisBlockBits; k++)
             if (k != f.bit)
                 all_but.push_back(k);
 
@@ -105,22 +105,22 @@ TEST_F(MotionQuery, StateIsDecodedFromTheRequestBitsWithMoveBeforeHomingBeforeJo
         uint8_t state;
     };
     const Case cases[] = {
-        {{}, AXIS_STATE_IDLE},
-        {{6}, AXIS_STATE_IDLE},
-        {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, AXIS_STATE_IDLE},
-        {{10}, AXIS_STATE_MOVING},
-        {{11}, AXIS_STATE_MOVING},
-        {{12}, AXIS_STATE_MOVING},
-        {{13}, AXIS_STATE_HOMING},
-        {{14}, AXIS_STATE_JOGGING},
-        {{15}, AXIS_STATE_JOGGING},
-        {{10, 13}, AXIS_STATE_MOVING},
-        {{12, 15}, AXIS_STATE_MOVING},
-        {{11, 13, 14}, AXIS_STATE_MOVING},
-        {{13, 14}, AXIS_STATE_HOMING},
-        {{13, 15}, AXIS_STATE_HOMING},
-        {{14, 15}, AXIS_STATE_JOGGING},
-        {{10, 11, 12, 13, 14, 15}, AXIS_STATE_MOVING},
+        {{}, kStateIdle},
+        {{6}, kStateIdle},
+        {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, kStateIdle},
+        {{10}, kStateMoving},
+        {{11}, kStateMoving},
+        {{12}, kStateMoving},
+        {{13}, kStateHoming},
+        {{14}, kStateJogging},
+        {{15}, kStateJogging},
+        {{10, 13}, kStateMoving},
+        {{12, 15}, kStateMoving},
+        {{11, 13, 14}, kStateMoving},
+        {{13, 14}, kStateHoming},
+        {{13, 15}, kStateHoming},
+        {{14, 15}, kStateJogging},
+        {{10, 11, 12, 13, 14, 15}, kStateMoving},
     };
     const int axis = 9;
     for (const Case &c : cases) {
@@ -164,8 +164,8 @@ TEST_F(MotionQuery, PositionAndVelocityCombineLowAndHighWordsWithTheirSign)
         SCOPED_TRACE(std::to_string(c.low) + "/" + std::to_string(c.high));
         // The velocity words hold the halves swapped, so that a query that
         // read the wrong words or combined them the wrong way round shows.
-        SetAxisWords(axis, AXIS_REG_POSITION, {c.low, c.high});
-        SetAxisWords(axis, AXIS_REG_VELOCITY, {c.high, c.low});
+        SetAxisWords(axis, kWordPosition, {c.low, c.high});
+        SetAxisWords(axis, kWordVelocity, {c.high, c.low});
         const int32_t swapped = static_cast<int32_t>((static_cast<uint32_t>(c.low) << 16) | c.high);
 
         int32_t position = 0x5A5A5A5A, velocity = 0x5A5A5A5A;
@@ -173,8 +173,8 @@ TEST_F(MotionQuery, PositionAndVelocityCombineLowAndHighWordsWithTheirSign)
         EXPECT_EQ(TQ_MotionGetAxisVelocity(cid_, axis, &velocity), RC_OK);
         EXPECT_EQ(position, c.value);
         EXPECT_EQ(velocity, swapped);
-        EXPECT_EQ(Log(), (MotionLog{ReadRegisters(AxisRegister(axis, AXIS_REG_POSITION), 2),
-                                    ReadRegisters(AxisRegister(axis, AXIS_REG_VELOCITY), 2)}));
+        EXPECT_EQ(Log(), (MotionLog{ReadRegisters(AxisRegister(axis, kWordPosition), 2),
+                                    ReadRegisters(AxisRegister(axis, kWordVelocity), 2)}));
 
         _axis_info info;
         EXPECT_EQ(TQ_MotionGetAxisInfo(cid_, axis, &info), RC_OK);
@@ -193,12 +193,12 @@ TEST_F(MotionQuery, InfoFillsTheWholeRecordFromThreeReads)
     const size_t flag_offsets[] = {offsetof(_axis_info, enable), offsetof(_axis_info, busy),
                                    offsetof(_axis_info, limit_pos), offsetof(_axis_info, limit_neg),
                                    offsetof(_axis_info, home_switch), offsetof(_axis_info, cmd_done)};
-    SetAxisWords(axis, AXIS_REG_POSITION, {0xFFFE, 0xFFFF});
-    SetAxisWords(axis, AXIS_REG_VELOCITY, {300, 0});
-    for (int k = 0; k <= AXIS_BIT_CMD_DONE; k++) {
+    SetAxisWords(axis, kWordPosition, {0xFFFE, 0xFFFF});
+    SetAxisWords(axis, kWordVelocity, {300, 0});
+    for (int k = 0; k <= kBitCmdDone; k++) {
         SCOPED_TRACE("bit " + std::to_string(k));
         // Bit k, a request bit and an unused bit.
-        SetAxisBits(axis, {k, AXIS_BIT_REQ_JOG_NEG, 8});
+        SetAxisBits(axis, {k, kBitJogNeg, 8});
 
         _axis_info info;
         std::memset(&info, 0xA5, sizeof(info));
@@ -206,8 +206,8 @@ TEST_F(MotionQuery, InfoFillsTheWholeRecordFromThreeReads)
         EXPECT_EQ(Log(), InfoReads(axis));
 
         const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&info);
-        EXPECT_EQ(info.state, AXIS_STATE_JOGGING);
-        for (int j = 0; j <= AXIS_BIT_CMD_DONE; j++)
+        EXPECT_EQ(info.state, kStateJogging);
+        for (int j = 0; j <= kBitCmdDone; j++)
             EXPECT_EQ(bytes[flag_offsets[j]], j == k ? 1 : 0) << "flag of bit " << j;
         for (size_t i = 0; i < sizeof(info.reserved); i++)
             EXPECT_EQ(info.reserved[i], 0) << "reserved byte " << i;
@@ -221,8 +221,8 @@ TEST_F(MotionQuery, TwoRecordsOfAnUnchangedAxisCompareEqualByteForByte)
 {
     const int axis = 8;
     SetAxisBits(axis, {0, 2, 5, 13});
-    SetAxisWords(axis, AXIS_REG_POSITION, {100, 2});
-    SetAxisWords(axis, AXIS_REG_VELOCITY, {65535, 65535});
+    SetAxisWords(axis, kWordPosition, {100, 2});
+    SetAxisWords(axis, kWordVelocity, {65535, 65535});
 
     _axis_info first, second;
     std::memset(&first, 0x11, sizeof(first));
@@ -246,7 +246,7 @@ TEST_F(MotionQuery, ANullOutputStillReads)
 TEST_F(MotionQuery, AxisNumberOutsideTheCountIsRefusedWithoutTrafficAndOutputUntouched)
 {
     for (const Query &q : Queries()) {
-        for (int axis : {-1, AXIS_MAX_COUNT, 100, INT32_MIN}) {
+        for (int axis : {-1, kAxisMax, 100, INT32_MIN}) {
             SCOPED_TRACE(std::string(q.name) + " axis " + std::to_string(axis));
             std::vector<uint8_t> out = Sentinel(q.size);
             EXPECT_EQ(q.call(cid_, axis, out.data()), RC_ERR_AXIS_NO);
@@ -256,11 +256,12 @@ TEST_F(MotionQuery, AxisNumberOutsideTheCountIsRefusedWithoutTrafficAndOutputUnt
     }
 }
 
-// Before the count is read, every axis number below 12 is served, each at
-// its own block.
-TEST_F(MotionQuery, BeforeAnyCountReadAxesZeroToElevenAreAccepted)
+// With the full count (the count at load, checked in a fresh process by
+// the connection tests), every axis number below 12 is served, each at its
+// own block.
+TEST_F(MotionQuery, WithTheFullCountAxesZeroToElevenAreAccepted)
 {
-    for (int axis = 0; axis < AXIS_MAX_COUNT; axis++) {
+    for (int axis = 0; axis < kAxisMax; axis++) {
         SCOPED_TRACE("axis " + std::to_string(axis));
         for (const Query &q : Queries()) {
             SCOPED_TRACE(q.name);
@@ -270,7 +271,7 @@ TEST_F(MotionQuery, BeforeAnyCountReadAxesZeroToElevenAreAccepted)
         }
     }
     uint8_t flag = 0;
-    EXPECT_EQ(TQ_MotionGetAxisEnable(cid_, AXIS_MAX_COUNT, &flag), RC_ERR_AXIS_NO);
+    EXPECT_EQ(TQ_MotionGetAxisEnable(cid_, kAxisMax, &flag), RC_ERR_AXIS_NO);
     EXPECT_EQ(Log(), MotionLog{});
 }
 
@@ -286,13 +287,13 @@ TEST_F(MotionQuery, AxisCountIsReturnedAsReadAndCappedAtTwelve)
     for (const Case &c : cases) {
         SCOPED_TRACE("controller reports " + std::to_string(c.reported));
         uint16_t reported = c.reported;
-        ASSERT_EQ(TQ_WriteWord_D(cid_, AXIS_COUNT_ELEMENT, 1, &reported), RC_OK);
+        ASSERT_EQ(TQ_WriteWord_D(cid_, kAxisCountRegister, 1, &reported), RC_OK);
         Log();
 
         uint16_t count = 0xA5A5;
         ASSERT_EQ(TQ_MotionGetAxisCount(cid_, &count), RC_OK);
         EXPECT_EQ(count, c.reported);
-        EXPECT_EQ(Log(), MotionLog{ReadRegisters(AXIS_COUNT_ELEMENT, 1)});
+        EXPECT_EQ(Log(), MotionLog{ReadRegisters(kAxisCountRegister, 1)});
 
         uint8_t flag = 0xA5;
         EXPECT_EQ(TQ_MotionGetAxisEnable(cid_, c.accepted, &flag), RC_ERR_AXIS_NO);
@@ -312,7 +313,7 @@ TEST_F(MotionQuery, AxisCountIsReturnedAsReadAndCappedAtTwelve)
 TEST_F(MotionQuery, AxisCountLimitsCommandsAsWell)
 {
     uint16_t reported = 3;
-    ASSERT_EQ(TQ_WriteWord_D(cid_, AXIS_COUNT_ELEMENT, 1, &reported), RC_OK);
+    ASSERT_EQ(TQ_WriteWord_D(cid_, kAxisCountRegister, 1, &reported), RC_OK);
     uint16_t count = 0;
     ASSERT_EQ(TQ_MotionGetAxisCount(cid_, &count), RC_OK);
     Log();
@@ -328,7 +329,7 @@ TEST_F(MotionQuery, AxisCountLimitsCommandsAsWell)
 TEST_F(MotionQuery, ANullCountIsRefusedAndTheAxisCountKept)
 {
     uint16_t reported = 2;
-    ASSERT_EQ(TQ_WriteWord_D(cid_, AXIS_COUNT_ELEMENT, 1, &reported), RC_OK);
+    ASSERT_EQ(TQ_WriteWord_D(cid_, kAxisCountRegister, 1, &reported), RC_OK);
     Log();
     EXPECT_EQ(TQ_MotionGetAxisCount(cid_, nullptr), RC_ERR_PARAM);
     EXPECT_EQ(Log(), MotionLog{});
@@ -339,6 +340,9 @@ TEST_F(MotionQuery, ANullCountIsRefusedAndTheAxisCountKept)
 
 TEST(MotionQueryNoConnection, QueriesReturnTheElementCallsCodes)
 {
+    // Axis 0 must pass the axis check, whatever count an earlier case read.
+    SetLibraryAxisCount(kAxisMax);
+
     // No connection open at all, then a connection but a wrong id.
     uint16_t count = 0xA5A5;
     EXPECT_EQ(TQ_MotionGetAxisCount(0, &count), RC_ERR_NO_COMM);
@@ -370,9 +374,9 @@ class MotionQueryFailure : public MotionSim {
 protected:
     MotionQueryFailure()
         : MotionSim({"--exception", Range(AxisCoil(5, 0), AxisCoil(5, 15)),
-                     "--exception", Range(AxisRegister(6, AXIS_REG_POSITION), AxisRegister(6, AXIS_REG_POSITION + 1)),
-                     "--exception", Range(AxisRegister(7, AXIS_REG_VELOCITY), AxisRegister(7, AXIS_REG_VELOCITY + 1)),
-                     "--exception", Range(AXIS_COUNT_ELEMENT, AXIS_COUNT_ELEMENT) + ":4"})
+                     "--exception", Range(AxisRegister(6, kWordPosition), AxisRegister(6, kWordPosition + 1)),
+                     "--exception", Range(AxisRegister(7, kWordVelocity), AxisRegister(7, kWordVelocity + 1)),
+                     "--exception", Range(kAxisCountRegister, kAxisCountRegister) + ":4"})
     {
     }
     static std::string Range(int first, int last) { return std::to_string(first) + "-" + std::to_string(last); }
@@ -388,9 +392,9 @@ TEST_F(MotionQueryFailure, AFailedInfoReadLeavesTheCallersRecordUntouched)
     };
     const Case cases[] = {
         {5, {AxisBitRead(5).Exception(2)}},
-        {6, {AxisBitRead(6), ReadRegisters(AxisRegister(6, AXIS_REG_POSITION), 2).Exception(2)}},
-        {7, {AxisBitRead(7), ReadRegisters(AxisRegister(7, AXIS_REG_POSITION), 2),
-             ReadRegisters(AxisRegister(7, AXIS_REG_VELOCITY), 2).Exception(2)}},
+        {6, {AxisBitRead(6), ReadRegisters(AxisRegister(6, kWordPosition), 2).Exception(2)}},
+        {7, {AxisBitRead(7), ReadRegisters(AxisRegister(7, kWordPosition), 2),
+             ReadRegisters(AxisRegister(7, kWordVelocity), 2).Exception(2)}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("axis " + std::to_string(c.axis));
@@ -423,7 +427,7 @@ TEST_F(MotionQueryFailure, AFailedCountReadKeepsTheAxisCount)
 {
     uint16_t count = 0xA5A5;
     EXPECT_EQ(TQ_MotionGetAxisCount(cid_, &count), RC_ERR_COMM_IO);
-    EXPECT_EQ(Log(), MotionLog{ReadRegisters(AXIS_COUNT_ELEMENT, 1).Exception(4)});
+    EXPECT_EQ(Log(), MotionLog{ReadRegisters(kAxisCountRegister, 1).Exception(4)});
     uint8_t flag = 0;
     EXPECT_EQ(TQ_MotionGetAxisEnable(cid_, 11, &flag), RC_OK);
     EXPECT_EQ(Log(), MotionLog{AxisBitRead(11)});

@@ -12,12 +12,14 @@
 namespace tqtest {
 namespace {
 
-// Axis 0 of a controller with two axes, negative limit at -3000, home
-// switch at 500, its clock 20 times faster than real time.
-class MotionProgram : public SimConnection {
+// The first and the last axis of a controller with four axes, negative
+// limit at -3000, home switch at 500, its clock 20 times faster than real
+// time.
+class MotionProgram : public SimConnection, public ::testing::WithParamInterface<int> {
 protected:
     MotionProgram()
-        : SimConnection({"--axes", "2", "--time-scale", "20", "--limit-neg", "-3000", "--home-pos", "500"})
+        : SimConnection({"--axes", "4", "--time-scale", "20", "--limit-neg", "-3000", "--home-pos", "500"}),
+          kAxis(GetParam())
     {
     }
 
@@ -28,7 +30,7 @@ protected:
             return;
         uint16_t count = 0;
         ASSERT_EQ(TQ_MotionGetAxisCount(cid_, &count), RC_OK);
-        ASSERT_EQ(count, 2);
+        ASSERT_EQ(count, 4);
         ASSERT_EQ(TQ_MotionSetAxisEnable(cid_, kAxis, 1), RC_OK);
     }
 
@@ -56,13 +58,16 @@ protected:
     bool Ended()
     {
         const _axis_info info = Info();
-        return info.state == AXIS_STATE_IDLE && !info.busy && info.velocity == 0;
+        return info.state == kStateIdle && !info.busy && info.velocity == 0;
     }
 
-    static constexpr int kAxis = 0;
+    const int kAxis;
 };
 
-TEST_F(MotionProgram, MovesEndAtTheirTargets)
+INSTANTIATE_TEST_SUITE_P(FirstAndLastAxis, MotionProgram, ::testing::Values(0, 3),
+                         [](const ::testing::TestParamInfo<int> &info) { return "Axis" + std::to_string(info.param); });
+
+TEST_P(MotionProgram, MovesEndAtTheirTargets)
 {
     ASSERT_EQ(TQ_MotionSetAxisMoveAbs(cid_, kAxis, 2000, 4000, 100, 100), RC_OK);
     ASSERT_TRUE(Eventually([&] { return Ended(); })) << "position " << Info().position;
@@ -77,7 +82,7 @@ TEST_F(MotionProgram, MovesEndAtTheirTargets)
     EXPECT_EQ(info.cmd_done, 1);
 }
 
-TEST_F(MotionProgram, APositionPresetMovesTheCoordinatesOnly)
+TEST_P(MotionProgram, APositionPresetMovesTheCoordinatesOnly)
 {
     ASSERT_EQ(TQ_MotionSetAxisPosition(cid_, kAxis, -70000), RC_OK);
     int32_t position = 0;
@@ -89,7 +94,7 @@ TEST_F(MotionProgram, APositionPresetMovesTheCoordinatesOnly)
 }
 
 // Jogging runs until the stop, in the direction of the speed's sign.
-TEST_F(MotionProgram, AJogRunsUntilStopped)
+TEST_P(MotionProgram, AJogRunsUntilStopped)
 {
     for (int speed : {1000, -1000}) {
         SCOPED_TRACE("speed " + std::to_string(speed));
@@ -98,7 +103,7 @@ TEST_F(MotionProgram, AJogRunsUntilStopped)
         ASSERT_EQ(TQ_MotionSetAxisJogging(cid_, kAxis, speed, 100, 100), RC_OK);
         ASSERT_TRUE(Eventually([&] {
             const _axis_info info = Info();
-            return info.state == AXIS_STATE_JOGGING && info.busy && info.velocity == speed;
+            return info.state == kStateJogging && info.busy && info.velocity == speed;
         }));
 
         ASSERT_EQ(TQ_MotionSetAxisStop(cid_, kAxis), RC_OK);
@@ -114,13 +119,13 @@ TEST_F(MotionProgram, AJogRunsUntilStopped)
 
 // The reverse bit lands where the program looks for it: a velocity move's
 // direction flips.
-TEST_F(MotionProgram, DirectionReverseFlipsAVelocityMove)
+TEST_P(MotionProgram, DirectionReverseFlipsAVelocityMove)
 {
     ASSERT_EQ(TQ_MotionSetAxisDirReverse(cid_, kAxis, 1), RC_OK);
     ASSERT_EQ(TQ_MotionSetAxisMoveVel(cid_, kAxis, 800, 50, 50), RC_OK);
     ASSERT_TRUE(Eventually([&] {
         const _axis_info info = Info();
-        return info.state == AXIS_STATE_MOVING && info.velocity == -800;
+        return info.state == kStateMoving && info.velocity == -800;
     }));
     ASSERT_EQ(TQ_MotionSetAxisStop(cid_, kAxis), RC_OK);
     ASSERT_TRUE(Eventually([&] { return Ended(); }));
@@ -128,12 +133,12 @@ TEST_F(MotionProgram, DirectionReverseFlipsAVelocityMove)
 
 // Homing on the negative limit: the axis runs into the limit, creeps off it
 // and takes the offset as its position.
-TEST_F(MotionProgram, HomingEndsAtTheOffset)
+TEST_P(MotionProgram, HomingEndsAtTheOffset)
 {
-    ASSERT_EQ(TQ_MotionSetAxisHome(cid_, kAxis, AXIS_HOME_NEG_LIMIT, 6000, 500, 50, 50, -250), RC_OK);
+    ASSERT_EQ(TQ_MotionSetAxisHome(cid_, kAxis, kHomeNegLimit, 6000, 500, 50, 50, -250), RC_OK);
     uint8_t state = 0;
     ASSERT_EQ(TQ_MotionGetAxisState(cid_, kAxis, &state), RC_OK);
-    EXPECT_EQ(state, AXIS_STATE_HOMING);
+    EXPECT_EQ(state, kStateHoming);
     ASSERT_TRUE(Eventually([&] { return Ended(); })) << "position " << Info().position;
     const _axis_info info = Info();
     EXPECT_EQ(info.position, -250);
@@ -143,7 +148,7 @@ TEST_F(MotionProgram, HomingEndsAtTheOffset)
 
 // Switched off, the axis drops the running command; the library then
 // refuses motion commands before writing anything.
-TEST_F(MotionProgram, SwitchingOffEndsAMoveAndLaterCommandsAreRefused)
+TEST_P(MotionProgram, SwitchingOffEndsAMoveAndLaterCommandsAreRefused)
 {
     ASSERT_EQ(TQ_MotionSetAxisMoveVel(cid_, kAxis, 1000, 100, 100), RC_OK);
     ASSERT_TRUE(Eventually([&] { return Info().busy == 1; }));

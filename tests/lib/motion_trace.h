@@ -1,13 +1,13 @@
 // What the motion tests compare: one ordered log of the requests the
 // simulator received and the pauses the library took in between.
 //
-// The library pauses through plat_sleepms, which the shared object calls
-// through its PLT; motion_trace_test.cpp defines plat_sleepms in the test
-// executable, so every pause of the library lands there. It first moves the
-// simulator's trace so far into the log, then logs the pause, then sleeps.
-// The Windows DLL pauses with a direct call of KERNEL32's Sleep: there
-// motion_trace_test.cpp points the DLL's import of Sleep at its own
-// function, which logs and sleeps the same way.
+// The motion tests link the library's own objects with a platform module of
+// the test's own (recording_platform.cpp): its plat_sleepms logs each pause
+// after moving the simulator's trace so far into the log. The Windows DLL
+// pauses with a direct call of KERNEL32's Sleep: its motion tests point the
+// DLL's import of Sleep at a function of their own (dll_pause_recorder.cpp)
+// that logs the pause in the same way. A build with neither sees no pauses,
+// and logs then compare on their requests alone.
 #ifndef TQ_MOTION_TRACE_H
 #define TQ_MOTION_TRACE_H
 
@@ -20,9 +20,15 @@
 #include <vector>
 
 #include "TQ_PlcLink.h"
+#include "controller_layout.h"
 #include "lib_test_support.h"
 
 namespace tqtest {
+
+using namespace controller;
+
+// The axis states the queries report.
+enum AxisState : uint8_t { kStateIdle = 0, kStateMoving = 1, kStateHoming = 2, kStateJogging = 3 };
 
 // One request as the simulator traced it (function, address, quantity,
 // written values, the exception it was answered with), or one pause.
@@ -47,7 +53,16 @@ struct MotionEvent {
 bool operator==(const MotionEvent &a, const MotionEvent &b);
 std::ostream &operator<<(std::ostream &os, const MotionEvent &e);
 
-using MotionLog = std::vector<MotionEvent>;
+struct MotionLog : std::vector<MotionEvent> {
+    using std::vector<MotionEvent>::vector;
+};
+
+// Whether this build sees the library's pauses (it links the recording
+// platform module); when it does not, two logs are equal when their
+// requests are.
+bool PausesObserved();
+bool operator==(const MotionLog &a, const MotionLog &b);
+inline bool operator!=(const MotionLog &a, const MotionLog &b) { return !(a == b); }
 
 inline MotionEvent ReadCoils(int address, int quantity) { return {false, 0, 1, address, quantity, {}, 0}; }
 inline MotionEvent ReadRegisters(int address, int quantity) { return {false, 0, 3, address, quantity, {}, 0}; }
@@ -62,11 +77,6 @@ inline MotionEvent WriteRegisters(int address, std::vector<int> values)
     return {false, 0, 16, address, quantity, std::move(values), 0};
 }
 inline MotionEvent Pause(int ms) { return {true, ms, 0, 0, 0, {}, 0}; }
-
-// Modbus addresses of axis a: coil of bit k, holding register of word offset.
-inline int AxisCoil(int axis, int k) { return AXIS_BIT_BASE + AXIS_BIT_STRIDE * axis + k; }
-inline int AxisRegister(int axis, int offset) { return 10000 + AXIS_REG_STRIDE * axis + offset; }
-inline int ReverseCoil(int axis) { return AXIS_DIR_REVERSE_BASE + axis; }
 
 // A 32-bit value as it goes over the wire: low word, high word.
 inline std::vector<int> Words(int32_t value)
@@ -88,15 +98,34 @@ inline MotionLog StopOrReverseWire(MotionEvent bit_write)
 
 // The read of an axis's 16 bits that every bit query and every motion
 // command's enable check makes.
-inline MotionEvent AxisBitRead(int axis) { return ReadCoils(AxisCoil(axis, 0), AXIS_BIT_COUNT); }
+inline MotionEvent AxisBitRead(int axis) { return ReadCoils(AxisCoil(axis, 0), kAxisBlockBits); }
 
 // Starts logging pauses against `sim`'s trace, with an empty log.
 void StartMotionLog(Simulator *sim);
 // Stops logging; pauses still happen, unlogged.
 void StopMotionLog();
+// Logs a pause of the library after the requests traced so far (called by
+// the recording platform's plat_sleepms).
+void LogPause(int ms);
 // The log since the last call (or the start), with the simulator's trace up
 // to now appended.
 MotionLog TakeMotionLog();
+
+// Makes the library's axis count `count`: it is one value for the whole
+// process, left by whatever ran before. A controller of its own reports
+// the count, so that the case's simulator and its trace stay untouched.
+inline void SetLibraryAxisCount(uint16_t count)
+{
+    Simulator sim({"--axes", std::to_string(count)});
+    ASSERT_NE(sim.port(), 0);
+    int cid = -1;
+    ASSERT_EQ(TQ_OpenComm(TcpConfig(sim.port()), &cid), RC_OK);
+    uint16_t read = 0;
+    const int rc = TQ_MotionGetAxisCount(cid, &read);
+    EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
+    ASSERT_EQ(rc, RC_OK);
+    ASSERT_EQ(read, count);
+}
 
 // A connection to a simulator whose requests and the library's pauses are
 // logged together; the log is empty when a test body starts.
@@ -107,6 +136,9 @@ protected:
     void SetUp() override
     {
         SimConnection::SetUp();
+        if (HasFatalFailure())
+            return;
+        SetLibraryAxisCount(kAxisMax);
         if (HasFatalFailure())
             return;
         StartMotionLog(sim_.get());
@@ -122,7 +154,7 @@ protected:
 
     // Sets or clears bits of an axis's block straight through the bit call,
     // outside the log.
-    void SetAxisBits(int axis, const std::vector<int> &bits_on, int first = 0, int count = AXIS_BIT_COUNT)
+    void SetAxisBits(int axis, const std::vector<int> &bits_on, int first = 0, int count = kAxisBlockBits)
     {
         std::vector<uint8_t> block(count, 0);
         for (int k : bits_on)
@@ -138,7 +170,7 @@ protected:
     // outside the log.
     void SetAxisWords(int axis, int offset, std::vector<uint16_t> words)
     {
-        ASSERT_EQ(TQ_WriteWord_R(cid_, static_cast<uint16_t>(AXIS_REG_STRIDE * axis + offset),
+        ASSERT_EQ(TQ_WriteWord_R(cid_, static_cast<uint16_t>(AxisWordElement(axis, offset)),
                                  static_cast<uint16_t>(words.size()), words.data()),
                   RC_OK);
         Log();

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "controller_layout.h"
 #include "mainwindow.h"
 #include "sim_harness.h"
 
@@ -20,11 +21,7 @@ namespace paneltest {
 constexpr int kPanelUnit = 1;  // the panel talks to unit 1
 constexpr int kSideUnit = 2;   // the side client's requests carry unit 2
 
-// Modbus addresses of the elements the panel works on.
-constexpr int kCoilX = 10000;
-constexpr int kCoilY = 12000;
-constexpr int kAxis0Coil = 6000;     // + bit
-constexpr int kAxis0Word = 10000;    // + word offset
+using namespace controller;  // the coils and registers the panel works on
 
 // A main window whose messages are recorded instead of shown in a box.
 class RecordingMainWindow : public MainWindow

@@ -128,15 +128,15 @@ void TestDialogMotion::refreshShowsPositionAndVelocity()
     QVERIFY(wire->WaitFor(kReadVelocity));
 
     // The controller's position becomes -5 (a preset: words 20-21).
-    QVERIFY(machine->SetRegister(kAxis0Word + 20, 0xFFFB));
-    QVERIFY(machine->SetRegister(kAxis0Word + 21, 0xFFFF));
+    QVERIFY(machine->SetRegister(AxisRegister(0, kWordSetPosition), 0xFFFB));
+    QVERIFY(machine->SetRegister(AxisRegister(0, kWordSetPosition) + 1, 0xFFFF));
     QTRY_COMPARE(ui<QLineEdit>("lEditAxisPos")->text(), QStringLiteral("-5"));
     QCOMPARE(ui<QLineEdit>("lEditAxisVel")->text(), QStringLiteral("0"));
 
     // Not connected: no reads, the fields keep their last values.
     Child<QPushButton>(window.get(), "btnDisconnect")->click();
-    QVERIFY(machine->SetRegister(kAxis0Word + 20, 7));
-    QVERIFY(machine->SetRegister(kAxis0Word + 21, 0));
+    QVERIFY(machine->SetRegister(AxisRegister(0, kWordSetPosition), 7));
+    QVERIFY(machine->SetRegister(AxisRegister(0, kWordSetPosition) + 1, 0));
     wire->Clear();
     QTest::qWait(400);
     QCOMPARE(wire->Poll(), QStringList());
@@ -167,7 +167,7 @@ void TestDialogMotion::enableFollowsControllerBit()
     QFETCH(QStringList, button);
 
     QVERIFY(Open());
-    QVERIFY(machine->SetCoil(kAxis0Coil, enabledElsewhere));
+    QVERIFY(machine->SetCoil(AxisCoil(0, kBitEnable), enabledElsewhere));
     for (int click = 0; click < 2; ++click) {
         wire->Clear();
         QTest::mouseClick(ui<QPushButton>("btnMotionEnable"), Qt::LeftButton);
@@ -176,7 +176,7 @@ void TestDialogMotion::enableFollowsControllerBit()
         QVERIFY(wire->Poll().contains(kReadBits));
         QCOMPARE(ui<QLineEdit>("lEditAxisStatus")->text(), status[click]);
         QCOMPARE(ui<QPushButton>("btnMotionEnable")->text(), button[click]);
-        QCOMPARE(machine->Coil(kAxis0Coil), writes[click].endsWith(QLatin1Char('1')) ? 1 : 0);
+        QCOMPARE(machine->Coil(AxisCoil(0, kBitEnable)), writes[click].endsWith(QLatin1Char('1')) ? 1 : 0);
     }
     QVERIFY(window->messages.isEmpty());
 }
@@ -197,7 +197,7 @@ void TestDialogMotion::jogWhileHeld()
     QFETCH(QString, velocity);
 
     QVERIFY(Open());
-    QVERIFY(machine->SetCoil(kAxis0Coil, true));
+    QVERIFY(machine->SetCoil(AxisCoil(0, kBitEnable), true));
     auto *jog = ui<QPushButton>(button.toLatin1().constData());
     const QString stop = QStringLiteral("fc=15 addr=6010 qty=6 values=0,0,0,0,0,0");
 
@@ -218,8 +218,8 @@ void TestDialogMotion::jogWhileHeld()
     QVERIFY(wire->WaitFor(stop));
     QCOMPARE(wire->Writes(), QStringList{stop});
     QTRY_COMPARE(ui<QLineEdit>("lEditAxisVel")->text(), QStringLiteral("0"));
-    QCOMPARE(machine->Coil(kAxis0Coil + 14), 0);
-    QCOMPARE(machine->Coil(kAxis0Coil + 15), 0);
+    QCOMPARE(machine->Coil(AxisCoil(0, kBitJogPos)), 0);
+    QCOMPARE(machine->Coil(AxisCoil(0, kBitJogNeg)), 0);
     QVERIFY(window->messages.isEmpty());
 }
 
@@ -259,7 +259,7 @@ void TestDialogMotion::movesWithBusyCheck()
     QFETCH(int, direction);
 
     QVERIFY(Open());
-    QVERIFY(machine->SetCoil(kAxis0Coil, true));
+    QVERIFY(machine->SetCoil(AxisCoil(0, kBitEnable), true));
     ui<QLineEdit>("lEditMoveDistance")->setText(distance);
     ui<QLineEdit>("lEditMoveVel")->setText(speed);
     auto *move = ui<QPushButton>(button.toLatin1().constData());
@@ -276,7 +276,7 @@ void TestDialogMotion::movesWithBusyCheck()
     QTRY_VERIFY(ui<QLineEdit>("lEditAxisVel")->text().toInt() * direction > 0);
 
     // While it is busy the button only reads the busy bit.
-    QTRY_COMPARE(machine->Coil(kAxis0Coil + 1), 1);
+    QTRY_COMPARE(machine->Coil(AxisCoil(0, kBitBusy)), 1);
     wire->Clear();
     QTest::mouseClick(move, Qt::LeftButton);
     QVERIFY(wire->WaitForNext(kClock));
@@ -309,7 +309,7 @@ void TestDialogMotion::refusedCommands()
     QFETCH(int, code);
 
     QVERIFY(Open());
-    QVERIFY(machine->SetCoil(kAxis0Coil, axisEnabled));
+    QVERIFY(machine->SetCoil(AxisCoil(0, kBitEnable), axisEnabled));
     ui<QLineEdit>("lEditMoveVel")->setText(speed);
     if (!connected)
         Child<QPushButton>(window.get(), "btnDisconnect")->click();
@@ -323,21 +323,25 @@ void TestDialogMotion::refusedCommands()
     // still sends its stop).
     for (const QString &write : wire->Writes())
         QVERIFY2(write == QLatin1String("fc=15 addr=6010 qty=6 values=0,0,0,0,0,0"), qPrintable(write));
-    QCOMPARE(machine->Coil(kAxis0Coil), axisEnabled ? 1 : 0);
+    QCOMPARE(machine->Coil(AxisCoil(0, kBitEnable)), axisEnabled ? 1 : 0);
 }
 
 void TestDialogMotion::refreshFailureEndsConnection_data()
 {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<bool>("stopSimulator");
-    QTest::newRow("simulator stopped") << QStringList() << true;
-    QTest::newRow("connection closed by the controller") << QStringList{"--close-after", "9"} << false;
+    QTest::addColumn<bool>("closeSeen");  // the controller sees the panel close the link
+    QTest::newRow("simulator stopped") << QStringList() << true << false;
+    QTest::newRow("connection closed by the controller") << QStringList{"--close-after", "9"} << false << false;
+    QTest::newRow("controller answers the velocity read with an exception")
+        << QStringList{"--exception", QStringLiteral("%1-%1").arg(AxisRegister(0, kWordVelocity))} << false << true;
 }
 
 void TestDialogMotion::refreshFailureEndsConnection()
 {
     QFETCH(QStringList, simArgs);
     QFETCH(bool, stopSimulator);
+    QFETCH(bool, closeSeen);
 
     std::vector<std::string> args;
     for (const QString &arg : simArgs)
@@ -355,6 +359,10 @@ void TestDialogMotion::refreshFailureEndsConnection()
     QCOMPARE(Child<QPushButton>(window.get(), "btnConnect")->text(), QStringLiteral("connect"));
     QVERIFY(!Child<QPushButton>(window.get(), "btnDisconnect")->isEnabled());
     QVERIFY(!Child<QPushButton>(window.get(), "btnSetAllOut")->isEnabled());
+    // The side client is the controller's first connection, the panel its
+    // second.
+    if (closeSeen)
+        QVERIFY(sim->WaitForEvent("close conn=2"));
     QCOMPARE(window->messages, QStringList{CommFail(RC_ERR_COMM_IO)});
     QTest::qWait(500);
     QCOMPARE(window->messages, QStringList{CommFail(RC_ERR_COMM_IO)});

@@ -98,6 +98,7 @@ private slots:
     void setAndResetAll();
     void refreshFailureDisconnects_data();
     void refreshFailureDisconnects();
+    void failureMessageComesAfterTheClose();
     void countFieldsRebuildTables_data();
     void countFieldsRebuildTables();
     void messageBoxInProduction();
@@ -360,11 +361,11 @@ void TestMainWindow::connectRefreshesLamps()
 {
     SideClient machine(sim->port());
     QVERIFY(machine.ok());
-    QVERIFY(machine.SetCoil(kCoilX + 1, true));
-    QVERIFY(machine.SetCoil(kCoilX + 8, true));    // X10
-    QVERIFY(machine.SetCoil(kCoilX + 19, true));   // X23, the last one shown
-    QVERIFY(machine.SetCoil(kCoilX + 20, true));   // beyond the count
-    QVERIFY(machine.SetCoil(kCoilY + 11, true));   // Y13
+    QVERIFY(machine.SetCoil(coil::kX + 1, true));
+    QVERIFY(machine.SetCoil(coil::kX + 8, true));    // X10
+    QVERIFY(machine.SetCoil(coil::kX + 19, true));   // X23, the last one shown
+    QVERIFY(machine.SetCoil(coil::kX + 20, true));   // beyond the count
+    QVERIFY(machine.SetCoil(coil::kY + 11, true));   // Y13
 
     // The tables follow the counts, and so does the refresh.
     EnterCount(ui<QLineEdit>("lEdtInputBitsCount"), QStringLiteral("20"));
@@ -388,8 +389,8 @@ void TestMainWindow::connectRefreshesLamps()
     QTRY_COMPARE(Lamps(ui<QTableWidget>("tableOutput"), 12), QStringLiteral("000000000001"));
 
     // The lamps follow the controller.
-    QVERIFY(machine.SetCoil(kCoilX + 1, false));
-    QVERIFY(machine.SetCoil(kCoilY + 0, true));
+    QVERIFY(machine.SetCoil(coil::kX + 1, false));
+    QVERIFY(machine.SetCoil(coil::kY + 0, true));
     QTRY_COMPARE(Lamps(ui<QTableWidget>("tableInput"), 20), QStringLiteral("00000000100000000001"));
     QTRY_COMPARE(Lamps(ui<QTableWidget>("tableOutput"), 12), QStringLiteral("100000000001"));
 
@@ -438,13 +439,13 @@ void TestMainWindow::toggleOneOutput()
     ClickCell(table, 1, 2);
     QVERIFY(wire.WaitFor(QStringLiteral("fc=15 addr=12010 qty=1 values=1")));
     QVERIFY(wire.Poll().contains(QStringLiteral("fc=1 addr=12010 qty=1")));
-    QCOMPARE(machine.Coil(kCoilY + 10), 1);
+    QCOMPARE(machine.Coil(coil::kY + 10), 1);
     QTRY_COMPARE(Lamps(table, 12), QStringLiteral("000000000010"));
 
     wire.Clear();
     ClickCell(table, 1, 2);
     QVERIFY(wire.WaitFor(QStringLiteral("fc=15 addr=12010 qty=1 values=0")));
-    QCOMPARE(machine.Coil(kCoilY + 10), 0);
+    QCOMPARE(machine.Coil(coil::kY + 10), 0);
     QTRY_COMPARE(Lamps(table, 12), QStringLiteral("000000000000"));
 
     // An empty cell beyond the count does nothing.
@@ -480,7 +481,7 @@ void TestMainWindow::setAndResetAll()
     SideClient machine(sim->port());
     QVERIFY(machine.ok());
     for (int i = 0; i <= 12; ++i)   // Y14 lies beyond the count
-        QVERIFY(machine.SetCoil(kCoilY + i, initially));
+        QVERIFY(machine.SetCoil(coil::kY + i, initially));
     EnterCount(ui<QLineEdit>("lEdtOutputBitsCount"), QStringLiteral("12"));
     Wire wire(*sim);
     ConnectTo(*window, sim->port());
@@ -489,7 +490,7 @@ void TestMainWindow::setAndResetAll()
     QVERIFY(wire.WaitFor(request));
     QCOMPARE(wire.Writes(), QStringList{request});
     QTRY_COMPARE(Lamps(ui<QTableWidget>("tableOutput"), 12), lamps);
-    QCOMPARE(machine.Coil(kCoilY + 12), initially ? 1 : 0);
+    QCOMPARE(machine.Coil(coil::kY + 12), initially ? 1 : 0);
     QVERIFY(window->messages.isEmpty());
 }
 
@@ -500,11 +501,14 @@ void TestMainWindow::refreshFailureDisconnects_data()
     QTest::addColumn<QString>("inputCount");
     QTest::addColumn<QString>("outputCount");
     QTest::addColumn<int>("code");
-    QTest::newRow("simulator stopped") << QStringList() << true << "16" << "16" << RC_ERR_COMM_IO;
+    QTest::addColumn<bool>("closeSeen");  // the controller sees the panel close the link
+    QTest::newRow("simulator stopped") << QStringList() << true << "16" << "16" << RC_ERR_COMM_IO << false;
     QTest::newRow("connection closed by the controller")
-        << QStringList{"--close-after", "7"} << false << "16" << "16" << RC_ERR_COMM_IO;
-    QTest::newRow("more inputs than X holds") << QStringList() << false << "1025" << "16" << RC_ERR_PARAM;
-    QTest::newRow("more outputs than Y holds") << QStringList() << false << "16" << "1025" << RC_ERR_PARAM;
+        << QStringList{"--close-after", "7"} << false << "16" << "16" << RC_ERR_COMM_IO << false;
+    QTest::newRow("controller answers the outputs' read with an exception")
+        << QStringList{"--exception", "12000-12000"} << false << "16" << "16" << RC_ERR_COMM_IO << true;
+    QTest::newRow("more inputs than X holds") << QStringList() << false << "1025" << "16" << RC_ERR_PARAM << true;
+    QTest::newRow("more outputs than Y holds") << QStringList() << false << "16" << "1025" << RC_ERR_PARAM << true;
 }
 
 void TestMainWindow::refreshFailureDisconnects()
@@ -514,6 +518,7 @@ void TestMainWindow::refreshFailureDisconnects()
     QFETCH(QString, inputCount);
     QFETCH(QString, outputCount);
     QFETCH(int, code);
+    QFETCH(bool, closeSeen);
 
     if (!simArgs.isEmpty()) {
         std::vector<std::string> args;
@@ -539,10 +544,58 @@ void TestMainWindow::refreshFailureDisconnects()
     QVERIFY(!ui<QPushButton>("btnDisconnect")->isEnabled());
     QVERIFY(!ui<QPushButton>("btnSetAllOut")->isEnabled());
     QVERIFY(ui<QLineEdit>("lEdtInputBitsCount")->isEnabled());
+    if (closeSeen)
+        QVERIFY(sim->WaitForEvent("close conn=1"));
     // One message, and no more while the window stays not connected.
     QCOMPARE(window->messages, QStringList{CommFail(code)});
     QTest::qWait(500);
     QCOMPARE(window->messages, QStringList{CommFail(code)});
+}
+
+void TestMainWindow::failureMessageComesAfterTheClose()
+{
+    // The plain window, whose message box runs its own event loop while the
+    // user reads it.
+    sim = std::make_unique<Simulator>(std::vector<std::string>{"--exception", "10000-10000"});
+    QVERIFY(sim->port() != 0);
+    MainWindow plain;
+    plain.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plain));
+
+    QStringList texts;
+    bool closedBeforeTheBox = false;
+    bool answered = false;
+    QElapsedTimer shown;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (!box->property("seen").toBool()) {
+            box->setProperty("seen", true);
+            texts << box->text();
+            if (texts.size() == 1)
+                closedBeforeTheBox = sim->WaitForEvent("close conn=1", std::chrono::seconds(2));
+            shown.start();
+            return;
+        }
+        // Read for a while, as a user does: several refresh periods pass.
+        if (shown.elapsed() < 500)
+            return;
+        box->button(QMessageBox::Ok)->click();
+        answered = true;
+    });
+    answer.start(20);
+    Wire wire(*sim);
+    ConnectTo(plain, sim->port());
+    QTRY_VERIFY_WITH_TIMEOUT(answered && !QApplication::activeModalWidget(), 10000);
+    QTest::qWait(300);
+    answer.stop();
+
+    QCOMPARE(texts, QStringList{CommFail(RC_ERR_COMM_IO)});
+    QVERIFY(closedBeforeTheBox);
+    QCOMPARE(plain.GetCommState(), 0);
+    QCOMPARE(wire.Poll(), QStringList{QStringLiteral("fc=1 addr=10000 qty=16")});
 }
 
 void TestMainWindow::countFieldsRebuildTables_data()

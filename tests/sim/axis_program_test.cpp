@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
+#include "controller_layout.h"
 #include "sim_harness.h"
 #include "sim_test_support.h"
 
@@ -15,15 +17,7 @@ using simtest::Client;
 using simtest::Eventually;
 using tqtest::Simulator;
 
-// The controller's axis layout as the host sees it.
-constexpr int kBitBase = 6000, kBitStride = 100;
-constexpr int kWordBase = 10000, kWordStride = 1000;
-constexpr int kReverseBase = 8290;
-enum Bit { kEnable = 0, kBusy = 1, kLimitPos = 2, kLimitNeg = 3, kHome = 4, kDone = 5,
-           kAbs = 10, kRel = 11, kVel = 12, kHoming = 13, kJogPos = 14, kJogNeg = 15 };
-enum Word { kPreset = 20, kPosition = 22, kVelocity = 26, kAccTime = 112, kDecTime = 128,
-            kJogSpeed = 176, kHomeMode = 300, kHomeOffset = 302, kHomeSpeed = 304,
-            kHomeCreep = 306, kSpeed = 404, kTarget = 406 };
+using namespace controller;
 
 struct Snapshot {
   std::vector<uint8_t> bits;  // the 16 coils of the block
@@ -40,40 +34,40 @@ std::ostream& operator<<(std::ostream& os, const Snapshot& s) {
 class Axis {
  public:
   Axis(Client& client, int axis) : c_(client), a_(axis) {}
-  int coil(int k) const { return kBitBase + kBitStride * a_ + k; }
-  int reg(int offset) const { return kWordBase + kWordStride * a_ + offset; }
+  int coil(int k) const { return AxisCoil(a_, k); }
+  int reg(int offset) const { return AxisRegister(a_, offset); }
 
-  void Enable(bool on) { c_.WriteCoil(coil(kEnable), on); }
-  void Reverse(bool on) { c_.WriteCoil(kReverseBase + a_, on); }
+  void Enable(bool on) { c_.WriteCoil(coil(kBitEnable), on); }
+  void Reverse(bool on) { c_.WriteCoil(ReverseCoil(a_), on); }
   void Times(int acc_ms, int dec_ms) {
-    c_.Write32(reg(kAccTime), acc_ms);
-    c_.Write32(reg(kDecTime), dec_ms);
+    c_.Write32(reg(kWordAccTime), acc_ms);
+    c_.Write32(reg(kWordDecTime), dec_ms);
   }
-  void MoveAbs(int32_t target, int32_t speed) { Move(kAbs, target, speed); }
-  void MoveRel(int32_t distance, int32_t speed) { Move(kRel, distance, speed); }
+  void MoveAbs(int32_t target, int32_t speed) { Move(kBitMoveAbs, target, speed); }
+  void MoveRel(int32_t distance, int32_t speed) { Move(kBitMoveInc, distance, speed); }
   void MoveVel(int32_t speed) {
-    c_.Write32(reg(kSpeed), speed);
-    c_.WriteCoil(coil(kVel), true);
+    c_.Write32(reg(kWordSpeed), speed);
+    c_.WriteCoil(coil(kBitMoveVel), true);
   }
   void Jog(int32_t speed) {
-    c_.Write32(reg(kJogSpeed), std::abs(speed));
-    c_.WriteCoil(coil(speed > 0 ? kJogPos : kJogNeg), true);
+    c_.Write32(reg(kWordJogSpeed), std::abs(speed));
+    c_.WriteCoil(coil(speed > 0 ? kBitJogPos : kBitJogNeg), true);
   }
   void Home(int mode, int32_t speed, int32_t creep, int32_t offset) {
-    c_.WriteRegisters(reg(kHomeMode), {static_cast<uint16_t>(mode)});
-    c_.Write32(reg(kHomeSpeed), speed);
-    c_.Write32(reg(kHomeCreep), creep);
-    c_.Write32(reg(kHomeOffset), offset);
-    c_.WriteCoil(coil(kHoming), true);
+    c_.WriteRegisters(reg(kWordHomeMode), {static_cast<uint16_t>(mode)});
+    c_.Write32(reg(kWordHomeSpeed), speed);
+    c_.Write32(reg(kWordHomeCreep), creep);
+    c_.Write32(reg(kWordHomeOffset), offset);
+    c_.WriteCoil(coil(kBitHome), true);
   }
-  void Stop() { c_.WriteCoils(coil(kAbs), std::vector<uint8_t>(6, 0)); }
-  void Preset(int32_t position) { c_.Write32(reg(kPreset), position); }
+  void Stop() { c_.WriteCoils(coil(kBitMoveAbs), std::vector<uint8_t>(6, 0)); }
+  void Preset(int32_t position) { c_.Write32(reg(kWordSetPosition), position); }
 
   Snapshot Read() {
     Snapshot s;
     s.bits = c_.ReadCoils(coil(0), 16);
-    s.position = c_.Read32(reg(kPosition));
-    s.velocity = c_.Read32(reg(kVelocity));
+    s.position = c_.Read32(reg(kWordPosition));
+    s.velocity = c_.Read32(reg(kWordVelocity));
     return s;
   }
   // Polls until the axis has finished its command and rests.
@@ -81,13 +75,13 @@ class Axis {
     Snapshot s;
     bool idle = Eventually([&] {
       s = Read();
-      return !s.bit(kBusy) && s.velocity == 0 && !RequestSet(s);
+      return !s.bit(kBitBusy) && s.velocity == 0 && !RequestSet(s);
     });
     EXPECT_TRUE(idle) << "still busy: " << s;
     return s;
   }
   static bool RequestSet(const Snapshot& s) {
-    for (int k = kAbs; k <= kJogNeg; ++k) {
+    for (int k = kBitMoveAbs; k <= kBitJogNeg; ++k) {
       if (s.bit(k)) return true;
     }
     return false;
@@ -95,8 +89,8 @@ class Axis {
 
  private:
   void Move(int bit, int32_t value, int32_t speed) {
-    c_.Write32(reg(kTarget), value);
-    c_.Write32(reg(kSpeed), speed);
+    c_.Write32(reg(kWordTarget), value);
+    c_.Write32(reg(kWordSpeed), speed);
     c_.WriteCoil(coil(bit), true);
   }
   Client& c_;
@@ -124,12 +118,12 @@ TEST_F(AxisProgram, AbsoluteMoveEndsOnItsTarget) {
   axis_->MoveAbs(5000, 20000);
   Snapshot s = axis_->WaitIdle();
   EXPECT_EQ(s.position, 5000);
-  EXPECT_TRUE(s.bit(kDone)) << s;
-  EXPECT_FALSE(s.bit(kAbs)) << "the program clears the request coil: " << s;
+  EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
+  EXPECT_FALSE(s.bit(kBitMoveAbs)) << "the program clears the request coil: " << s;
   axis_->MoveAbs(-3000, 20000);
   s = axis_->WaitIdle();
   EXPECT_EQ(s.position, -3000);
-  EXPECT_TRUE(s.bit(kDone)) << s;
+  EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
 }
 
 TEST_F(AxisProgram, RelativeMovesAddTheirDistance) {
@@ -140,7 +134,7 @@ TEST_F(AxisProgram, RelativeMovesAddTheirDistance) {
     expected += distance;
     Snapshot s = axis_->WaitIdle();
     EXPECT_EQ(s.position, expected);
-    EXPECT_TRUE(s.bit(kDone)) << s;
+    EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
   }
 }
 
@@ -148,12 +142,12 @@ TEST_F(AxisProgram, VelocityMoveRunsAtItsSignedSpeedUntilStopped) {
   axis_->MoveVel(-2000);
   Snapshot s;
   EXPECT_TRUE(Eventually([&] { s = axis_->Read(); return s.velocity == -2000; })) << s;
-  EXPECT_TRUE(s.bit(kBusy)) << s;
-  EXPECT_TRUE(s.bit(kVel)) << "request stays while running: " << s;
+  EXPECT_TRUE(s.bit(kBitBusy)) << s;
+  EXPECT_TRUE(s.bit(kBitMoveVel)) << "request stays while running: " << s;
   EXPECT_TRUE(Eventually([&] { return axis_->Read().position < -100; }));
   axis_->Stop();
   s = axis_->WaitIdle();
-  EXPECT_TRUE(s.bit(kDone)) << s;
+  EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
   EXPECT_LT(s.position, -100);
 }
 
@@ -167,8 +161,8 @@ TEST_F(AxisProgram, JogMovesWhileItsBitIsSetAndRestsAfterStop) {
       s = axis_->Read();
       return s.velocity == speed && std::abs(s.position - start) > 200;
     })) << s;
-    EXPECT_TRUE(s.bit(kBusy)) << s;
-    EXPECT_TRUE(s.bit(speed > 0 ? kJogPos : kJogNeg)) << s;
+    EXPECT_TRUE(s.bit(kBitBusy)) << s;
+    EXPECT_TRUE(s.bit(speed > 0 ? kBitJogPos : kBitJogNeg)) << s;
     EXPECT_EQ((s.position - start) > 0, speed > 0);
     axis_->Stop();
     s = axis_->WaitIdle();
@@ -187,15 +181,15 @@ struct HomingCase {
 
 TEST_F(AxisProgram, HomingEndsWithThePositionAtTheOffset) {
   const std::vector<HomingCase> cases = {
-      {1, 111, -1}, {2, -222, -1}, {11, 333, kHome}, {7, 0, kHome}, {135, 4444, -1}};
+      {1, 111, -1}, {2, -222, -1}, {11, 333, kBitHomeSwitch}, {7, 0, kBitHomeSwitch}, {135, 4444, -1}};
   for (const HomingCase& c : cases) {
     SCOPED_TRACE(c.mode);
     axis_->Preset(0);
     axis_->Home(c.mode, 40000, 4000, c.offset);
     Snapshot s = axis_->WaitIdle();
     EXPECT_EQ(s.position, c.offset) << s;
-    EXPECT_TRUE(s.bit(kDone)) << s;
-    EXPECT_FALSE(s.bit(kLimitPos) || s.bit(kLimitNeg)) << "homing leaves the limit: " << s;
+    EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
+    EXPECT_FALSE(s.bit(kBitLimitPos) || s.bit(kBitLimitNeg)) << "homing leaves the limit: " << s;
     if (c.switch_bit >= 0) {
       EXPECT_TRUE(s.bit(c.switch_bit)) << s;
     }
@@ -209,7 +203,7 @@ TEST_F(AxisProgram, HomingOnALimitTravelsToThatLimit) {
   axis_->WaitIdle();
   axis_->MoveAbs(50000, 40000);
   Snapshot s = axis_->WaitIdle();
-  EXPECT_TRUE(s.bit(kLimitPos)) << s;
+  EXPECT_TRUE(s.bit(kBitLimitPos)) << s;
   EXPECT_NEAR(s.position, 40000, 2) << s;
 }
 
@@ -217,24 +211,24 @@ TEST_F(AxisProgram, LimitSwitchStopsAMoveAndLetsTheAxisBackOut) {
   axis_->MoveAbs(30000, 40000);
   Snapshot s = axis_->WaitIdle();
   EXPECT_EQ(s.position, 20000);
-  EXPECT_TRUE(s.bit(kLimitPos)) << s;
-  EXPECT_FALSE(s.bit(kDone)) << "a move stopped by a limit is not done: " << s;
+  EXPECT_TRUE(s.bit(kBitLimitPos)) << s;
+  EXPECT_FALSE(s.bit(kBitCmdDone)) << "a move stopped by a limit is not done: " << s;
   axis_->MoveAbs(30000, 40000);  // further into the limit: refused by the switch
   s = axis_->WaitIdle();
   EXPECT_EQ(s.position, 20000);
   axis_->MoveRel(-5000, 40000);
   s = axis_->WaitIdle();
   EXPECT_EQ(s.position, 15000);
-  EXPECT_FALSE(s.bit(kLimitPos)) << s;
-  EXPECT_TRUE(s.bit(kDone)) << s;
+  EXPECT_FALSE(s.bit(kBitLimitPos)) << s;
+  EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
 }
 
 TEST_F(AxisProgram, DisabledAxisRefusesCommandsAndStopsAtOnce) {
   axis_->Enable(false);
   axis_->MoveAbs(5000, 20000);
   Snapshot s = axis_->Read();  // refused as the request is written
-  EXPECT_FALSE(s.bit(kAbs)) << s;
-  EXPECT_FALSE(s.bit(kBusy)) << s;
+  EXPECT_FALSE(s.bit(kBitMoveAbs)) << s;
+  EXPECT_FALSE(s.bit(kBitBusy)) << s;
   EXPECT_EQ(s.position, 0);
 
   axis_->Enable(true);
@@ -243,11 +237,60 @@ TEST_F(AxisProgram, DisabledAxisRefusesCommandsAndStopsAtOnce) {
   axis_->Enable(false);
   s = axis_->Read();  // no deceleration: at rest with the write
   EXPECT_EQ(s.velocity, 0) << s;
-  EXPECT_FALSE(s.bit(kBusy)) << s;
-  EXPECT_FALSE(s.bit(kDone)) << s;
-  EXPECT_FALSE(s.bit(kJogPos)) << s;
+  EXPECT_FALSE(s.bit(kBitBusy)) << s;
+  EXPECT_FALSE(s.bit(kBitCmdDone)) << s;
+  EXPECT_FALSE(s.bit(kBitJogPos)) << s;
   const int32_t rest = s.position;
   EXPECT_EQ(axis_->Read().position, rest);
+}
+
+struct RefusalCase {
+  const char* name;
+  std::function<void(Client&, Axis&)> command;
+  int request;  // its request coil, k
+  const char* line;
+};
+
+TEST_F(AxisProgram, RefusedCommandsClearTheirCoilAndAreTraced) {
+  auto jog_at_speed_0 = [](int k) {
+    return [k](Client& c, Axis& a) {
+      c.Write32(a.reg(kWordJogSpeed), 0);
+      c.WriteCoil(a.coil(k), true);
+    };
+  };
+  const std::vector<RefusalCase> cases = {
+      {"absolute move, speed 0", [](Client&, Axis& a) { a.MoveAbs(5000, 0); }, kBitMoveAbs,
+       "axis 1 refused move-abs: speed 0"},
+      {"relative move, speed 0", [](Client&, Axis& a) { a.MoveRel(5000, 0); }, kBitMoveInc,
+       "axis 1 refused move-inc: speed 0"},
+      {"jog +, speed 0", jog_at_speed_0(kBitJogPos), kBitJogPos, "axis 1 refused jog+: speed 0"},
+      {"jog -, speed 0", jog_at_speed_0(kBitJogNeg), kBitJogNeg, "axis 1 refused jog-: speed 0"},
+      {"homing, unknown mode", [](Client&, Axis& a) { a.Home(5, 1000, 100, 0); }, kBitHome,
+       "axis 1 refused home: mode 5"},
+      {"homing, speed 0", [](Client&, Axis& a) { a.Home(1, 0, 100, 0); }, kBitHome,
+       "axis 1 refused home: homing speed 0"},
+      {"homing, creep speed 0", [](Client&, Axis& a) { a.Home(11, 1000, 0, 0); }, kBitHome,
+       "axis 1 refused home: creep speed 0"},
+      {"velocity move, axis disabled",
+       [](Client&, Axis& a) {
+         a.Enable(false);
+         a.MoveVel(100);
+       },
+       kBitMoveVel, "axis 1 refused move-vel: disabled"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.command(*client_, *axis_);
+    EXPECT_TRUE(sim_->WaitForEvent(c.line)) << ::testing::PrintToString(sim_->TakeEvents());
+    Snapshot s = axis_->Read();
+    EXPECT_FALSE(s.bit(c.request)) << s;
+    EXPECT_FALSE(s.bit(kBitBusy)) << s;
+    EXPECT_EQ(s.position, 0) << s;
+  }
+  axis_->Enable(true);
+  axis_->MoveRel(100, 20000);  // accepted: no such line
+  axis_->WaitIdle();
+  EXPECT_EQ(sim_->TakeEvents(), std::vector<std::string>{});
 }
 
 TEST_F(AxisProgram, PositionPresetBecomesTheCurrentPosition) {
@@ -257,7 +300,7 @@ TEST_F(AxisProgram, PositionPresetBecomesTheCurrentPosition) {
     EXPECT_EQ(axis_->Read().position, preset);
   }
   axis_->Preset(-70000);
-  EXPECT_EQ(client_->ReadRegisters(axis_->reg(kPosition), 2),
+  EXPECT_EQ(client_->ReadRegisters(axis_->reg(kWordPosition), 2),
             (std::vector<uint16_t>{0xEE90, 0xFFFE}));  // low word first
   axis_->MoveRel(1000, 20000);
   EXPECT_EQ(axis_->WaitIdle().position, -69000);
@@ -285,11 +328,11 @@ TEST_F(AxisProgram, StopDeceleratesAMoveShortOfItsTarget) {
   EXPECT_TRUE(Eventually([&] { return axis_->Read().velocity == 4000; }));
   axis_->Stop();
   Snapshot s = axis_->Read();
-  EXPECT_TRUE(s.bit(kBusy)) << "decelerating: " << s;
+  EXPECT_TRUE(s.bit(kBitBusy)) << "decelerating: " << s;
   s = axis_->WaitIdle();
   EXPECT_GT(s.position, 0);
   EXPECT_LT(s.position, 19000);
-  EXPECT_TRUE(s.bit(kDone)) << s;
+  EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
 }
 
 TEST(AxisProgramCount, OnlyAxesBelowTheAxisCountRun) {
@@ -304,10 +347,10 @@ TEST(AxisProgramCount, OnlyAxesBelowTheAxisCountRun) {
   }
   EXPECT_EQ(served.WaitIdle().position, 2000);
   Snapshot s = unserved.Read();
-  EXPECT_TRUE(s.bit(kAbs)) << "plain memory: nobody takes the request: " << s;
+  EXPECT_TRUE(s.bit(kBitMoveAbs)) << "plain memory: nobody takes the request: " << s;
   EXPECT_EQ(s.position, 0);
   // Raising the count brings axis 2 in; its request is taken when written.
-  client.WriteRegisters(8507, {3});
+  client.WriteRegisters(kAxisCountRegister, {3});
   unserved.MoveAbs(2000, 20000);
   EXPECT_EQ(unserved.WaitIdle().position, 2000);
 }

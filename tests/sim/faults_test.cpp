@@ -25,7 +25,7 @@ TEST(SimFaults, DelayedAnswersMissAShortTimeoutButArrive) {
     // The request is traced when it arrives, before its late answer.
     std::vector<Request> traced = sim.TakeRequests();
     ASSERT_EQ(traced.size(), 1u);
-    EXPECT_EQ(traced[0].raw, "req unit=255 fc=3 addr=8507 qty=1");
+    EXPECT_EQ(traced[0].raw, "req unit=255 fc=3 addr=8507 qty=1 conn=1");
   }
   Client patient = Client::Tcp(sim.port());
   patient.SetTimeout(5s);

@@ -19,8 +19,9 @@ TEST(SimProcess, HelpDescribesEveryOption) {
   for (const char* option :
        {"Usage:", "--tcp", "--address", "--port", "--rtu", "--baud", "--parity", "--data-bits",
         "--stop-bits", "--unit", "--axes", "--trace", "--delay-ms", "--exception", "--close-after",
-        "--time-scale", "--limit-pos", "--limit-neg", "--home-pos", "--home-width",
-        "CLEARS the request coil", "Direction reverse"}) {
+        "--hold-reply", "--time-scale", "--limit-pos", "--limit-neg", "--home-pos",
+        "--home-width", "CLEARS the request coil", "Direction reverse", "open conn=K",
+        "close conn=K", "pending=N", "axis A refused CMD: REASON"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
 }
@@ -42,6 +43,9 @@ TEST(SimProcess, BadOptionsExitWithCode2AndSayWhy) {
       {{"--exception", "9-3"}, "for --exception"},
       {{"--exception", "1-3:99"}, "for --exception"},
       {{"--time-scale", "0"}, "for --time-scale"},
+      {{"--hold-reply", "0:100"}, "'0:100' for --hold-reply"},
+      {{"--hold-reply", "5"}, "'5' for --hold-reply"},
+      {{"--hold-reply", "5:-1"}, "'5:-1' for --hold-reply"},
       {{"--limit-neg", "5", "--limit-pos", "5"}, "--limit-neg must be below --limit-pos"},
       {{"stray"}, "unexpected argument 'stray'"},
   };

@@ -12,16 +12,11 @@
 namespace {
 
 using simtest::Client;
+using simtest::Lines;
 using simtest::RawSocket;
 using tqtest::Request;
 using tqtest::Simulator;
 using namespace std::chrono_literals;
-
-std::string Lines(const std::vector<Request>& requests) {
-  std::string s;
-  for (const Request& r : requests) s += tqtest::ToString(r) + "\n";
-  return s;
-}
 
 TEST(SimServer, PrintsItsListeningLineWithTheRealPort) {
   Simulator sim;
@@ -42,19 +37,19 @@ TEST(SimServer, TracesEachFunctionCodeOneLinePerRequest) {
   const uint16_t words[] = {0, 65535, 12345};
   const std::vector<TraceCase> cases = {
       {"read coils", 1, [](modbus_t* c) { uint8_t b[6]; return modbus_read_bits(c, 65530, 6, b); },
-       "req unit=1 fc=1 addr=65530 qty=6"},
+       "req unit=1 fc=1 addr=65530 qty=6 conn=1"},
       {"read registers", 7, [](modbus_t* c) { uint16_t w[2]; return modbus_read_registers(c, 10022, 2, w); },
-       "req unit=7 fc=3 addr=10022 qty=2"},
+       "req unit=7 fc=3 addr=10022 qty=2 conn=1"},
       {"write coil on", 255, [](modbus_t* c) { return modbus_write_bit(c, 7, 1); },
-       "req unit=255 fc=5 addr=7 qty=1 values=1"},
+       "req unit=255 fc=5 addr=7 qty=1 values=1 conn=1"},
       {"write coil off", 1, [](modbus_t* c) { return modbus_write_bit(c, 7, 0); },
-       "req unit=1 fc=5 addr=7 qty=1 values=0"},
+       "req unit=1 fc=5 addr=7 qty=1 values=0 conn=1"},
       {"write register", 1, [](modbus_t* c) { return modbus_write_register(c, 9, 65535); },
-       "req unit=1 fc=6 addr=9 qty=1 values=65535"},
+       "req unit=1 fc=6 addr=9 qty=1 values=65535 conn=1"},
       {"write coils", 1, [&](modbus_t* c) { return modbus_write_bits(c, 100, 4, coils); },
-       "req unit=1 fc=15 addr=100 qty=4 values=1,0,1,1"},
+       "req unit=1 fc=15 addr=100 qty=4 values=1,0,1,1 conn=1"},
       {"write registers", 1, [&](modbus_t* c) { return modbus_write_registers(c, 65533, 3, words); },
-       "req unit=1 fc=16 addr=65533 qty=3 values=0,65535,12345"},
+       "req unit=1 fc=16 addr=65533 qty=3 values=0,65535,12345 conn=1"},
   };
   Simulator sim;
   ASSERT_NE(sim.port(), 0);
@@ -84,6 +79,8 @@ TEST(SimServer, ParsesItsTraceIntoRequests) {
   EXPECT_EQ(traced[0].values, (std::vector<int>{1, 2, 65535}));
   EXPECT_EQ(traced[0].exception, 0);
   EXPECT_FALSE(traced[0].ignored);
+  EXPECT_EQ(traced[0].pending, 0);
+  EXPECT_EQ(traced[0].conn, 1);
   EXPECT_TRUE(sim.TakeRequests().empty());
 }
 
@@ -171,32 +168,32 @@ struct MalformedCase {
 TEST(SimServer, AnswersMalformedRequestsWithTheStandardException) {
   const std::vector<MalformedCase> cases = {
       {"read registers, quantity 0", {0x03, 0x00, 0x00, 0x00, 0x00}, 3,
-       "req unit=1 fc=3 addr=0 qty=0 exception=3"},
+       "req unit=1 fc=3 addr=0 qty=0 exception=3 conn=1"},
       {"read registers, quantity 126", {0x03, 0x00, 0x00, 0x00, 0x7E}, 3,
-       "req unit=1 fc=3 addr=0 qty=126 exception=3"},
+       "req unit=1 fc=3 addr=0 qty=126 exception=3 conn=1"},
       {"read registers past 65535", {0x03, 0xFF, 0xFF, 0x00, 0x02}, 2,
-       "req unit=1 fc=3 addr=65535 qty=2 exception=2"},
+       "req unit=1 fc=3 addr=65535 qty=2 exception=2 conn=1"},
       {"read coils, quantity 2001", {0x01, 0x00, 0x00, 0x07, 0xD1}, 3,
-       "req unit=1 fc=1 addr=0 qty=2001 exception=3"},
+       "req unit=1 fc=1 addr=0 qty=2001 exception=3 conn=1"},
       {"read coils past 65535", {0x01, 0xFD, 0xE8, 0x02, 0x19}, 2,
-       "req unit=1 fc=1 addr=65000 qty=537 exception=2"},
+       "req unit=1 fc=1 addr=65000 qty=537 exception=2 conn=1"},
       {"write coil, value neither 0 nor FF00", {0x05, 0x00, 0x07, 0x12, 0x34}, 3,
-       "req unit=1 fc=5 addr=7 qty=1 values=4660 exception=3"},
+       "req unit=1 fc=5 addr=7 qty=1 values=4660 exception=3 conn=1"},
       {"write register at 65535", {0x06, 0xFF, 0xFF, 0x00, 0x01}, 0,
-       "req unit=1 fc=6 addr=65535 qty=1 values=1"},
+       "req unit=1 fc=6 addr=65535 qty=1 values=1 conn=1"},
       {"write registers, byte count short", {0x10, 0x00, 0x00, 0x00, 0x02, 0x03, 0x00, 0x01, 0x02}, 3,
-       "req unit=1 fc=16 addr=0 qty=2 values=1 exception=3"},
+       "req unit=1 fc=16 addr=0 qty=2 values=1 exception=3 conn=1"},
       {"write registers past 65535", {0x10, 0xFF, 0xFF, 0x00, 0x02, 0x04, 0, 1, 0, 2}, 2,
-       "req unit=1 fc=16 addr=65535 qty=2 values=1,2 exception=2"},
+       "req unit=1 fc=16 addr=65535 qty=2 values=1,2 exception=2 conn=1"},
       {"write coils, quantity 0", {0x0F, 0x00, 0x00, 0x00, 0x00, 0x00}, 3,
-       "req unit=1 fc=15 addr=0 qty=0 values= exception=3"},
-      {"truncated read", {0x03, 0x00, 0x10}, 3, "req unit=1 fc=3 addr=16 qty=0 exception=3"},
+       "req unit=1 fc=15 addr=0 qty=0 values= exception=3 conn=1"},
+      {"truncated read", {0x03, 0x00, 0x10}, 3, "req unit=1 fc=3 addr=16 qty=0 exception=3 conn=1"},
       {"read discrete inputs", {0x02, 0x00, 0x00, 0x00, 0x01}, 1,
-       "req unit=1 fc=2 addr=0 qty=0 exception=1"},
+       "req unit=1 fc=2 addr=0 qty=0 exception=1 conn=1"},
       {"read input registers", {0x04, 0x00, 0x00, 0x00, 0x01}, 1,
-       "req unit=1 fc=4 addr=0 qty=0 exception=1"},
+       "req unit=1 fc=4 addr=0 qty=0 exception=1 conn=1"},
       {"device identification", {0x2B, 0x0E, 0x01, 0x00}, 1,
-       "req unit=1 fc=43 addr=0 qty=0 exception=1"},
+       "req unit=1 fc=43 addr=0 qty=0 exception=1 conn=1"},
   };
   Simulator sim;
   ASSERT_NE(sim.port(), 0);

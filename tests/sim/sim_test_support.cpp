@@ -151,6 +151,21 @@ bool RawSocket::PeerClosed(std::chrono::milliseconds timeout) {
   return recv(fd_, &byte, 1, 0) <= 0;
 }
 
+std::string Lines(const std::vector<tqtest::Request>& requests) {
+  std::string s;
+  for (const tqtest::Request& r : requests) s += tqtest::ToString(r) + "\n";
+  return s;
+}
+
+uint16_t LocalPort(int fd) {
+  sockaddr_in addr{};
+  socklen_t length = sizeof(addr);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
+uint16_t RawSocket::local_port() const { return LocalPort(fd_); }
+
 bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

@@ -52,10 +52,18 @@ class RawSocket {
   std::vector<uint8_t> ReceiveFrame(std::chrono::milliseconds timeout);
   // True when the peer has closed the connection (read returns 0/reset).
   bool PeerClosed(std::chrono::milliseconds timeout);
+  uint16_t local_port() const;  // the client side's port, 0 if unknown
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
 };
+
+// Trace lines as one text, one per line, for failure messages.
+std::string Lines(const std::vector<tqtest::Request>& requests);
+
+// The local port of a connected socket (a libmodbus context's, a raw one's).
+uint16_t LocalPort(int fd);
 
 // Polls `condition` every few ms until it holds or `timeout` passes.
 bool Eventually(const std::function<bool()>& condition,

@@ -35,7 +35,9 @@ for program in linked loaded; do
     status=1
     continue
   fi
-  requests=$(grep '^req ' "$work/trace" | tail -n +"$((before + 1))" | sed 's/^req //')
+  # Function, address, quantity and values; the connection number aside.
+  requests=$(grep '^req ' "$work/trace" | tail -n +"$((before + 1))" |
+    sed 's/^req //; s/ conn=[0-9]*//; s/ pending=[0-9]*//')
   expected=$'unit=1 fc=16 addr=100 qty=2 values=1234,65535\nunit=1 fc=3 addr=100 qty=2'
   if [ "$requests" != "$expected" ]; then
     echo "$program.exe sent:"; echo "$requests"; echo "expected:"; echo "$expected"
