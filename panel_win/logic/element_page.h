@@ -60,7 +60,6 @@ enum class ElementOp { BitRead, WriteOn, WriteOff, WordRead, RandomWrite, Sequen
 
 // What the page's controls hold when an operation button is pressed.
 struct ElementInputs {
-    bool wordMode = false;  // the word radio is checked
     int areaIndex = -1;     // list selection
     std::string numberText;
     std::string countText;
