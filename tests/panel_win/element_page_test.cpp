@@ -160,11 +160,10 @@ TEST_F(ElementDispatch, EveryIdReachesItsAreaWithTheWindowOffsets)
 // The six operations: what they send and what they log.
 class ElementOperations : public PanelLink {
 protected:
-    ElementOutcome Run(ElementOp op, bool word, int index, const char *number, const char *count,
+    ElementOutcome Run(ElementOp op, int index, const char *number, const char *count,
                        bool hex = true)
     {
         ElementInputs inputs;
-        inputs.wordMode = word;
         inputs.areaIndex = index;
         inputs.numberText = number;
         inputs.countText = count;
@@ -183,8 +182,7 @@ int ElementOperations::drawn_ = 0;
 
 struct OperationCase {
     ElementOp op;
-    bool word;
-    int index;
+    int index;  // in the list of the button's kind
     const char *number, *count;
     bool hex;
     std::vector<Wire> wire;
@@ -194,29 +192,29 @@ struct OperationCase {
 TEST_F(ElementOperations, WireAndLogText)
 {
     const OperationCase cases[] = {
-        {ElementOp::WriteOn, false, 1, "3", "3", true, {{15, 12003, 3, {1, 1, 1}}},
+        {ElementOp::WriteOn, 1, "3", "3", true, {{15, 12003, 3, {1, 1, 1}}},
          "操作成功!\r\n写入数据：01 01 01 "},
-        {ElementOp::BitRead, false, 1, "2", "4", true, {{1, 12002, 4, {}}},
+        {ElementOp::BitRead, 1, "2", "4", true, {{1, 12002, 4, {}}},
          "操作成功!\r\n读取数据：00 01 01 01 "},
-        {ElementOp::WriteOff, false, 1, "4", "1", true, {{15, 12004, 1, {0}}},
+        {ElementOp::WriteOff, 1, "4", "1", true, {{15, 12004, 1, {0}}},
          "操作成功!\r\n写入数据：00 "},
-        {ElementOp::BitRead, false, 1, "3", "3", false, {{1, 12003, 3, {}}},
+        {ElementOp::BitRead, 1, "3", "3", false, {{1, 12003, 3, {}}},
          "操作成功!\r\n读取数据：01 00 01 "},
-        {ElementOp::SequentialWrite, true, 0, "0", "3", false, {{16, 0, 3, {1, 2, 3}}},
+        {ElementOp::SequentialWrite, 0, "0", "3", false, {{16, 0, 3, {1, 2, 3}}},
          "操作成功!\r\n写入数据：1 2 3 "},
-        {ElementOp::SequentialWrite, true, 1, "10", "2", true, {{16, 8010, 2, {1, 2}}},
+        {ElementOp::SequentialWrite, 1, "10", "2", true, {{16, 8010, 2, {1, 2}}},
          "操作成功!\r\n写入数据：0x0001 0x0002 "},
-        {ElementOp::WordRead, true, 0, "0", "4", true, {{3, 0, 4, {}}},
+        {ElementOp::WordRead, 0, "0", "4", true, {{3, 0, 4, {}}},
          "操作成功!\r\n读取数据：0x0001 0x0002 0x0003 0x0000 "},
-        {ElementOp::RandomWrite, true, 2, "7", "3", false, {{16, 10007, 3, {41, 18467, 6334}}},
+        {ElementOp::RandomWrite, 2, "7", "3", false, {{16, 10007, 3, {41, 18467, 6334}}},
          "操作成功!\r\n写入数据：41 18467 6334 "},
-        {ElementOp::RandomWrite, true, 3, "0", "1", true, {{16, 27000, 1, {41}}},
+        {ElementOp::RandomWrite, 3, "0", "1", true, {{16, 27000, 1, {41}}},
          "操作成功!\r\n写入数据：0x0029 "},
-        {ElementOp::WordRead, true, 2, "7", "3", true, {{3, 10007, 3, {}}},
+        {ElementOp::WordRead, 2, "7", "3", true, {{3, 10007, 3, {}}},
          "操作成功!\r\n读取数据：0x0029 0x4823 0x18be "},
     };
     for (const OperationCase &c : cases) {
-        ElementOutcome outcome = Run(c.op, c.word, c.index, c.number, c.count, c.hex);
+        ElementOutcome outcome = Run(c.op, c.index, c.number, c.count, c.hex);
         EXPECT_EQ(outcome.kind, ElementOutcome::Done) << c.text;
         EXPECT_EQ(outcome.text, c.text);
         EXPECT_EQ(Sent(), c.wire) << c.text;
@@ -251,7 +249,7 @@ TEST_F(ElementOperations, WordValuesAreUnsignedAnd32BitCountersSigned)
         {7, "3", true, "操作成功!\r\n读取数据：0xfffffffe ", {3, 62206, 2, {}}},
     };
     for (const auto &c : cases) {
-        ElementOutcome outcome = Run(ElementOp::WordRead, true, c.index, c.number, "1", c.hex);
+        ElementOutcome outcome = Run(ElementOp::WordRead, c.index, c.number, "1", c.hex);
         EXPECT_EQ(outcome.text, c.text);
         EXPECT_EQ(Sent(), std::vector<Wire>{c.wire}) << c.text;
     }
@@ -261,24 +259,22 @@ TEST_F(ElementOperations, RefusalsSendNothing)
 {
     const struct {
         ElementOp op;
-        bool word;
         int index;
         const char *number, *count;
         bool connected;
         std::string message;
     } cases[] = {
-        {ElementOp::BitRead, false, 2, "0", "0", true, kParam},
-        {ElementOp::WriteOn, false, 0, "0", "1", true, kReadOnly},
-        {ElementOp::WordRead, true, 0, "0", "126", true, kLimit},
-        {ElementOp::BitRead, false, 2, "0", "1", false, "请先连接PLC!"},
+        {ElementOp::BitRead, 2, "0", "0", true, kParam},
+        {ElementOp::WriteOn, 0, "0", "1", true, kReadOnly},
+        {ElementOp::WordRead, 0, "0", "126", true, kLimit},
+        {ElementOp::BitRead, 2, "0", "1", false, "请先连接PLC!"},
         // The input check comes before the connection test.
-        {ElementOp::BitRead, false, 2, "0", "0", false, kParam},
+        {ElementOp::BitRead, 2, "0", "0", false, kParam},
     };
     for (const auto &c : cases) {
         korvex::LinkState link = link_;
         link.bConnected = c.connected;
         ElementInputs inputs;
-        inputs.wordMode = c.word;
         inputs.areaIndex = c.index;
         inputs.numberText = c.number;
         inputs.countText = c.count;
@@ -297,7 +293,7 @@ protected:
 TEST_F(ElementOperationsFailing, LibraryFailureLogsNothing)
 {
     for (ElementOp op : {ElementOp::BitRead, ElementOp::WriteOn}) {
-        ElementOutcome outcome = Run(op, false, 1, "0", "2");
+        ElementOutcome outcome = Run(op, 1, "0", "2");
         EXPECT_EQ(outcome.kind, ElementOutcome::Failed);
         EXPECT_EQ(outcome.result, RC_ERR_COMM_IO);
         EXPECT_EQ(outcome.text, "");
