@@ -1,6 +1,6 @@
 /* tq_demo: connects to a controller over Modbus TCP, reads and writes a few
- * elements of each kind, then enables axis 0, moves it and polls it until the
- * move is done, printing every step.
+ * elements of each kind, then enables axis 0, moves it, polls it until the
+ * move is done and switches it off again, printing every step.
  *
  *   tq_demo [ADDRESS [PORT]]      (default 127.0.0.1 1502, the simulator)
  */
@@ -41,10 +41,20 @@ static void print_words(const char *what, const uint16_t *words, int count)
     printf("\n");
 }
 
+/* C32 counters: two words per counter, low word first. */
+static void print_counters32(const char *what, const uint16_t *words, int count)
+{
+    printf("%-40s ->", what);
+    for (int i = 0; i < count; i++)
+        printf(" %lu", (unsigned long)words[2 * i] | (unsigned long)words[2 * i + 1] << 16);
+    printf("\n");
+}
+
 static int demo_elements(int cid)
 {
     uint8_t bits[8];
     uint16_t words[4];
+    uint16_t counters[4];
     const uint8_t pattern[8] = {1, 0, 1, 1, 0, 0, 1, 0};
     const uint16_t values[4] = {1234, 0, 65535, 42};
 
@@ -59,27 +69,31 @@ static int demo_elements(int cid)
     print_bits("TQ_ReadBits_X(X0, 8)", bits, 8);
     if (failed("TQ_WriteBits_M(M8000, 4)", TQ_WriteBits_M(cid, 8000, 4, pattern)))
         return 1;
+    print_bits("TQ_WriteBits_M(M8000, 4)", pattern, 4);
     if (failed("TQ_ReadBits_M(M8000, 4)", TQ_ReadBits_M(cid, 8000, 4, bits)))
         return 1;
     print_bits("TQ_ReadBits_M(M8000, 4)", bits, 4);
 
     if (failed("TQ_WriteWord_D(D100, 4)", TQ_WriteWord_D(cid, 100, 4, values)))
         return 1;
+    print_words("TQ_WriteWord_D(D100, 4)", values, 4);
     if (failed("TQ_ReadWord_D(D100, 4)", TQ_ReadWord_D(cid, 100, 4, words)))
         return 1;
     print_words("TQ_ReadWord_D(D100, 4)", words, 4);
     if (failed("TQ_WriteWord_VD(VD10, 2)", TQ_WriteWord_VD(cid, 10, 2, values)))
         return 1;
+    print_words("TQ_WriteWord_VD(VD10, 2)", values, 2);
     if (failed("TQ_ReadWord_VD(VD10, 2)", TQ_ReadWord_VD(cid, 10, 2, words)))
         return 1;
     print_words("TQ_ReadWord_VD(VD10, 2)", words, 2);
-    if (failed("TQ_ReadWord_C32(C200, 2)", TQ_ReadWord_C32(cid, 200, 2, words)))
+    if (failed("TQ_ReadWord_C32(C200, 2)", TQ_ReadWord_C32(cid, 200, 2, counters)))
         return 1;
-    print_words("TQ_ReadWord_C32(C200, 2)", words, 4);
+    print_counters32("TQ_ReadWord_C32(C200, 2)", counters, 2);
     return 0;
 }
 
-static int demo_axis(int cid)
+/* Moves axis 0 and polls it until the move is done. */
+static int demo_move(int cid)
 {
     uint16_t axes = 0;
     _axis_info info;
@@ -108,6 +122,17 @@ static int demo_axis(int cid)
     }
     printf("axis 0 did not finish its move\n");
     return 1;
+}
+
+/* Enables axis 0, moves it and switches it off again, so that a panel
+ * started afterwards finds it as at power-on: disabled. */
+static int demo_axis(int cid)
+{
+    int rc = demo_move(cid);
+    if (failed("TQ_MotionSetAxisEnable(0, 0)", TQ_MotionSetAxisEnable(cid, 0, 0)))
+        return 1;
+    printf("%-40s -> axis 0 switched off\n", "TQ_MotionSetAxisEnable(0, 0)");
+    return rc;
 }
 
 int main(int argc, char **argv)

@@ -93,66 +93,7 @@ int Terminate(pid_t pid) {
   return status;
 }
 
-bool ParseInt(const std::string& text, int* out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (*end != '\0') return false;
-  *out = static_cast<int>(v);
-  return true;
-}
-
 }  // namespace
-
-bool ParseRequestLine(const std::string& line, Request* r) {
-  if (line.rfind("req ", 0) != 0) return false;
-  Request out;
-  out.raw = line;
-  std::istringstream words(line.substr(4));
-  std::string word;
-  while (words >> word) {
-    if (word == "ignored") {
-      out.ignored = true;
-      continue;
-    }
-    const size_t eq = word.find('=');
-    if (eq == std::string::npos) return false;
-    const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
-    bool ok = true;
-    if (key == "unit") ok = ParseInt(value, &out.unit);
-    else if (key == "fc") ok = ParseInt(value, &out.function);
-    else if (key == "addr") ok = ParseInt(value, &out.address);
-    else if (key == "qty") ok = ParseInt(value, &out.quantity);
-    else if (key == "exception") ok = ParseInt(value, &out.exception);
-    else if (key == "values") {
-      std::istringstream items(value);
-      std::string item;
-      while (ok && std::getline(items, item, ',')) {
-        int v = 0;
-        ok = ParseInt(item, &v);
-        out.values.push_back(v);
-      }
-    } else {
-      ok = false;
-    }
-    if (!ok) return false;
-  }
-  *r = std::move(out);
-  return true;
-}
-
-std::string ToString(const Request& r) {
-  if (!r.raw.empty()) return r.raw;
-  std::string s = "req unit=" + std::to_string(r.unit) + " fc=" + std::to_string(r.function) +
-                  " addr=" + std::to_string(r.address) + " qty=" + std::to_string(r.quantity);
-  if (!r.values.empty()) {
-    s += " values=";
-    for (size_t i = 0; i < r.values.size(); ++i) s += (i ? "," : "") + std::to_string(r.values[i]);
-  }
-  if (r.exception) s += " exception=" + std::to_string(r.exception);
-  if (r.ignored) s += " ignored";
-  return s;
-}
 
 // ---- Simulator -------------------------------------------------------------
 
@@ -198,7 +139,7 @@ void Simulator::Launch(std::vector<std::string> args) {
       const size_t colon = where.rfind(':');
       int port = 0;
       if (where.find(" unit ") == std::string::npos && colon != std::string::npos &&
-          ParseInt(where.substr(colon + 1), &port)) {
+          ParseTraceInt(where.substr(colon + 1), &port)) {
         port_ = static_cast<uint16_t>(port);
       }
       return;
@@ -350,6 +291,13 @@ uint16_t ClosedLoopbackPort() {
   }
   close(fd);
   return port;
+}
+
+void CloseSocket(int fd) { close(fd); }
+
+bool SocketReadable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
 SilentListener::SilentListener() {

@@ -27,6 +27,8 @@ std::string ToString(const Request& request);
 
 // Parses one "req ..." trace line; false when it is not one.
 bool ParseRequestLine(const std::string& line, Request* request);
+// Parses a whole decimal number; false when the text is anything else.
+bool ParseTraceInt(const std::string& text, int* out);
 
 // A running tq_sim process with --trace, its stdout and stderr in temp files.
 class Simulator {
@@ -90,12 +92,17 @@ class PtyPair {
   bool ok_ = false;
 };
 
-// A 127.0.0.1 port with nothing listening (bound to port 0, read, closed).
 // A TCP socket bound to 127.0.0.1 on an ephemeral port, stored in *port;
 // -1 on failure.
 int BindLoopback(uint16_t* port);
 
+// A 127.0.0.1 port with nothing listening (bound to port 0, read, closed).
 uint16_t ClosedLoopbackPort();
+
+// Closes a socket made by BindLoopback or accepted from one.
+void CloseSocket(int fd);
+// Whether bytes are waiting on a socket right now.
+bool SocketReadable(int fd);
 
 // A 127.0.0.1 listener that accepts connections and never answers.
 class SilentListener {

@@ -1,10 +1,14 @@
 #include "fake_controller.h"
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#define SHUT_RDWR SD_BOTH
+#define MSG_NOSIGNAL 0
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <cstring>
 
@@ -17,7 +21,7 @@ namespace {
 bool ReadFully(int socket, uint8_t *data, size_t size)
 {
     while (size > 0) {
-        ssize_t n = recv(socket, data, size, 0);
+        ssize_t n = recv(socket, reinterpret_cast<char *>(data), static_cast<int>(size), 0);
         if (n <= 0)
             return false;
         data += n;
@@ -42,7 +46,7 @@ FakeController::~FakeController()
 {
     stopping_ = true;
     shutdown(listener_, SHUT_RDWR);
-    close(listener_);
+    CloseSocket(listener_);
     if (acceptor_.joinable())
         acceptor_.join();
     {
@@ -53,19 +57,18 @@ FakeController::~FakeController()
     for (std::thread &thread : threads_)
         thread.join();
     for (int socket : sockets_)
-        close(socket);
+        CloseSocket(socket);
 }
 
 bool FakeController::InputPending(int socket)
 {
-    pollfd fd{socket, POLLIN, 0};
-    return poll(&fd, 1, 0) == 1 && (fd.revents & POLLIN);
+    return SocketReadable(socket);
 }
 
 void FakeController::AcceptLoop()
 {
     for (int connection = 0; !stopping_; connection++) {
-        int socket = accept(listener_, nullptr, nullptr);
+        int socket = static_cast<int>(accept(listener_, nullptr, nullptr));
         if (socket < 0)
             return;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -106,7 +109,7 @@ void FakeController::Serve(int connection, int socket)
         reply[4] = static_cast<uint8_t>((reply_pdu.size() + 1) >> 8);
         reply[5] = static_cast<uint8_t>(reply_pdu.size() + 1);
         reply.insert(reply.end(), reply_pdu.begin(), reply_pdu.end());
-        if (send(socket, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size()))
+        if (send(socket, reinterpret_cast<const char *>(reply.data()), static_cast<int>(reply.size()), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size()))
             return;
     }
 }

@@ -5,11 +5,15 @@
 // through its PLT; motion_trace_test.cpp defines plat_sleepms in the test
 // executable, so every pause of the library lands there. It first moves the
 // simulator's trace so far into the log, then logs the pause, then sleeps.
+// The Windows DLL pauses with a direct Sleep that no test program sees:
+// there the expected pauses are left out and the requests alone are
+// compared, in their order and with their values.
 #ifndef TQ_MOTION_TRACE_H
 #define TQ_MOTION_TRACE_H
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -76,6 +80,35 @@ inline std::vector<int> Words(int32_t value)
 // command's enable check makes.
 inline MotionEvent AxisBitRead(int axis) { return ReadCoils(AxisCoil(axis, 0), AXIS_BIT_COUNT); }
 
+// A log as a test took it, to be compared with the log it expects.
+struct TakenLog {
+    MotionLog events;
+};
+
+// Whether the test program sees the library's pauses.
+#if defined(_WIN32)
+constexpr bool kPausesSeen = false;
+#else
+constexpr bool kPausesSeen = true;
+#endif
+
+inline bool operator==(const TakenLog &taken, MotionLog expected)
+{
+    if (!kPausesSeen)
+        expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                      [](const MotionEvent &e) { return e.pause; }),
+                       expected.end());
+    return taken.events == expected;
+}
+
+inline std::ostream &operator<<(std::ostream &os, const TakenLog &taken)
+{
+    os << "{";
+    for (size_t i = 0; i < taken.events.size(); i++)
+        os << (i ? ", " : " ") << taken.events[i];
+    return os << " }";
+}
+
 // Starts logging pauses against `sim`'s trace, with an empty log.
 void StartMotionLog(Simulator *sim);
 // Stops logging; pauses still happen, unlogged.
@@ -104,7 +137,7 @@ protected:
         SimConnection::TearDown();
     }
 
-    MotionLog Log() { return TakeMotionLog(); }
+    TakenLog Log() { return {TakeMotionLog()}; }
 
     // Sets or clears bits of an axis's block straight through the bit call,
     // outside the log.

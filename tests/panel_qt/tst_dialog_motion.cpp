@@ -49,6 +49,8 @@ private slots:
     void refreshFailureEndsConnection();
     void closedDialogIsDeleted_data();
     void closedDialogIsDeleted();
+    void returnInAFieldSendsNothing_data();
+    void returnInAFieldSendsNothing();
 
 private:
     // Starts a simulator with `args`, connects the window with `inputs` X
@@ -400,6 +402,46 @@ void TestDialogMotion::closedDialogIsDeleted()
     QCOMPARE(window->findChildren<Dialog_Motion *>().size(), 1);
     QVERIFY(wire->WaitFor(kReadPosition));
     QVERIFY(window->messages.isEmpty());
+}
+
+// Return in a field must not click a default button: "Enable" would switch
+// the axis on (or off, which stops it at once).
+void TestDialogMotion::returnInAFieldSendsNothing_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Distance") << "lEditMoveDistance" << "200";
+    QTest::newRow("Velocity") << "lEditMoveVel" << "50";
+}
+
+void TestDialogMotion::returnInAFieldSendsNothing()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QVERIFY(Open());
+    for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+        QVERIFY2(!button->isDefault(), qPrintable(button->objectName()));
+        QVERIFY2(!button->autoDefault(), qPrintable(button->objectName()));
+    }
+    for (QPushButton *button : window->findChildren<QPushButton *>()) {
+        QVERIFY2(!button->isDefault(), qPrintable(button->objectName()));
+        QVERIFY2(!button->autoDefault(), qPrintable(button->objectName()));
+    }
+
+    auto *edit = ui<QLineEdit>(field.toLatin1().constData());
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+    wire->Clear();
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClick(edit, Qt::Key_Enter);
+    QTest::qWait(300);
+    for (const QString &request : wire->Poll())
+        QVERIFY2(!request.startsWith(QStringLiteral("fc=15")) && !request.startsWith(QStringLiteral("fc=16")),
+                 qPrintable(request));
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(ui<QLineEdit>("lEditAxisStatus")->text(), QStringLiteral("Disabled"));
+    QCOMPARE(edit->text(), text);
 }
 
 QTEST_MAIN(TestDialogMotion)
