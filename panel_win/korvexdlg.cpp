@@ -144,7 +144,7 @@ void CKorvexDlg::OnBnClickedConnect()
     settings.dataBitsIndex = m_comboDataBits.CurSel();
     settings.stopBitsIndex = m_comboStopBits.CurSel();
     settings.parityIndex = m_comboParity.CurSel();
-    settings.address = dlg::Ansi(m_ipAddress.TextW());
+    settings.address = dlg::Ansi(m_ipAddress.AddressText());
     settings.portText = dlg::Ansi(m_editPort.TextW());
     std::string refused = korvex::FillCommConfig(settings, g_linkState.commConfig);
     if (!refused.empty()) {

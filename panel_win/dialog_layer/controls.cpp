@@ -75,6 +75,15 @@ void IpAddressCtrl::SetAddress(BYTE a, BYTE b, BYTE c, BYTE d)
     Send(IPM_SETADDRESS, 0, MAKEIPADDRESS(a, b, c, d));
 }
 
+std::wstring IpAddressCtrl::AddressText() const
+{
+    DWORD address = 0;
+    Send(IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address));
+    return std::to_wstring(FIRST_IPADDRESS(address)) + L"." + std::to_wstring(SECOND_IPADDRESS(address)) +
+           L"." + std::to_wstring(THIRD_IPADDRESS(address)) + L"." +
+           std::to_wstring(FOURTH_IPADDRESS(address));
+}
+
 void TabCtrl::InsertItem(int index, const std::string &text)
 {
     std::wstring wide = Widen(text);

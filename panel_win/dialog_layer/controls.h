@@ -58,6 +58,8 @@ class Static : public Window {};
 class IpAddressCtrl : public Window {
 public:
     void SetAddress(BYTE a, BYTE b, BYTE c, BYTE d);
+    // The address as four dotted decimal numbers ("0.0.0.0" when blank).
+    std::wstring AddressText() const;
 };
 
 class TabCtrl : public Window {
