@@ -245,8 +245,23 @@ screenshot motion_test
 
 drive <<'STEPS'
 window Quellon
+# Periodic refresh: the timer shows a preset of axis 3 without a click on
+# "单次刷新", which is greyed out meanwhile.
+click 1079
+checked 1079 1
+enabled 1015 0
+select 1088 3
+select 1080 12
+set 1081 777
+click 1085
+expect 1044 777
+# Disconnect while it runs turns it off.
 tab 1001 0
 click 1006
+tab 1001 1
+checked 1079 0
+enabled 1015 1
+tab 1001 0
 expect 1005 连接
 enabled 1005 1
 enabled 1006 0
@@ -273,9 +288,33 @@ expected=$work/expected.txt
   done
   echo "req unit=1 fc=15 addr=8292 qty=1 values=1"
 } >"$expected"
+# Then, while periodic refresh ran: the preset of axis 3 among the timer's
+# reads of the six axes, and nothing after the Disconnect.
 grep '^req ' "$work/trace.log" >"$work/sent.txt" || true
-if ! diff -u "$expected" "$work/sent.txt"; then
+lines=$(wc -l <"$expected")
+if ! diff -u "$expected" <(head -n "$lines" "$work/sent.txt"); then
   echo "FAIL: the simulator's trace differs from the expected requests"
+  exit 1
+fi
+tail -n +"$((lines + 1))" "$work/sent.txt" >"$work/periodic.txt"
+refresh_reads=$(for axis in 0 1 2 3 4 5; do
+  echo "req unit=1 fc=1 addr=$((6000 + 100 * axis)) qty=16"
+  echo "req unit=1 fc=3 addr=$((10022 + 1000 * axis)) qty=2"
+  echo "req unit=1 fc=3 addr=$((10026 + 1000 * axis)) qty=2"
+done)
+preset="req unit=1 fc=16 addr=13020 qty=2 values=777,0"
+unexpected=$(grep -vxF -e "$preset" -f <(echo "$refresh_reads") "$work/periodic.txt" || true)
+before=$(grep -nxF "$preset" "$work/periodic.txt" | cut -d: -f1 || true)
+if [ -n "$unexpected" ] || [ -z "$before" ] || [ "$before" -le 1 ] ||
+   [ "$(tail -n 1 "$work/periodic.txt")" != "$(echo "$refresh_reads" | tail -n 1)" ]; then
+  echo "FAIL: during periodic refresh the simulator received:"
+  cat "$work/periodic.txt"
+  exit 1
+fi
+# The timer is off: nothing more arrives.
+sleep 0.5
+if [ "$(grep -c '^req ' "$work/trace.log")" -ne "$(wc -l <"$work/sent.txt")" ]; then
+  echo "FAIL: requests after Disconnect"
   exit 1
 fi
 echo "ok    the simulator received exactly the expected requests"
