@@ -51,37 +51,28 @@ void CDlgSubBaseTest::InitPage()
     OnBnClickedRadioBit();
 }
 
-void CDlgSubBaseTest::OnBnClickedRadioBit()
-{
-    m_radioBit.SetCheck(true);
-    m_radioWord.SetCheck(false);
-    m_comboRegType.ResetContent();
-    for (const korvex::RegTypeItem &row : korvex::g_bitRegTypes)
-        m_comboRegType.AddString(row.strName);
-    m_comboRegType.SetCurSel(korvex::kInitialBitIndex);
-    m_btnBitRead.Enable(true);
-    m_btnWriteOn.Enable(true);
-    m_btnWriteOff.Enable(true);
-    m_btnWordRead.Enable(false);
-    m_btnRandomWrite.Enable(false);
-    m_btnSeqWrite.Enable(false);
-    UpdateBaseAddress();
-}
+void CDlgSubBaseTest::OnBnClickedRadioBit() { ShowElementKind(false); }
 
-void CDlgSubBaseTest::OnBnClickedRadioWord()
+void CDlgSubBaseTest::OnBnClickedRadioWord() { ShowElementKind(true); }
+
+void CDlgSubBaseTest::ShowElementKind(bool word)
 {
-    m_radioWord.SetCheck(true);
-    m_radioBit.SetCheck(false);
+    m_radioBit.SetCheck(!word);
+    m_radioWord.SetCheck(word);
     m_comboRegType.ResetContent();
-    for (const korvex::RegTypeItem &row : korvex::g_wordRegTypes)
-        m_comboRegType.AddString(row.strName);
-    m_comboRegType.SetCurSel(korvex::kInitialWordIndex);
-    m_btnBitRead.Enable(false);
-    m_btnWriteOn.Enable(false);
-    m_btnWriteOff.Enable(false);
-    m_btnWordRead.Enable(true);
-    m_btnRandomWrite.Enable(true);
-    m_btnSeqWrite.Enable(true);
+    if (word) {
+        for (const korvex::RegTypeItem &row : korvex::g_wordRegTypes)
+            m_comboRegType.AddString(row.strName);
+        m_comboRegType.SetCurSel(korvex::kInitialWordIndex);
+    } else {
+        for (const korvex::RegTypeItem &row : korvex::g_bitRegTypes)
+            m_comboRegType.AddString(row.strName);
+        m_comboRegType.SetCurSel(korvex::kInitialBitIndex);
+    }
+    for (dlg::Button *button : {&m_btnBitRead, &m_btnWriteOn, &m_btnWriteOff})
+        button->Enable(!word);
+    for (dlg::Button *button : {&m_btnWordRead, &m_btnRandomWrite, &m_btnSeqWrite})
+        button->Enable(word);
     UpdateBaseAddress();
 }
 

@@ -19,6 +19,9 @@ protected:
 private:
     void OnBnClickedRadioBit();
     void OnBnClickedRadioWord();
+    // Checks the radio of bit or word elements, fills the area list with
+    // their table and enables their operation buttons.
+    void ShowElementKind(bool word);
     void UpdateBaseAddress();
     void OnBnClickedBitRead() { RunOperation(korvex::ElementOp::BitRead); }
     void OnBnClickedWriteOn() { RunOperation(korvex::ElementOp::WriteOn); }
