@@ -98,12 +98,9 @@ cmake -S "$root" -B "$out" \
   -DTQ_WINDOWS_DEPS="$deps" -DTQ_HOST_SIM="$host/sim/tq_sim" >/dev/null
 cmake --build "$out" -j "$jobs"
 
-# The folder a Windows user gets.
+# The folder a Windows user gets (the build fills it with the library's
+# files), with the Windows panel beside them when the build made it.
 dist=$out/dist
-rm -rf "$dist"
-mkdir -p "$dist"
-cp "$out/lib/TQ_PlcLink.dll" "$out/lib/libTQ_PlcLink.dll.a" \
-   "$root/lib/TQ_PlcLink.def" "$root/lib/TQ_PlcLink.h" "$dist/"
 korvex=$(find "$out" -path "$dist" -prune -o -name Korvex.exe -type f -print | head -n 1)
 [ -z "$korvex" ] || cp "$korvex" "$dist/"
 echo "Windows build: $dist"

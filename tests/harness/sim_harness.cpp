@@ -127,21 +127,9 @@ void Simulator::Launch(std::vector<std::string> args) {
     return;
   }
   const auto deadline = Clock::now() + kStartTimeout;
-  const std::string marker = "listening on ";
   while (Clock::now() < deadline) {
-    const std::string out = ReadFile(out_path_);
-    const size_t at = out.find(marker);
-    const size_t eol = at == std::string::npos ? at : out.find('\n', at);
-    if (eol != std::string::npos) {
-      const std::string where = out.substr(at + marker.size(), eol - at - marker.size());
+    if (FindListeningLine(ReadFile(out_path_), &trace_offset_, &port_)) {
       started_ = true;
-      trace_offset_ = eol + 1;
-      const size_t colon = where.rfind(':');
-      int port = 0;
-      if (where.find(" unit ") == std::string::npos && colon != std::string::npos &&
-          ParseTraceInt(where.substr(colon + 1), &port)) {
-        port_ = static_cast<uint16_t>(port);
-      }
       return;
     }
     if (Reap(false)) break;
@@ -194,18 +182,10 @@ int Simulator::exit_code() const {
 }
 
 std::vector<Request> Simulator::TakeRequests() {
-  std::vector<Request> requests;
-  if (out_path_.empty()) return requests;
-  const std::string fresh = ReadFile(out_path_, trace_offset_);
-  size_t begin = 0;
-  for (;;) {
-    const size_t eol = fresh.find('\n', begin);
-    if (eol == std::string::npos) break;  // a line still being written
-    Request r;
-    if (ParseRequestLine(fresh.substr(begin, eol - begin), &r)) requests.push_back(std::move(r));
-    begin = eol + 1;
-  }
-  trace_offset_ += begin;
+  if (out_path_.empty()) return {};
+  size_t consumed = 0;
+  std::vector<Request> requests = ParseRequestLines(ReadFile(out_path_, trace_offset_), &consumed);
+  trace_offset_ += consumed;
   return requests;
 }
 

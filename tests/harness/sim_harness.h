@@ -29,6 +29,11 @@ std::string ToString(const Request& request);
 bool ParseRequestLine(const std::string& line, Request* request);
 // Parses a whole decimal number; false when the text is anything else.
 bool ParseTraceInt(const std::string& text, int* out);
+// Finds the simulator's "listening on ..." line in its output: true, with
+// the offset just past the line and the TCP port (0 for a serial link).
+bool FindListeningLine(const std::string& output, size_t* end, uint16_t* port);
+// The requests of the whole lines of a trace; *consumed is their length.
+std::vector<Request> ParseRequestLines(const std::string& text, size_t* consumed);
 
 // A running tq_sim process with --trace, its stdout and stderr in temp files.
 class Simulator {

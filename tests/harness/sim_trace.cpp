@@ -65,4 +65,35 @@ std::string ToString(const Request& r) {
   return s;
 }
 
+bool FindListeningLine(const std::string& output, size_t* end, uint16_t* port) {
+  const std::string marker = "listening on ";
+  const size_t at = output.find(marker);
+  const size_t eol = at == std::string::npos ? at : output.find('\n', at);
+  if (eol == std::string::npos) return false;
+  const std::string where = output.substr(at + marker.size(), eol - at - marker.size());
+  *end = eol + 1;
+  *port = 0;
+  const size_t colon = where.rfind(':');
+  int number = 0;
+  if (where.find(" unit ") == std::string::npos && colon != std::string::npos &&
+      ParseTraceInt(where.substr(colon + 1), &number)) {
+    *port = static_cast<uint16_t>(number);
+  }
+  return true;
+}
+
+std::vector<Request> ParseRequestLines(const std::string& text, size_t* consumed) {
+  std::vector<Request> requests;
+  size_t begin = 0;
+  for (;;) {
+    const size_t eol = text.find('\n', begin);
+    if (eol == std::string::npos) break;  // a line still being written
+    Request r;
+    if (ParseRequestLine(text.substr(begin, eol - begin), &r)) requests.push_back(std::move(r));
+    begin = eol + 1;
+  }
+  *consumed = begin;
+  return requests;
+}
+
 }  // namespace tqtest

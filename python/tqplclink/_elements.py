@@ -1,0 +1,128 @@
+"""Element names and the library calls behind them.
+
+A name is an area prefix and a decimal element number (case-insensitive):
+"D100", "vd5", "TS3". A run of elements stays inside one range of its
+area; a run longer than one request carries is split into several calls.
+"""
+
+import re
+from typing import NamedTuple, Optional
+
+# Per-request limits of the library's element calls (one call is one
+# Modbus request: 2000 coils read and 1968 written by functions 01 and 15,
+# 125 registers read and 123 written by functions 03 and 16).
+BITS_READ_PER_CALL = 2000
+BITS_WRITTEN_PER_CALL = 1968
+WORDS_READ_PER_CALL = 125
+WORDS_WRITTEN_PER_CALL = 123
+COUNTERS32_READ_PER_CALL = WORDS_READ_PER_CALL // 2  # two registers each
+
+BIT, WORD, WORD32 = "bit", "word", "word32"
+
+# (kind, "read" or "write") -> elements one call moves at most.
+PER_CALL = {
+    (BIT, "read"): BITS_READ_PER_CALL,
+    (BIT, "write"): BITS_WRITTEN_PER_CALL,
+    (WORD, "read"): WORDS_READ_PER_CALL,
+    (WORD, "write"): WORDS_WRITTEN_PER_CALL,
+    (WORD32, "read"): COUNTERS32_READ_PER_CALL,
+}
+
+
+class Range(NamedTuple):
+    """Elements first..last of an area, served by one pair of calls."""
+    first: int
+    last: int
+    kind: str                 # BIT, WORD or WORD32
+    read: str                 # library function
+    write: Optional[str]      # None: read only
+
+
+def _bits(area, first, last, writable=True, suffix=None):
+    suffix = suffix or area
+    return Range(first, last, BIT, "TQ_ReadBits_" + suffix,
+                 "TQ_WriteBits_" + suffix if writable else None)
+
+
+def _words(first, last, suffix, writable=True):
+    return Range(first, last, WORD, "TQ_ReadWord_" + suffix,
+                 "TQ_WriteWord_" + suffix if writable else None)
+
+
+AREAS = {
+    "X": (_bits("X", 0, 1023, writable=False),),
+    "Y": (_bits("Y", 0, 1023),),
+    "M": (_bits("M", 0, 7679), _bits("M", 8000, 8511)),
+    "S": (_bits("S", 0, 4095),),
+    "TS": (_bits("TS", 0, 511, writable=False, suffix="T"),),
+    "CS": (_bits("CS", 0, 255, writable=False, suffix="C"),),
+    "F": (_bits("F", 0, 7999),),
+    "B": (_bits("B", 0, 16383),),
+    "L": (_bits("L", 0, 16383),),
+    "D": (_words(0, 7999, "D"), _words(8000, 8511, "D")),
+    "R": (_words(0, 16383, "R"),),
+    "VD": (_words(0, 16383, "VD"),),
+    "RD": (_words(0, 16383, "RD"),),
+    "T": (_words(0, 511, "T", writable=False),),
+    "C": (_words(0, 199, "C16", writable=False),
+          Range(200, 255, WORD32, "TQ_ReadWord_C32", None)),
+}
+
+# Longest prefix first: VD before D, RD before R, TS before T, CS before C.
+_NAME = re.compile("(%s)(0|[1-9][0-9]*)" % "|".join(sorted(AREAS, key=len, reverse=True)),
+                   re.IGNORECASE | re.ASCII)
+
+
+class Run(NamedTuple):
+    area: str
+    start: int
+    count: int
+    range: Range
+
+    def name(self, number):
+        return "%s%d" % (self.area, number)
+
+    def describe(self):
+        if self.count == 1:
+            return self.name(self.start)
+        return "%s..%s" % (self.name(self.start), self.name(self.start + self.count - 1))
+
+
+def parse_name(name):
+    """(area, number) of an element name; ValueError when it is none."""
+    if not isinstance(name, str):
+        raise TypeError("an element name is a string, not %s" % type(name).__name__)
+    match = _NAME.fullmatch(name)
+    if match is None:
+        raise ValueError("%r is not an element name (an area such as D, M, X or VD "
+                         "and a decimal element number, e.g. D100)" % name)
+    return match.group(1).upper(), int(match.group(2))
+
+
+def resolve(name, count):
+    """The run of count elements from name; ValueError when it leaves the
+    range its first element lies in."""
+    area, start = parse_name(name)
+    if count < 1:
+        raise ValueError("count must be at least 1, not %d" % count)
+    for candidate in AREAS[area]:
+        if candidate.first <= start <= candidate.last:
+            break
+    else:
+        ranges = " and ".join("%s%d..%s%d" % (area, r.first, area, r.last) for r in AREAS[area])
+        raise ValueError("%s%d is outside the area %s (%s)" % (area, start, area, ranges))
+    run = Run(area, start, count, candidate)
+    if start + count - 1 > candidate.last:
+        raise ValueError("%s runs past %s, the last element of its range"
+                         % (run.describe(), run.name(candidate.last)))
+    return run
+
+
+def chunks(start, count, per_call):
+    """(start, count) of each call when count elements are moved at most
+    per_call at a time, in order."""
+    done = 0
+    while done < count:
+        step = min(per_call, count - done)
+        yield start + done, step
+        done += step

@@ -1,0 +1,245 @@
+"""Test harness around the controller simulator tq_sim for the Python
+tests: starts it with --trace on 127.0.0.1, reads its request trace, and
+provides socat pty pairs, dead loopback endpoints and a plain Modbus TCP
+client that writes the controller's memory without the library."""
+
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+from typing import List, NamedTuple
+
+START_TIMEOUT = 5.0
+STOP_TIMEOUT = 5.0
+
+
+class Request(NamedTuple):
+    """One line of the simulator's request trace."""
+    unit: int
+    function: int
+    address: int
+    quantity: int
+    values: tuple = ()
+    exception: int = 0
+    ignored: bool = False
+
+
+_LINE = re.compile(r"req unit=(\d+) fc=(\d+) addr=(\d+) qty=(\d+)"
+                   r"(?: values=([0-9,]+))?(?: exception=(\d+))?( ignored)?$")
+
+
+def parse_request(line):
+    match = _LINE.fullmatch(line)
+    if match is None:
+        return None
+    unit, fc, addr, qty, values, exception, ignored = match.groups()
+    return Request(int(unit), int(fc), int(addr), int(qty),
+                   tuple(int(v) for v in values.split(",")) if values else (),
+                   int(exception or 0), bool(ignored))
+
+
+def _terminate(process):
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+class Simulator:
+    """A running tq_sim --trace; stop() ends it by its PID."""
+
+    def __init__(self, args):
+        executable = os.environ.get("TQ_SIM")
+        if not executable or not os.access(executable, os.X_OK):
+            raise RuntimeError("TQ_SIM must name the tq_sim executable (is %r)" % executable)
+        self.args = [executable, "--trace"] + list(args)
+        self._out = tempfile.NamedTemporaryFile(prefix="tq_sim_out_", delete=False)
+        self._err = tempfile.NamedTemporaryFile(prefix="tq_sim_err_", delete=False)
+        self.process = subprocess.Popen(self.args, stdin=subprocess.DEVNULL,
+                                        stdout=self._out, stderr=self._err)
+        self.port = 0
+        self._offset = 0
+        deadline = time.monotonic() + START_TIMEOUT
+        while time.monotonic() < deadline:
+            text = self._read()
+            at = text.find("listening on ")
+            end = text.find("\n", at)
+            if at >= 0 and end >= 0:
+                where = text[at + len("listening on "):end]
+                self._offset = len(text[:end + 1].encode())
+                if " unit " not in where:
+                    self.port = int(where.rsplit(":", 1)[1])
+                return
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.005)
+        self.stop()
+        raise RuntimeError("%s did not start listening; stderr:\n%s" % (" ".join(self.args),
+                                                                      self.errors()))
+
+    @classmethod
+    def tcp(cls, *args):
+        return cls(["--port", "0"] + list(args))
+
+    @classmethod
+    def rtu(cls, device, *args):
+        return cls(["--rtu", device] + list(args))
+
+    def _read(self, offset=0):
+        with open(self._out.name, "rb") as f:
+            f.seek(offset)
+            return f.read().decode()
+
+    def errors(self):
+        with open(self._err.name, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def take_requests(self) -> List[Request]:
+        """The requests traced since the last call."""
+        fresh = self._read(self._offset)
+        complete = fresh[:fresh.rfind("\n") + 1]
+        self._offset += len(complete.encode())
+        return [r for r in map(parse_request, complete.splitlines()) if r is not None]
+
+    def stop(self):
+        _terminate(self.process)
+        for f in (self._out, self._err):
+            f.close()
+        errors = self.errors()
+        for f in (self._out, self._err):
+            if os.path.exists(f.name):
+                os.unlink(f.name)
+        return errors
+
+
+class PtyPair:
+    """Two connected pseudo-terminals made by socat in a temp dir."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="tq_pty_")
+        self.library_end = os.path.join(self.dir, "A")
+        self.simulator_end = os.path.join(self.dir, "B")
+        self.process = subprocess.Popen(
+            ["socat", "-d", "-d", "pty,raw,echo=0,link=" + self.library_end,
+             "pty,raw,echo=0,link=" + self.simulator_end],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + START_TIMEOUT
+        while time.monotonic() < deadline and self.process.poll() is None:
+            if os.path.lexists(self.library_end) and os.path.lexists(self.simulator_end):
+                return
+            time.sleep(0.005)
+        self.close()
+        raise RuntimeError("socat did not create the pty links")
+
+    def close(self):
+        _terminate(self.process)
+        self.process.stderr.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def closed_loopback_port():
+    """A 127.0.0.1 port nothing listens on (bound, read, closed)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class SilentListener:
+    """A 127.0.0.1 listener that accepts and reads but never answers;
+    .received is set once a request has arrived."""
+
+    def __init__(self):
+        self._socket = socket.socket()
+        self._socket.bind(("127.0.0.1", 0))
+        self._socket.listen(8)
+        self._socket.settimeout(0.02)
+        self.port = self._socket.getsockname()[1]
+        self.received = threading.Event()
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self):
+        connections = []
+        while not self._stop.is_set():
+            try:
+                connection, _ = self._socket.accept()
+                connection.settimeout(0.02)
+                connections.append(connection)
+            except socket.timeout:
+                pass
+            for connection in connections:
+                try:
+                    if connection.recv(512):
+                        self.received.set()
+                except (socket.timeout, OSError):
+                    pass
+        for connection in connections:
+            connection.close()
+
+    def close(self):
+        self._stop.set()
+        self._thread.join()
+        self._socket.close()
+
+
+class RawModbus:
+    """Plain Modbus TCP requests to the simulator, beside the library, for
+    setting up and checking the controller's memory."""
+
+    def __init__(self, port, unit=1):
+        self._socket = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self._unit = unit
+        self._transaction = 0
+
+    def close(self):
+        self._socket.close()
+
+    def _request(self, pdu):
+        self._transaction = (self._transaction + 1) & 0xFFFF
+        self._socket.sendall(struct.pack(">HHHB", self._transaction, 0, len(pdu) + 1, self._unit)
+                             + pdu)
+        header = self._receive(7)
+        _, _, length, _ = struct.unpack(">HHHB", header)
+        reply = self._receive(length - 1)
+        if reply[0] & 0x80:
+            raise RuntimeError("exception %d to function %d" % (reply[1], pdu[0]))
+        return reply
+
+    def _receive(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self._socket.recv(n - len(data))
+            if not chunk:
+                raise RuntimeError("the simulator closed the connection")
+            data += chunk
+        return data
+
+    def write_registers(self, address, values):
+        words = [v & 0xFFFF for v in values]
+        self._request(struct.pack(">BHHB", 16, address, len(words), 2 * len(words))
+                      + struct.pack(">%dH" % len(words), *words))
+
+    def write_coils(self, address, bits):
+        packed = bytearray((len(bits) + 7) // 8)
+        for i, bit in enumerate(bits):
+            if bit:
+                packed[i // 8] |= 1 << (i % 8)
+        self._request(struct.pack(">BHHB", 15, address, len(bits), len(packed)) + bytes(packed))
+
+    def read_registers(self, address, count):
+        reply = self._request(struct.pack(">BHH", 3, address, count))
+        return list(struct.unpack(">%dH" % count, reply[2:2 + 2 * count]))
+
+    def read_coils(self, address, count):
+        reply = self._request(struct.pack(">BHH", 1, address, count))
+        return [(reply[2 + i // 8] >> (i % 8)) & 1 for i in range(count)]

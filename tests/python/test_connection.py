@@ -1,0 +1,205 @@
+"""Opening and closing connections, the unit id, links that fail, one
+RTU read over a pty pair, two threads on two connections, and finding
+the library."""
+
+import os
+import shutil
+import subprocess
+import sys
+import threading
+
+import pytest
+
+import tqplclink
+from sim_harness import Request
+
+
+def test_library_in_use_is_the_one_named_by_the_environment():
+    assert tqplclink.library_path() == os.environ["TQ_PLCLINK_LIBRARY"]
+    assert tqplclink.library_version() == (3, 1)
+
+
+def _load_in_subprocess(env, path_entry=None):
+    code = "import tqplclink; print(tqplclink.library_path())"
+    env = dict(env)
+    if path_entry:
+        env["PYTHONPATH"] = path_entry
+    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
+
+
+def test_missing_library_names_every_path_tried(tmp_path):
+    env = {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
+    env["TQ_PLCLINK_LIBRARY"] = str(tmp_path / "nowhere" / "libTQ_PlcLink.so")
+    # A copy of the package with no library beside it.
+    package = os.path.dirname(tqplclink.__file__)
+    shutil.copytree(package, tmp_path / "tqplclink")
+    result = _load_in_subprocess(env, str(tmp_path))
+    assert result.returncode != 0
+    message = result.stderr
+    assert "LibraryNotFoundError" in message
+    assert str(tmp_path / "nowhere" / "libTQ_PlcLink.so") + " (TQ_PLCLINK_LIBRARY)" in message
+    assert str(tmp_path / "tqplclink" / "libTQ_PlcLink.so") + " (beside the package)" in message
+    assert "libTQ_PlcLink.so (system search path)" in message
+
+
+def test_library_beside_the_package_is_found_without_the_environment(tmp_path):
+    env = {k: v for k, v in os.environ.items() if k != "TQ_PLCLINK_LIBRARY"}
+    package = os.path.dirname(tqplclink.__file__)
+    shutil.copytree(package, tmp_path / "tqplclink")
+    beside = tmp_path / "tqplclink" / "libTQ_PlcLink.so"
+    shutil.copy(os.environ["TQ_PLCLINK_LIBRARY"], beside)
+    result = _load_in_subprocess(env, str(tmp_path))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == str(beside)
+
+
+def test_with_block_closes_and_closing_twice_is_harmless(sim):
+    with tqplclink.open_tcp("127.0.0.1", sim.port) as plc:
+        assert not plc.closed
+    assert plc.closed
+    plc.close()
+    plc.close()
+
+
+# Every call of a closed connection, refused with nothing sent.
+CLOSED_CALLS = [
+    ("read", ("D0", 1)),
+    ("write", ("D0", [1])),
+    ("set_unit", (2,)),
+    ("axis_count", ()),
+    ("axis", (0,)),
+    ("axis_enable", (0, True)),
+    ("axis_reverse", (0, True)),
+    ("axis_preset", (0, 0)),
+    ("axis_move_abs", (0, 1, 1, 1, 1)),
+    ("axis_move_inc", (0, 1, 1, 1, 1)),
+    ("axis_move_vel", (0, 1, 1, 1)),
+    ("axis_jog", (0, 1, 1, 1)),
+    ("axis_home", (0, 1, 1, 1, 1, 1, 0)),
+    ("axis_stop", (0,)),
+]
+
+
+@pytest.mark.parametrize("method,args", CLOSED_CALLS)
+def test_closed_connection_refuses_every_call(plc, sim, method, args):
+    plc.close()
+    with pytest.raises(ValueError, match="closed"):
+        getattr(plc, method)(*args)
+    assert sim.take_requests() == []
+
+
+def test_unit_id_goes_on_the_wire(sim):
+    with tqplclink.open_tcp("127.0.0.1", sim.port, unit=7) as plc:
+        plc.read("D0", 1)
+        plc.set_unit(200)
+        plc.read("Y0", 1)
+    assert sim.take_requests() == [Request(7, 3, 0, 1), Request(200, 1, 12000, 1)]
+
+
+@pytest.mark.parametrize("unit", [0, 256, -1])
+def test_unit_outside_1_to_255_is_refused_by_the_library(sim, unit):
+    with pytest.raises(tqplclink.Error) as error:
+        tqplclink.open_tcp("127.0.0.1", sim.port, unit=unit)
+    assert (error.value.code, error.value.name) == (1005, "RC_ERR_PARAM")
+    with tqplclink.open_tcp("127.0.0.1", sim.port) as plc:
+        with pytest.raises(tqplclink.Error):
+            plc.set_unit(unit)
+        plc.read("D0", 1)
+    assert sim.take_requests() == [Request(1, 3, 0, 1)]
+
+
+@pytest.mark.parametrize("call", [
+    lambda: tqplclink.open_tcp("127.0.0.1", 0),
+    lambda: tqplclink.open_tcp("127.0.0.1", 65536),
+    lambda: tqplclink.open_tcp("", 502),
+    lambda: tqplclink.open_tcp("127.000.000.0001", 502),
+    lambda: tqplclink.open_tcp("127.0.0.1\0", 502),
+    lambda: tqplclink.open_rtu("/dev/" + "x" * 40),
+    lambda: tqplclink.open_rtu("/dev/ttyS0", parity="mark"),
+    lambda: tqplclink.open_rtu("/dev/ttyS0", baud=2 ** 31),
+    lambda: tqplclink.open_rtu("/dev/ttyS0", data_bits=65536),
+])
+def test_open_arguments_that_do_not_fit_the_record_raise_value_error(call):
+    with pytest.raises(ValueError):
+        call()
+
+
+@pytest.mark.parametrize("settings", [dict(data_bits=6), dict(stop_bits=3)])
+def test_invalid_line_settings_are_refused_by_the_library(settings):
+    with pytest.raises(tqplclink.Error) as error:
+        tqplclink.open_rtu("/dev/null", **settings)
+    assert (error.value.code, error.value.name) == (1000, "RC_ERR_COMM_CONFIG")
+
+
+def test_closed_port_fails_to_open():
+    from sim_harness import closed_loopback_port
+    with pytest.raises(tqplclink.Error) as error:
+        tqplclink.open_tcp("127.0.0.1", closed_loopback_port())
+    assert (error.value.code, error.value.name, error.value.text) == \
+        (1001, "RC_ERR_COMM_OPEN", "connection could not be opened")
+
+
+def test_controller_that_does_not_answer_raises_comm_io(silent_listener):
+    with tqplclink.open_tcp("127.0.0.1", silent_listener.port) as plc:
+        with pytest.raises(tqplclink.Error) as error:
+            plc.read("D0", 1)
+    assert error.value.code == 1006
+    assert silent_listener.received.is_set()
+
+
+@pytest.mark.parametrize("parity,sim_parity", [("none", "N"), ("even", "E"), ("O", "O")])
+def test_rtu_read_over_a_pty_pair(start_sim, pty_pair, parity, sim_parity):
+    sim = start_sim("--unit", "3", "--baud", "19200", "--parity", sim_parity,
+                    rtu=pty_pair.simulator_end)
+    with tqplclink.open_rtu(pty_pair.library_end, baud=19200, parity=parity, data_bits=8,
+                            stop_bits=1, unit=3) as plc:
+        assert plc.read("D100", 2) == [0, 0]
+    assert sim.take_requests() == [Request(3, 3, 100, 2)]
+
+
+def test_two_threads_on_two_connections_run_in_parallel(sim, silent_listener):
+    """One thread waits inside a read that a silent controller never
+    answers while the other completes its calls on the simulator: the
+    interpreter lock is released during the library call."""
+    slow = tqplclink.open_tcp("127.0.0.1", silent_listener.port)
+    fast = tqplclink.open_tcp("127.0.0.1", sim.port)
+    sim.take_requests()
+    slow_result, fast_result = [], []
+
+    def slow_read():
+        try:
+            slow.read("D0", 1)
+        except tqplclink.Error as error:
+            slow_result.append(error.code)
+
+    def fast_calls():
+        silent_listener.received.wait(5)
+        fast.write("D10", [1, 2])
+        values = fast.read("D10", 2)
+        fast_result.append((values, list(slow_result)))
+
+    threads = [threading.Thread(target=slow_read), threading.Thread(target=fast_calls)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    slow.close()
+    fast.close()
+    assert fast_result == [([1, 2], [])]   # done while the slow read still waited
+    assert slow_result == [1006]
+    assert sim.take_requests() == [Request(1, 16, 10, 2, (1, 2)), Request(1, 3, 10, 2)]
+
+
+def test_one_connection_shared_by_threads(plc, sim):
+    def work(first):
+        for i in range(20):
+            plc.write("D%d" % first, [first + i])
+            assert plc.read("D%d" % first, 1) == [first + i]
+
+    threads = [threading.Thread(target=work, args=(n * 100,)) for n in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert plc.read("D0", 301)[::100] == [19, 119, 219, 319]
+    assert len(sim.take_requests()) == 4 * 40 + 3
