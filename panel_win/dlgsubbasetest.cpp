@@ -51,9 +51,15 @@ void CDlgSubBaseTest::InitPage()
     OnBnClickedRadioBit();
 }
 
-void CDlgSubBaseTest::OnBnClickedRadioBit() { ShowElementKind(false); }
+void CDlgSubBaseTest::OnBnClickedRadioBit()
+{
+    ShowElementKind(false);
+}
 
-void CDlgSubBaseTest::OnBnClickedRadioWord() { ShowElementKind(true); }
+void CDlgSubBaseTest::OnBnClickedRadioWord()
+{
+    ShowElementKind(true);
+}
 
 void CDlgSubBaseTest::ShowElementKind(bool word)
 {
@@ -83,15 +89,20 @@ void CDlgSubBaseTest::UpdateBaseAddress()
     int rows = bit ? korvex::kBitRegTypeCount : korvex::kWordRegTypeCount;
     if (index < 0 || index >= rows)
         return;
-    const korvex::RegTypeItem &row = bit ? korvex::g_bitRegTypes[index] : korvex::g_wordRegTypes[index];
+    const korvex::RegTypeItem &row =
+        bit ? korvex::g_bitRegTypes[index] : korvex::g_wordRegTypes[index];
     m_editBaseAddr.SetText(korvex::BaseAddressText(row, m_checkHex.Checked()));
 }
 
-namespace {
+namespace
+{
 
-int NextRandom() { return std::rand(); }
+int NextRandom()
+{
+    return std::rand();
+}
 
-}  // namespace
+} // namespace
 
 void CDlgSubBaseTest::RunOperation(ElementOp op)
 {

@@ -8,7 +8,8 @@
 #include "dialog.h"
 #include "element_page.h"
 
-class CDlgSubBaseTest : public dlg::Dialog {
+class CDlgSubBaseTest : public dlg::Dialog
+{
 public:
     CDlgSubBaseTest();
     void InitPage();

@@ -5,7 +5,8 @@
 #include "link_state.h"
 #include "resource.h"
 
-namespace {
+namespace
+{
 
 const UINT_PTR kRefreshTimer = 1;
 
@@ -17,12 +18,13 @@ struct RowIds {
 RowIds AxisRowIds(int k)
 {
     if (k == 0)
-        return {IDC_STATIC_AXIS0_POS, IDC_EDIT_AXIS0_POS, IDC_STATIC_AXIS0_SPEED, IDC_EDIT_AXIS0_SPEED};
+        return {IDC_STATIC_AXIS0_POS, IDC_EDIT_AXIS0_POS, IDC_STATIC_AXIS0_SPEED,
+                IDC_EDIT_AXIS0_SPEED};
     int first = IDC_AXIS_ROWS_FIRST + 4 * (k - 1);
     return {first, first + 1, first + 2, first + 3};
 }
 
-}  // namespace
+} // namespace
 
 CDlgSubMotionTest::CDlgSubMotionTest() : dlg::Dialog(IDD_DLG_SUB_MOTION_TEST)
 {
@@ -170,7 +172,10 @@ void CDlgSubMotionTest::OnBnClickedRefreshOnce()
         ShowErrorCode(result);
 }
 
-void CDlgSubMotionTest::OnBnClickedPeriodic() { SetPeriodicRefresh(!m_bPeriodic); }
+void CDlgSubMotionTest::OnBnClickedPeriodic()
+{
+    SetPeriodicRefresh(!m_bPeriodic);
+}
 
 void CDlgSubMotionTest::SetPeriodicRefresh(bool bOn)
 {

@@ -9,7 +9,8 @@
 #include "dialog.h"
 #include "motion_page.h"
 
-class CDlgSubMotionTest : public dlg::Dialog {
+class CDlgSubMotionTest : public dlg::Dialog
+{
 public:
     CDlgSubMotionTest();
     void InitMotionPage();

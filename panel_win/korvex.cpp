@@ -9,10 +9,11 @@
 
 CKorvexApp theApp;
 
-namespace {
+namespace
+{
 // Restart-manager support: restart only, no data recovery.
 const DWORD kRestartManagerSupportRestart = 1;
-}  // namespace
+} // namespace
 
 CKorvexApp::CKorvexApp() : m_dwRestartManagerSupportFlags(kRestartManagerSupportRestart) {}
 
@@ -36,7 +37,8 @@ int CKorvexApp::InitInstance()
     INT_PTR response = dialog.DoModal();
     if (response == -1) {
         dlg::DebugTrace(u8"警告: 对话框创建失败，应用程序将意外终止。\n");
-        dlg::DebugTrace(u8"警告: 如果您在对话框上使用 MFC 控件，则无法 #define _AFX_NO_MFC_CONTROLS_IN_DIALOGS。\n");
+        dlg::DebugTrace(u8"警告: 如果您在对话框上使用 MFC 控件，则无法 #define "
+                        u8"_AFX_NO_MFC_CONTROLS_IN_DIALOGS。\n");
     }
     return FALSE;
 }

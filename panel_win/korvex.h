@@ -2,7 +2,8 @@
 #ifndef KORVEX_KORVEX_H
 #define KORVEX_KORVEX_H
 
-class CKorvexApp {
+class CKorvexApp
+{
 public:
     CKorvexApp();
     // Initialises the common controls and Windows Sockets, then runs the

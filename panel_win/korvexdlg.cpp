@@ -110,8 +110,8 @@ void CKorvexDlg::EnableCommControls(int type)
     bool serial = type == korvex::kSerialLink;
     bool ethernet = type == korvex::kEthernetLink;
     m_radioSerial.SetCheck(serial);
-    for (dlg::ComboBox *list : {&m_comboPort, &m_comboBaud, &m_comboDataBits, &m_comboStopBits,
-                                &m_comboParity})
+    for (dlg::ComboBox *list :
+         {&m_comboPort, &m_comboBaud, &m_comboDataBits, &m_comboStopBits, &m_comboParity})
         list->Enable(serial);
     m_radioEthernet.SetCheck(ethernet);
     m_ipAddress.Enable(ethernet);
@@ -128,9 +128,15 @@ void CKorvexDlg::UpdateConnectButtons()
     m_radioEthernet.Enable(!connected);
 }
 
-void CKorvexDlg::OnBnClickedRadioSerial() { EnableCommControls(korvex::kSerialLink); }
+void CKorvexDlg::OnBnClickedRadioSerial()
+{
+    EnableCommControls(korvex::kSerialLink);
+}
 
-void CKorvexDlg::OnBnClickedRadioEthernet() { EnableCommControls(korvex::kEthernetLink); }
+void CKorvexDlg::OnBnClickedRadioEthernet()
+{
+    EnableCommControls(korvex::kEthernetLink);
+}
 
 void CKorvexDlg::OnBnClickedConnect()
 {
@@ -213,8 +219,8 @@ bool CKorvexDlg::OnPaint(WPARAM, LPARAM, LRESULT &result)
     int cyIcon = GetSystemMetrics(SM_CYICON);
     RECT rect;
     GetClientRect(hwnd(), &rect);
-    DrawIcon(dc, (rect.right - rect.left - cxIcon + 1) / 2, (rect.bottom - rect.top - cyIcon + 1) / 2,
-             m_hIcon);
+    DrawIcon(dc, (rect.right - rect.left - cxIcon + 1) / 2,
+             (rect.bottom - rect.top - cyIcon + 1) / 2, m_hIcon);
     EndPaint(hwnd(), &paint);
     result = 0;
     return true;

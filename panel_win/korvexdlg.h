@@ -14,7 +14,8 @@ class CDlgSubMotionTest;
 // captioned "警告" without an owner.
 void ShowErrorCode(int code);
 
-class CKorvexDlg : public dlg::Dialog {
+class CKorvexDlg : public dlg::Dialog
+{
 public:
     CKorvexDlg();
     ~CKorvexDlg() override;

@@ -6,9 +6,13 @@
 
 #include "text.h"
 
-namespace dlg {
+namespace dlg
+{
 
-HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
+HINSTANCE Instance()
+{
+    return GetModuleHandleW(nullptr);
+}
 
 bool InitCommonControls(DWORD classes)
 {
@@ -57,6 +61,9 @@ int ShowMessage(HWND owner, const std::string &text, const std::string &caption,
     return MessageBoxW(owner, Widen(text).c_str(), Widen(caption).c_str(), type);
 }
 
-void DebugTrace(const std::string &text) { OutputDebugStringW(Widen(text).c_str()); }
+void DebugTrace(const std::string &text)
+{
+    OutputDebugStringW(Widen(text).c_str());
+}
 
-}  // namespace dlg
+} // namespace dlg

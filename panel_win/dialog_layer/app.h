@@ -8,7 +8,8 @@
 
 #include <string>
 
-namespace dlg {
+namespace dlg
+{
 
 HINSTANCE Instance();
 
@@ -16,7 +17,8 @@ HINSTANCE Instance();
 bool InitCommonControls(DWORD classes);
 
 // Windows Sockets 2.2 for the life of the object.
-class SocketsSession {
+class SocketsSession
+{
 public:
     SocketsSession() = default;
     ~SocketsSession();
@@ -40,6 +42,6 @@ int ShowMessage(HWND owner, const std::string &text, const std::string &caption,
 // A line for the debugger (OutputDebugString).
 void DebugTrace(const std::string &text);
 
-}  // namespace dlg
+} // namespace dlg
 
 #endif

@@ -4,7 +4,8 @@
 
 #include "text.h"
 
-namespace dlg {
+namespace dlg
+{
 
 void Window::SetText(const std::string &text)
 {
@@ -20,11 +21,20 @@ std::wstring Window::TextW() const
     return text;
 }
 
-std::string Window::Text() const { return Utf8(TextW()); }
+std::string Window::Text() const
+{
+    return Utf8(TextW());
+}
 
-void Window::Enable(bool enable) { EnableWindow(hwnd_, enable ? TRUE : FALSE); }
+void Window::Enable(bool enable)
+{
+    EnableWindow(hwnd_, enable ? TRUE : FALSE);
+}
 
-void Window::Show(bool show) { ShowWindow(hwnd_, show ? SW_SHOW : SW_HIDE); }
+void Window::Show(bool show)
+{
+    ShowWindow(hwnd_, show ? SW_SHOW : SW_HIDE);
+}
 
 RECT Window::ClientRect() const
 {
@@ -39,11 +49,20 @@ void Window::Move(const RECT &rect, bool repaint)
                repaint ? TRUE : FALSE);
 }
 
-void Button::SetCheck(bool checked) { Send(BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED); }
+void Button::SetCheck(bool checked)
+{
+    Send(BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED);
+}
 
-bool Button::Checked() const { return Send(BM_GETCHECK) == BST_CHECKED; }
+bool Button::Checked() const
+{
+    return Send(BM_GETCHECK) == BST_CHECKED;
+}
 
-void ComboBox::ResetContent() { Send(CB_RESETCONTENT); }
+void ComboBox::ResetContent()
+{
+    Send(CB_RESETCONTENT);
+}
 
 int ComboBox::AddString(const std::string &text)
 {
@@ -51,7 +70,10 @@ int ComboBox::AddString(const std::string &text)
     return static_cast<int>(Send(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str())));
 }
 
-void ComboBox::SetCurSel(int index) { Send(CB_SETCURSEL, static_cast<WPARAM>(index)); }
+void ComboBox::SetCurSel(int index)
+{
+    Send(CB_SETCURSEL, static_cast<WPARAM>(index));
+}
 
 int ComboBox::CurSel() const
 {
@@ -65,7 +87,8 @@ std::wstring ComboBox::ItemTextW(int index) const
     if (length == CB_ERR)
         return std::wstring();
     std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-    LRESULT copied = Send(CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&text[0]));
+    LRESULT copied =
+        Send(CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&text[0]));
     text.resize(copied > 0 ? static_cast<size_t>(copied) : 0);
     return text;
 }
@@ -79,8 +102,9 @@ std::wstring IpAddressCtrl::AddressText() const
 {
     DWORD address = 0;
     Send(IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address));
-    return std::to_wstring(FIRST_IPADDRESS(address)) + L"." + std::to_wstring(SECOND_IPADDRESS(address)) +
-           L"." + std::to_wstring(THIRD_IPADDRESS(address)) + L"." +
+    return std::to_wstring(FIRST_IPADDRESS(address)) + L"." +
+           std::to_wstring(SECOND_IPADDRESS(address)) + L"." +
+           std::to_wstring(THIRD_IPADDRESS(address)) + L"." +
            std::to_wstring(FOURTH_IPADDRESS(address));
 }
 
@@ -93,6 +117,9 @@ void TabCtrl::InsertItem(int index, const std::string &text)
     Send(TCM_INSERTITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
 }
 
-int TabCtrl::CurSel() const { return static_cast<int>(Send(TCM_GETCURSEL)); }
+int TabCtrl::CurSel() const
+{
+    return static_cast<int>(Send(TCM_GETCURSEL));
+}
 
-}  // namespace dlg
+} // namespace dlg

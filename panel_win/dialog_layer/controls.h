@@ -8,9 +8,11 @@
 
 #include <string>
 
-namespace dlg {
+namespace dlg
+{
 
-class Window {
+class Window
+{
 public:
     Window() = default;
     explicit Window(HWND hwnd) : hwnd_(hwnd) {}
@@ -36,38 +38,46 @@ protected:
 };
 
 // Push button, radio button, check box or group box.
-class Button : public Window {
+class Button : public Window
+{
 public:
     void SetCheck(bool checked);
     bool Checked() const;
 };
 
-class ComboBox : public Window {
+class ComboBox : public Window
+{
 public:
     void ResetContent();
     int AddString(const std::string &text);
     void SetCurSel(int index);
-    int CurSel() const;  // -1 with no selection
+    int CurSel() const; // -1 with no selection
     std::wstring ItemTextW(int index) const;
 };
 
-class Edit : public Window {};
+class Edit : public Window
+{
+};
 
-class Static : public Window {};
+class Static : public Window
+{
+};
 
-class IpAddressCtrl : public Window {
+class IpAddressCtrl : public Window
+{
 public:
     void SetAddress(BYTE a, BYTE b, BYTE c, BYTE d);
     // The address as four dotted decimal numbers ("0.0.0.0" when blank).
     std::wstring AddressText() const;
 };
 
-class TabCtrl : public Window {
+class TabCtrl : public Window
+{
 public:
     void InsertItem(int index, const std::string &text);
     int CurSel() const;
 };
 
-}  // namespace dlg
+} // namespace dlg
 
 #endif

@@ -3,7 +3,8 @@
 #include "app.h"
 #include "text.h"
 
-namespace dlg {
+namespace dlg
+{
 
 Dialog::~Dialog()
 {
@@ -31,11 +32,20 @@ void Dialog::Move(const RECT &rect, bool repaint)
                repaint ? TRUE : FALSE);
 }
 
-void Dialog::EndDialog(INT_PTR result) { ::EndDialog(hwnd_, result); }
+void Dialog::EndDialog(INT_PTR result)
+{
+    ::EndDialog(hwnd_, result);
+}
 
-void Dialog::SetTimer(UINT_PTR id, UINT milliseconds) { ::SetTimer(hwnd_, id, milliseconds, nullptr); }
+void Dialog::SetTimer(UINT_PTR id, UINT milliseconds)
+{
+    ::SetTimer(hwnd_, id, milliseconds, nullptr);
+}
 
-void Dialog::KillTimer(UINT_PTR id) { ::KillTimer(hwnd_, id); }
+void Dialog::KillTimer(UINT_PTR id)
+{
+    ::KillTimer(hwnd_, id);
+}
 
 int Dialog::ShowMessage(const std::string &text, const std::string &caption, UINT type)
 {
@@ -87,9 +97,16 @@ INT_PTR Dialog::Result(UINT message, LRESULT result)
 {
     switch (message) {
     case WM_QUERYDRAGICON:
-    case WM_CTLCOLORMSGBOX: case WM_CTLCOLOREDIT: case WM_CTLCOLORLISTBOX:
-    case WM_CTLCOLORBTN: case WM_CTLCOLORDLG: case WM_CTLCOLORSCROLLBAR:
-    case WM_CTLCOLORSTATIC: case WM_COMPAREITEM: case WM_VKEYTOITEM: case WM_CHARTOITEM:
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC:
+    case WM_COMPAREITEM:
+    case WM_VKEYTOITEM:
+    case WM_CHARTOITEM:
         return static_cast<INT_PTR>(result);
     default:
         SetWindowLongPtrW(hwnd_, DWLP_MSGRESULT, result);
@@ -129,7 +146,7 @@ INT_PTR Dialog::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
     }
     case WM_TIMER:
         OnTimer(static_cast<UINT_PTR>(wParam));
-        break;  // on to the default handling
+        break; // on to the default handling
     default:
         break;
     }
@@ -143,4 +160,4 @@ INT_PTR Dialog::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
     return FALSE;
 }
 
-}  // namespace dlg
+} // namespace dlg

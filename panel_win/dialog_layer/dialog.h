@@ -13,10 +13,12 @@
 
 #include "controls.h"
 
-namespace dlg {
+namespace dlg
+{
 
 // Binds control wrappers to the dialog's controls by id.
-class DataExchange {
+class DataExchange
+{
 public:
     explicit DataExchange(HWND dialog) : dialog_(dialog) {}
     void Control(int id, Window &control) { control.Attach(GetDlgItem(dialog_, id)); }
@@ -25,7 +27,8 @@ private:
     HWND dialog_;
 };
 
-class Dialog {
+class Dialog
+{
 public:
     explicit Dialog(UINT resourceId) : resourceId_(resourceId) {}
     virtual ~Dialog();
@@ -71,7 +74,8 @@ protected:
     void OnNotify(int id, UINT code, LRESULT (D::*handler)(NMHDR *))
     {
         D *self = static_cast<D *>(this);
-        notifications_.push_back({id, code, [self, handler](NMHDR *n) { return (self->*handler)(n); }});
+        notifications_.push_back(
+            {id, code, [self, handler](NMHDR *n) { return (self->*handler)(n); }});
     }
     // handler returns true when it handled the message, with its result.
     template <class D>
@@ -111,6 +115,6 @@ private:
     std::vector<MessageEntry> messages_;
 };
 
-}  // namespace dlg
+} // namespace dlg
 
 #endif

@@ -5,13 +5,14 @@
 
 #include <string>
 
-namespace dlg {
+namespace dlg
+{
 
 std::wstring Widen(const std::string &utf8);
 std::string Utf8(const std::wstring &text);
 // The text in the ANSI code page, for records that carry narrow texts.
 std::string Ansi(const std::wstring &text);
 
-}  // namespace dlg
+} // namespace dlg
 
 #endif

@@ -7,13 +7,17 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Color {
     double r, g, b, a;
 };
 
-double Clamp01(double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+double Clamp01(double v)
+{
+    return v < 0 ? 0 : (v > 1 ? 1 : v);
+}
 
 // Distance from p to the segment a-b, in icon units (the icon is 1 x 1).
 double SegmentDistance(double px, double py, double ax, double ay, double bx, double by)
@@ -91,7 +95,7 @@ void Put32(std::vector<uint8_t> &out, uint32_t v)
     Put16(out, v >> 16);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -132,16 +136,16 @@ int main(int argc, char **argv)
     }
     std::vector<uint8_t> file;
     Put16(file, 0);
-    Put16(file, 1);  // icon
+    Put16(file, 1); // icon
     Put16(file, count);
     uint32_t offset = 6 + 16 * count;
     for (int i = 0; i < count; ++i) {
         file.push_back(static_cast<uint8_t>(sizes[i]));
         file.push_back(static_cast<uint8_t>(sizes[i]));
-        file.push_back(0);  // no palette
+        file.push_back(0); // no palette
         file.push_back(0);
-        Put16(file, 1);   // planes
-        Put16(file, 32);  // bits per pixel
+        Put16(file, 1);  // planes
+        Put16(file, 32); // bits per pixel
         Put32(file, static_cast<uint32_t>(images[i].size()));
         Put32(file, offset);
         offset += static_cast<uint32_t>(images[i].size());

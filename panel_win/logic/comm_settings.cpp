@@ -5,7 +5,8 @@
 
 #include "decimal_text.h"
 
-namespace korvex {
+namespace korvex
+{
 
 const char *const kBaudItems[5] = {"9600", "19200", "38400", "57600", "115200"};
 const int kBaudRates[5] = {9600, 19200, 38400, 57600, 115200};
@@ -27,7 +28,8 @@ std::vector<std::string> SerialPortItems()
     return items;
 }
 
-namespace {
+namespace
+{
 
 // Copies text into a fixed field: zero-filled first, at most size - 1
 // characters, so the field always ends in a zero.
@@ -37,7 +39,7 @@ void CopyField(char *field, size_t size, const std::string &text)
     std::memcpy(field, text.data(), text.size() < size ? text.size() : size - 1);
 }
 
-}  // namespace
+} // namespace
 
 std::string FillCommConfig(const CommSettings &settings, _comm_config &config)
 {
@@ -60,4 +62,4 @@ std::string FillCommConfig(const CommSettings &settings, _comm_config &config)
     return std::string();
 }
 
-}  // namespace korvex
+} // namespace korvex

@@ -2,7 +2,8 @@
 
 #include <climits>
 
-namespace korvex {
+namespace korvex
+{
 
 int ReadDecimal(const std::string &text)
 {
@@ -30,4 +31,4 @@ int ReadDecimal(const std::string &text)
     return static_cast<int>(value);
 }
 
-}  // namespace korvex
+} // namespace korvex

@@ -4,7 +4,8 @@
 
 #include <string>
 
-namespace korvex {
+namespace korvex
+{
 
 // The text read as a decimal integer the way the C run-time's atoi reads it:
 // leading blanks and one sign are accepted, the number ends at the first
@@ -12,6 +13,6 @@ namespace korvex {
 // of int gives INT_MAX or INT_MIN.
 int ReadDecimal(const std::string &text);
 
-}  // namespace korvex
+} // namespace korvex
 
 #endif

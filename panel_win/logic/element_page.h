@@ -10,7 +10,8 @@
 
 #include "link_state.h"
 
-namespace korvex {
+namespace korvex
+{
 
 enum ElementKind : uint16_t { kBitElement = 0, kWord16 = 1, kWord32 = 2 };
 
@@ -18,17 +19,17 @@ struct RegTypeItem {
     uint16_t nId;        // 0..17; word rows are 10..17
     const char *strName; // entry of the area list
     int bWritable;
-    uint16_t nBaseAddr;  // shown only
-    uint16_t nSize;      // element numbers run 0..nSize-1
-    uint16_t nKind;      // ElementKind
+    uint16_t nBaseAddr; // shown only
+    uint16_t nSize;     // element numbers run 0..nSize-1
+    uint16_t nKind;     // ElementKind
 };
 
 const int kBitRegTypeCount = 10;
 const int kWordRegTypeCount = 8;
 extern const RegTypeItem g_bitRegTypes[kBitRegTypeCount];
 extern const RegTypeItem g_wordRegTypes[kWordRegTypeCount];
-const int kInitialBitIndex = 2;   // "位：M"
-const int kInitialWordIndex = 0;  // "字：D"
+const int kInitialBitIndex = 2;  // "位：M"
+const int kInitialWordIndex = 0; // "字：D"
 
 struct RegRequest {
     uint16_t nId;
@@ -36,9 +37,9 @@ struct RegRequest {
     uint16_t nCount;
 };
 
-extern const char kParamError[];       // range, number or count invalid
-extern const char kNotWritable[];      // write on a read-only area
-extern const char kCountOverLimit[];   // more than one request carries
+extern const char kParamError[];     // range, number or count invalid
+extern const char kNotWritable[];    // write on a read-only area
+extern const char kCountOverLimit[]; // more than one request carries
 extern const char kNotConnected[];
 
 // Checks the typed number and count against the area at list index (-1 for
@@ -60,17 +61,17 @@ enum class ElementOp { BitRead, WriteOn, WriteOff, WordRead, RandomWrite, Sequen
 
 // What the page's controls hold when an operation button is pressed.
 struct ElementInputs {
-    int areaIndex = -1;     // list selection
+    int areaIndex = -1; // list selection
     std::string numberText;
     std::string countText;
-    bool hex = true;        // "十六进制" checked
+    bool hex = true; // "十六进制" checked
 };
 
 struct ElementOutcome {
     enum Kind {
-        Refused,  // message: shown by the page, nothing was called
-        Failed,   // result: shown with the error display, nothing logged
-        Done,     // text: appended to the log
+        Refused, // message: shown by the page, nothing was called
+        Failed,  // result: shown with the error display, nothing logged
+        Done,    // text: appended to the log
     } kind;
     std::string message;
     int result = 0;
@@ -87,6 +88,6 @@ ElementOutcome RunElementOperation(ElementOp op, const ElementInputs &inputs, Li
 std::string PrependLogEntry(const std::tm &now, const std::string &text,
                             const std::string &previous);
 
-}  // namespace korvex
+} // namespace korvex
 
 #endif

@@ -4,7 +4,8 @@
 
 #include <string>
 
-namespace korvex {
+namespace korvex
+{
 
 struct ErrorText {
     int code;
@@ -12,11 +13,11 @@ struct ErrorText {
 };
 
 extern const ErrorText g_errorTexts[12];
-extern const char kUnknownErrorText[];  // any other code
+extern const char kUnknownErrorText[]; // any other code
 
 // "错误码：<code>\r\n错误信息：<text>".
 std::string ErrorCodeMessage(int code);
 
-}  // namespace korvex
+} // namespace korvex
 
 #endif

@@ -1,6 +1,7 @@
 #include "link_state.h"
 
-namespace korvex {
+namespace korvex
+{
 
 LinkState g_linkState;
 
@@ -21,4 +22,4 @@ void CloseLink(LinkState &state)
     state.bConnected = 0;
 }
 
-}  // namespace korvex
+} // namespace korvex

@@ -4,12 +4,13 @@
 
 #include "TQ_PlcLink.h"
 
-namespace korvex {
+namespace korvex
+{
 
 struct LinkState {
-    int bConnected;            // 1 while the Connect button's connection is held
-    _comm_config commConfig;   // last filled from the controls; kept after Disconnect
-    int nCid;                  // id of the last successful open
+    int bConnected;          // 1 while the Connect button's connection is held
+    _comm_config commConfig; // last filled from the controls; kept after Disconnect
+    int nCid;                // id of the last successful open
 };
 
 // Zero-filled at start. Written only by the main dialog's code; the pages
@@ -25,6 +26,6 @@ int OpenLink(LinkState &state);
 // connected.
 void CloseLink(LinkState &state);
 
-}  // namespace korvex
+} // namespace korvex
 
 #endif

@@ -6,22 +6,23 @@
 
 #include "decimal_text.h"
 
-namespace korvex {
+namespace korvex
+{
 
 const MotionMode g_motionModes[kMotionModeCount] = {
-    {u8"轴使能", false, false, false, nullptr},
-    {u8"绝对定位", true, true, false, u8"运动位置"},
-    {u8"相对定位", true, true, false, u8"运动位置"},
-    {u8"速度模式", false, true, false, nullptr},
-    {u8"负限位回零", true, true, true, u8"零位慢速"},
-    {u8"正限位回零", true, true, true, u8"零位慢速"},
-    {u8"负限位+零点回零", true, true, true, u8"零位慢速"},
-    {u8"正限位+零点回零", true, true, true, u8"零位慢速"},
-    {u8"当前位置为零位", false, false, true, nullptr},
-    {u8"正向点动", false, true, false, nullptr},
-    {u8"负向点动", false, true, false, nullptr},
-    {u8"方向信号取反", false, false, false, nullptr},
-    {u8"设置当前位置", true, false, false, u8"设置位置"},
+    {u8"轴使能",              false, false, false, nullptr         },
+    {u8"绝对定位",           true,  true,  false, u8"运动位置"},
+    {u8"相对定位",           true,  true,  false, u8"运动位置"},
+    {u8"速度模式",           false, true,  false, nullptr         },
+    {u8"负限位回零",        true,  true,  true,  u8"零位慢速"},
+    {u8"正限位回零",        true,  true,  true,  u8"零位慢速"},
+    {u8"负限位+零点回零", true,  true,  true,  u8"零位慢速"},
+    {u8"正限位+零点回零", true,  true,  true,  u8"零位慢速"},
+    {u8"当前位置为零位",  false, false, true,  nullptr         },
+    {u8"正向点动",           false, true,  false, nullptr         },
+    {u8"负向点动",           false, true,  false, nullptr         },
+    {u8"方向信号取反",     false, false, false, nullptr         },
+    {u8"设置当前位置",     true,  false, false, u8"设置位置"},
 };
 
 const char *const kAxisStateTexts[4] = {u8"空闲", u8"运动模式", u8"回零模式", u8"点动模式"};
@@ -95,7 +96,8 @@ MotionFields ReadMotionFields(const std::string &position, const std::string &sp
             ReadDecimal(offset)};
 }
 
-namespace {
+namespace
+{
 
 // Homing modes of list indexes 4..8.
 const int32_t kHomeModes[5] = {1, 2, 11, 7, 135};
@@ -113,7 +115,7 @@ CommandOutcome Called(int result)
     return outcome;
 }
 
-}  // namespace
+} // namespace
 
 CommandOutcome ExecuteMotionCommand(const LinkState &link, int axis, int axisCount, int command,
                                     const MotionFields &f)
@@ -130,16 +132,19 @@ CommandOutcome ExecuteMotionCommand(const LinkState &link, int axis, int axisCou
         return Called(TQ_MotionSetAxisMoveInc(cid, axis, f.position, f.speed, f.acc, f.dec));
     case 3:
         return Called(TQ_MotionSetAxisMoveVel(cid, axis, f.speed, f.acc, f.dec));
-    case 4: case 5: case 6: case 7: case 8:
-        return Called(TQ_MotionSetAxisHome(cid, axis, kHomeModes[command - 4], f.speed,
-                                           f.position, f.acc, f.dec, f.offset));
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+        return Called(TQ_MotionSetAxisHome(cid, axis, kHomeModes[command - 4], f.speed, f.position,
+                                           f.acc, f.dec, f.offset));
     case 9:
         return Called(TQ_MotionSetAxisJogging(cid, axis, Magnitude(f.speed), f.acc, f.dec));
     case 10:
-        return Called(TQ_MotionSetAxisJogging(cid, axis,
-                                              static_cast<int32_t>(0u - static_cast<uint32_t>(
-                                                                            Magnitude(f.speed))),
-                                              f.acc, f.dec));
+        return Called(TQ_MotionSetAxisJogging(
+            cid, axis, static_cast<int32_t>(0u - static_cast<uint32_t>(Magnitude(f.speed))), f.acc,
+            f.dec));
     case 11: {
         if (axis >= kReversibleAxes) {
             CommandOutcome outcome;
@@ -166,4 +171,4 @@ CommandOutcome StopAxis(const LinkState &link, int axis, int axisCount)
     return Called(TQ_MotionSetAxisStop(link.nCid, axis));
 }
 
-}  // namespace korvex
+} // namespace korvex

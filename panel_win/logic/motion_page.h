@@ -10,7 +10,8 @@
 
 #include "link_state.h"
 
-namespace korvex {
+namespace korvex
+{
 
 // Rows, list items and cache entries the page has.
 const int kPageAxes = 12;
@@ -19,10 +20,10 @@ const int kReversibleAxes = 4;
 
 struct MotionMode {
     const char *name;
-    bool position;           // 1081
-    bool motion;             // 1082, 1083, 1084: speed, acceleration, deceleration
-    bool offset;             // 1089
-    const char *positionLabel;  // new text of 1091, or null to keep it
+    bool position;             // 1081
+    bool motion;               // 1082, 1083, 1084: speed, acceleration, deceleration
+    bool offset;               // 1089
+    const char *positionLabel; // new text of 1091, or null to keep it
 };
 
 const int kMotionModeCount = 13;
@@ -34,7 +35,7 @@ extern const char kDirReverseRefused[];
 // many axes it works with: the count as reported, at most 12 axes.
 std::string AxisCountText(uint16_t count);
 int PageAxisCount(uint16_t count);
-std::string AxisListItem(int axis);  // "轴00", "轴01", ...
+std::string AxisListItem(int axis); // "轴00", "轴01", ...
 
 // Refresh interval of timer 1 in ms: 200 on a serial link, else 100.
 unsigned PeriodicInterval(const LinkState &link);
@@ -52,9 +53,9 @@ int RefreshAxisInfo(const LinkState &link, int axisCount,
 
 // The texts of one axis record.
 struct AxisInfoTexts {
-    std::string position, velocity;  // "%d"
-    std::string state;               // kAxisStateTexts
-    std::string enable, busy, cmdDone, homeSwitch, limitPos, limitNeg;  // "ON" / "OFF"
+    std::string position, velocity;                                    // "%d"
+    std::string state;                                                 // kAxisStateTexts
+    std::string enable, busy, cmdDone, homeSwitch, limitPos, limitNeg; // "ON" / "OFF"
 };
 AxisInfoTexts FormatAxisInfo(const _axis_info &info);
 
@@ -67,9 +68,9 @@ MotionFields ReadMotionFields(const std::string &position, const std::string &sp
                               const std::string &offset);
 
 struct CommandOutcome {
-    bool called = false;   // a library call was made
-    int result = 0;        // its result; non-zero goes to the error display
-    std::string message;   // the page's own refusal, shown instead of a call
+    bool called = false; // a library call was made
+    int result = 0;      // its result; non-zero goes to the error display
+    std::string message; // the page's own refusal, shown instead of a call
 };
 
 // Execute (1085): command = list index of 1080 (-1 for none) on axis.
@@ -79,6 +80,6 @@ CommandOutcome ExecuteMotionCommand(const LinkState &link, int axis, int axisCou
 // Stop (1086).
 CommandOutcome StopAxis(const LinkState &link, int axis, int axisCount);
 
-}  // namespace korvex
+} // namespace korvex
 
 #endif

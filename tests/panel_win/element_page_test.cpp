@@ -7,8 +7,10 @@
 #include "element_page.h"
 #include "panel_logic_support.h"
 
-namespace tqtest {
-namespace {
+namespace tqtest
+{
+namespace
+{
 
 using korvex::CheckParam;
 using korvex::ElementInputs;
@@ -24,7 +26,7 @@ struct CheckCase {
     bool word, write;
     int index;
     const char *number, *count;
-    std::string message;  // empty: valid, with the request below
+    std::string message; // empty: valid, with the request below
     RegRequest request;
 };
 
@@ -33,38 +35,38 @@ TEST(CheckParam, RangeWriteAndCountChecksInTheirOrder)
     // Bit list: 0 X, 1 Y, 2 M, 3 M_SYS, 4 S, 5 T, 6 C, 7 F, 8 B, 9 L.
     // Word list: 0 D, 1 D_SYS, 2 R, 3 VD, 4 RD, 5 T, 6 C16, 7 C32.
     const CheckCase cases[] = {
-        {false, false, 2, "0", "0", kParam, {}},
-        {false, false, 2, "7679", "1", "", {2, 7679, 1}},
-        {false, false, 2, "7680", "1", kParam, {}},
-        {false, false, 2, "7679", "2", kParam, {}},
-        {false, false, 2, "-1", "1", kParam, {}},
-        {false, false, 2, "0", "-3", kParam, {}},
-        {false, false, 2, "abc", "1", "", {2, 0, 1}},
-        {false, false, 2, " 12x", "+3", "", {2, 12, 3}},
-        {false, false, -1, "0", "1", kParam, {}},
-        {false, false, 3, "511", "1", "", {3, 511, 1}},
-        {false, false, 3, "512", "1", kParam, {}},
-        {false, false, 9, "16383", "1", "", {9, 16383, 1}},
-        // The write check runs before the count limit.
-        {false, true, 0, "0", "300", kReadOnly, {}},
-        {false, true, 5, "0", "1", kReadOnly, {}},
-        {false, true, 6, "0", "1", kReadOnly, {}},
-        {false, false, 0, "0", "300", kLimit, {}},
-        {false, true, 1, "0", "251", kLimit, {}},
-        {false, true, 1, "0", "250", "", {1, 0, 250}},
-        {true, false, 0, "0", "126", kLimit, {}},
-        {true, true, 0, "0", "125", "", {10, 0, 125}},
-        {true, false, 1, "511", "1", "", {11, 511, 1}},
-        {true, true, 4, "16383", "1", "", {14, 16383, 1}},
-        {true, true, 5, "0", "1", kReadOnly, {}},
-        {true, true, 6, "0", "1", kReadOnly, {}},
-        {true, true, 7, "0", "1", kReadOnly, {}},
-        {true, false, 6, "199", "1", "", {16, 199, 1}},
-        {true, false, 6, "200", "1", kParam, {}},
-        {true, false, 7, "0", "57", kParam, {}},
-        {true, false, 7, "0", "56", "", {17, 0, 56}},
-        {true, false, 7, "55", "1", "", {17, 55, 1}},
-        {true, false, 8, "0", "1", kParam, {}},
+        {false, false, 2,  "0",     "0",   kParam,    {}            },
+        {false, false, 2,  "7679",  "1",   "",        {2, 7679, 1}  },
+        {false, false, 2,  "7680",  "1",   kParam,    {}            },
+        {false, false, 2,  "7679",  "2",   kParam,    {}            },
+        {false, false, 2,  "-1",    "1",   kParam,    {}            },
+        {false, false, 2,  "0",     "-3",  kParam,    {}            },
+        {false, false, 2,  "abc",   "1",   "",        {2, 0, 1}     },
+        {false, false, 2,  " 12x",  "+3",  "",        {2, 12, 3}    },
+        {false, false, -1, "0",     "1",   kParam,    {}            },
+        {false, false, 3,  "511",   "1",   "",        {3, 511, 1}   },
+        {false, false, 3,  "512",   "1",   kParam,    {}            },
+        {false, false, 9,  "16383", "1",   "",        {9, 16383, 1} },
+ // The write check runs before the count limit.
+        {false, true,  0,  "0",     "300", kReadOnly, {}            },
+        {false, true,  5,  "0",     "1",   kReadOnly, {}            },
+        {false, true,  6,  "0",     "1",   kReadOnly, {}            },
+        {false, false, 0,  "0",     "300", kLimit,    {}            },
+        {false, true,  1,  "0",     "251", kLimit,    {}            },
+        {false, true,  1,  "0",     "250", "",        {1, 0, 250}   },
+        {true,  false, 0,  "0",     "126", kLimit,    {}            },
+        {true,  true,  0,  "0",     "125", "",        {10, 0, 125}  },
+        {true,  false, 1,  "511",   "1",   "",        {11, 511, 1}  },
+        {true,  true,  4,  "16383", "1",   "",        {14, 16383, 1}},
+        {true,  true,  5,  "0",     "1",   kReadOnly, {}            },
+        {true,  true,  6,  "0",     "1",   kReadOnly, {}            },
+        {true,  true,  7,  "0",     "1",   kReadOnly, {}            },
+        {true,  false, 6,  "199",   "1",   "",        {16, 199, 1}  },
+        {true,  false, 6,  "200",   "1",   kParam,    {}            },
+        {true,  false, 7,  "0",     "57",  kParam,    {}            },
+        {true,  false, 7,  "0",     "56",  "",        {17, 0, 56}   },
+        {true,  false, 7,  "55",    "1",   "",        {17, 55, 1}   },
+        {true,  false, 8,  "0",     "1",   kParam,    {}            },
     };
     for (const CheckCase &c : cases) {
         RegRequest request{99, 99, 99};
@@ -84,8 +86,8 @@ TEST(AreaTables, ListEntriesAndBaseAddressDisplay)
 {
     const char *bits[] = {"位：X", "位：Y", "位：M", "位：M_SYS", "位：S",
                           "位：T", "位：C", "位：F", "位：B",     "位：L"};
-    const char *words[] = {"字：D", "字：D_SYS", "字：R", "字：VD",
-                           "字：RD", "字：T",    "字：C16", "字：C32"};
+    const char *words[] = {"字：D",  "字：D_SYS", "字：R",   "字：VD",
+                           "字：RD", "字：T",     "字：C16", "字：C32"};
     for (int i = 0; i < 10; ++i) {
         EXPECT_STREQ(korvex::g_bitRegTypes[i].strName, bits[i]);
         EXPECT_EQ(korvex::g_bitRegTypes[i].nId, i);
@@ -103,36 +105,38 @@ TEST(AreaTables, ListEntriesAndBaseAddressDisplay)
     EXPECT_EQ(korvex::BaseAddressText(korvex::g_wordRegTypes[7], false), "62200");
 }
 
-class ElementDispatch : public PanelLink {};
+class ElementDispatch : public PanelLink
+{
+};
 
 struct DispatchCase {
     uint16_t id, start, count;
-    Wire read;   // the request of ReadElements
-    int write;   // address written by WriteElements with function 15/16, -1: refused
+    Wire read; // the request of ReadElements
+    int write; // address written by WriteElements with function 15/16, -1: refused
 };
 
 TEST_F(ElementDispatch, EveryIdReachesItsAreaWithTheWindowOffsets)
 {
     // Coils and registers of the controller's address map.
     const DispatchCase cases[] = {
-        {0, 5, 2, {1, 10005, 2, {}}, -1},
-        {1, 5, 2, {1, 12005, 2, {}}, 12005},
-        {2, 5, 2, {1, 5, 2, {}}, 5},
-        {3, 5, 2, {1, 8005, 2, {}}, 8005},  // M_SYS 5 is M8005
-        {4, 5, 2, {1, 14005, 2, {}}, 14005},
-        {5, 5, 2, {1, 19005, 2, {}}, -1},
-        {6, 5, 2, {1, 20005, 2, {}}, -1},
-        {7, 5, 2, {1, 21005, 2, {}}, 21005},
-        {8, 5, 2, {1, 32773, 2, {}}, 32773},
-        {9, 5, 2, {1, 49157, 2, {}}, 49157},
-        {10, 5, 2, {3, 5, 2, {}}, 5},
-        {11, 5, 2, {3, 8005, 2, {}}, 8005},  // D_SYS 5 is D8005
+        {0,  5, 2, {1, 10005, 2, {}}, -1   },
+        {1,  5, 2, {1, 12005, 2, {}}, 12005},
+        {2,  5, 2, {1, 5, 2, {}},     5    },
+        {3,  5, 2, {1, 8005, 2, {}},  8005 }, // M_SYS 5 is M8005
+        {4,  5, 2, {1, 14005, 2, {}}, 14005},
+        {5,  5, 2, {1, 19005, 2, {}}, -1   },
+        {6,  5, 2, {1, 20005, 2, {}}, -1   },
+        {7,  5, 2, {1, 21005, 2, {}}, 21005},
+        {8,  5, 2, {1, 32773, 2, {}}, 32773},
+        {9,  5, 2, {1, 49157, 2, {}}, 49157},
+        {10, 5, 2, {3, 5, 2, {}},     5    },
+        {11, 5, 2, {3, 8005, 2, {}},  8005 }, // D_SYS 5 is D8005
         {12, 5, 2, {3, 10005, 2, {}}, 10005},
         {13, 5, 2, {3, 27005, 2, {}}, 27005},
         {14, 5, 2, {3, 44005, 2, {}}, 44005},
-        {15, 5, 2, {3, 61005, 2, {}}, -1},
-        {16, 5, 2, {3, 62005, 2, {}}, -1},
-        {17, 3, 2, {3, 62206, 4, {}}, -1},  // C32 3 is counter 203
+        {15, 5, 2, {3, 61005, 2, {}}, -1   },
+        {16, 5, 2, {3, 62005, 2, {}}, -1   },
+        {17, 3, 2, {3, 62206, 4, {}}, -1   }, // C32 3 is counter 203
     };
     for (const DispatchCase &c : cases) {
         uint16_t buffer[8] = {1, 2, 3, 4};
@@ -158,7 +162,8 @@ TEST_F(ElementDispatch, EveryIdReachesItsAreaWithTheWindowOffsets)
 }
 
 // The six operations: what they send and what they log.
-class ElementOperations : public PanelLink {
+class ElementOperations : public PanelLink
+{
 protected:
     ElementOutcome Run(ElementOp op, int index, const char *number, const char *count,
                        bool hex = true)
@@ -182,7 +187,7 @@ int ElementOperations::drawn_ = 0;
 
 struct OperationCase {
     ElementOp op;
-    int index;  // in the list of the button's kind
+    int index; // in the list of the button's kind
     const char *number, *count;
     bool hex;
     std::vector<Wire> wire;
@@ -192,26 +197,56 @@ struct OperationCase {
 TEST_F(ElementOperations, WireAndLogText)
 {
     const OperationCase cases[] = {
-        {ElementOp::WriteOn, 1, "3", "3", true, {{15, 12003, 3, {1, 1, 1}}},
-         "操作成功!\r\n写入数据：01 01 01 "},
-        {ElementOp::BitRead, 1, "2", "4", true, {{1, 12002, 4, {}}},
-         "操作成功!\r\n读取数据：00 01 01 01 "},
-        {ElementOp::WriteOff, 1, "4", "1", true, {{15, 12004, 1, {0}}},
-         "操作成功!\r\n写入数据：00 "},
-        {ElementOp::BitRead, 1, "3", "3", false, {{1, 12003, 3, {}}},
-         "操作成功!\r\n读取数据：01 00 01 "},
-        {ElementOp::SequentialWrite, 0, "0", "3", false, {{16, 0, 3, {1, 2, 3}}},
-         "操作成功!\r\n写入数据：1 2 3 "},
-        {ElementOp::SequentialWrite, 1, "10", "2", true, {{16, 8010, 2, {1, 2}}},
-         "操作成功!\r\n写入数据：0x0001 0x0002 "},
-        {ElementOp::WordRead, 0, "0", "4", true, {{3, 0, 4, {}}},
+        {ElementOp::WriteOn,
+         1, "3",
+         "3", true,
+         {{15, 12003, 3, {1, 1, 1}}},
+         "操作成功!\r\n写入数据：01 01 01 "                   },
+        {ElementOp::BitRead,
+         1, "2",
+         "4", true,
+         {{1, 12002, 4, {}}},
+         "操作成功!\r\n读取数据：00 01 01 01 "                },
+        {ElementOp::WriteOff,
+         1, "4",
+         "1", true,
+         {{15, 12004, 1, {0}}},
+         "操作成功!\r\n写入数据：00 "                         },
+        {ElementOp::BitRead,
+         1, "3",
+         "3", false,
+         {{1, 12003, 3, {}}},
+         "操作成功!\r\n读取数据：01 00 01 "                   },
+        {ElementOp::SequentialWrite,
+         0, "0",
+         "3", false,
+         {{16, 0, 3, {1, 2, 3}}},
+         "操作成功!\r\n写入数据：1 2 3 "                      },
+        {ElementOp::SequentialWrite,
+         1, "10",
+         "2", true,
+         {{16, 8010, 2, {1, 2}}},
+         "操作成功!\r\n写入数据：0x0001 0x0002 "              },
+        {ElementOp::WordRead,
+         0, "0",
+         "4", true,
+         {{3, 0, 4, {}}},
          "操作成功!\r\n读取数据：0x0001 0x0002 0x0003 0x0000 "},
-        {ElementOp::RandomWrite, 2, "7", "3", false, {{16, 10007, 3, {41, 18467, 6334}}},
-         "操作成功!\r\n写入数据：41 18467 6334 "},
-        {ElementOp::RandomWrite, 3, "0", "1", true, {{16, 27000, 1, {41}}},
-         "操作成功!\r\n写入数据：0x0029 "},
-        {ElementOp::WordRead, 2, "7", "3", true, {{3, 10007, 3, {}}},
-         "操作成功!\r\n读取数据：0x0029 0x4823 0x18be "},
+        {ElementOp::RandomWrite,
+         2, "7",
+         "3", false,
+         {{16, 10007, 3, {41, 18467, 6334}}},
+         "操作成功!\r\n写入数据：41 18467 6334 "              },
+        {ElementOp::RandomWrite,
+         3, "0",
+         "1", true,
+         {{16, 27000, 1, {41}}},
+         "操作成功!\r\n写入数据：0x0029 "                     },
+        {ElementOp::WordRead,
+         2, "7",
+         "3", true,
+         {{3, 10007, 3, {}}},
+         "操作成功!\r\n读取数据：0x0029 0x4823 0x18be "       },
     };
     for (const OperationCase &c : cases) {
         ElementOutcome outcome = Run(c.op, c.index, c.number, c.count, c.hex);
@@ -230,7 +265,7 @@ TEST_F(ElementOperations, WordValuesAreUnsignedAnd32BitCountersSigned)
     modbus_t *ctx = modbus_new_tcp("127.0.0.1", sim_->port());
     ASSERT_NE(ctx, nullptr);
     ASSERT_EQ(modbus_connect(ctx), 0);
-    const uint16_t counter203[2] = {0xfffe, 0xffff};  // -2, low word first
+    const uint16_t counter203[2] = {0xfffe, 0xffff}; // -2, low word first
     ASSERT_EQ(modbus_write_registers(ctx, 62206, 2, counter203), 2);
     modbus_close(ctx);
     modbus_free(ctx);
@@ -243,10 +278,10 @@ TEST_F(ElementOperations, WordValuesAreUnsignedAnd32BitCountersSigned)
         std::string text;
         Wire wire;
     } cases[] = {
-        {0, "20", true, "操作成功!\r\n读取数据：0xffff ", {3, 20, 1, {}}},
-        {0, "20", false, "操作成功!\r\n读取数据：65535 ", {3, 20, 1, {}}},
-        {7, "3", false, "操作成功!\r\n读取数据：-2 ", {3, 62206, 2, {}}},
-        {7, "3", true, "操作成功!\r\n读取数据：0xfffffffe ", {3, 62206, 2, {}}},
+        {0, "20", true,  "操作成功!\r\n读取数据：0xffff ",     {3, 20, 1, {}}   },
+        {0, "20", false, "操作成功!\r\n读取数据：65535 ",      {3, 20, 1, {}}   },
+        {7, "3",  false, "操作成功!\r\n读取数据：-2 ",         {3, 62206, 2, {}}},
+        {7, "3",  true,  "操作成功!\r\n读取数据：0xfffffffe ", {3, 62206, 2, {}}},
     };
     for (const auto &c : cases) {
         ElementOutcome outcome = Run(ElementOp::WordRead, c.index, c.number, "1", c.hex);
@@ -264,12 +299,12 @@ TEST_F(ElementOperations, RefusalsSendNothing)
         bool connected;
         std::string message;
     } cases[] = {
-        {ElementOp::BitRead, 2, "0", "0", true, kParam},
-        {ElementOp::WriteOn, 0, "0", "1", true, kReadOnly},
-        {ElementOp::WordRead, 0, "0", "126", true, kLimit},
-        {ElementOp::BitRead, 2, "0", "1", false, "请先连接PLC!"},
-        // The input check comes before the connection test.
-        {ElementOp::BitRead, 2, "0", "0", false, kParam},
+        {ElementOp::BitRead,  2, "0", "0",   true,  kParam            },
+        {ElementOp::WriteOn,  0, "0", "1",   true,  kReadOnly         },
+        {ElementOp::WordRead, 0, "0", "126", true,  kLimit            },
+        {ElementOp::BitRead,  2, "0", "1",   false, "请先连接PLC!"},
+ // The input check comes before the connection test.
+        {ElementOp::BitRead,  2, "0", "0",   false, kParam            },
     };
     for (const auto &c : cases) {
         korvex::LinkState link = link_;
@@ -285,7 +320,8 @@ TEST_F(ElementOperations, RefusalsSendNothing)
     }
 }
 
-class ElementOperationsFailing : public ElementOperations {
+class ElementOperationsFailing : public ElementOperations
+{
 protected:
     ElementOperationsFailing() { sim_args_ = {"--exception", "12000-12099"}; }
 };
@@ -323,5 +359,5 @@ TEST(LogEntry, NewestEntryFirstWithItsTimestamp)
               "2026-12-31 23:59:58\r\nsecond\r\n\r\n2026-01-05 07:03:09\r\nfirst\r\n\r\n");
 }
 
-}  // namespace
-}  // namespace tqtest
+} // namespace
+} // namespace tqtest

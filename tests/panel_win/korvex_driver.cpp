@@ -31,10 +31,11 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const DWORD kTimeoutMs = 10000;
-const int kSyncButton = 1000;  // the main dialog's hidden button
+const int kSyncButton = 1000; // the main dialog's hidden button
 
 HWND g_root = nullptr;
 DWORD g_process = 0;
@@ -61,8 +62,8 @@ void Print(const std::string &line)
 {
     std::string out = line + "\n";
     DWORD written;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()),
-              &written, nullptr);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written,
+              nullptr);
 }
 
 std::string Visible(const std::wstring &text)
@@ -152,7 +153,8 @@ BOOL CALLBACK FindBoxProc(HWND hwnd, LPARAM lParam)
     wchar_t cls[32] = {};
     GetClassNameW(hwnd, cls, 32);
     if (hwnd != g_root && process == g_process && IsWindowVisible(hwnd) &&
-        std::wstring(cls) == L"#32770" && (find->caption.empty() || WindowText(hwnd) == find->caption)) {
+        std::wstring(cls) == L"#32770" &&
+        (find->caption.empty() || WindowText(hwnd) == find->caption)) {
         find->found = hwnd;
         return FALSE;
     }
@@ -241,7 +243,8 @@ bool Run(const std::wstring &command, std::wistringstream &args, std::string *se
             return false;
         HWND box = MessageBoxWindow(L"");
         if (box)
-            *seen = "a message box \"" + Visible(WindowText(box)) + "\": " + Visible(MessageBoxText(box));
+            *seen = "a message box \"" + Visible(WindowText(box)) +
+                    "\": " + Visible(MessageBoxText(box));
         return box == nullptr;
     }
     if (command == L"box") {
@@ -302,7 +305,8 @@ bool Run(const std::wstring &command, std::wistringstream &args, std::string *se
     if (command == L"expect") {
         std::wstring pattern = rest();
         std::wstring text;
-        bool ok = WaitFor([&] { return Match(pattern.c_str(), (text = WindowText(control)).c_str()); });
+        bool ok =
+            WaitFor([&] { return Match(pattern.c_str(), (text = WindowText(control)).c_str()); });
         *seen = Visible(text);
         return ok;
     }
@@ -351,7 +355,7 @@ bool Run(const std::wstring &command, std::wistringstream &args, std::string *se
     return false;
 }
 
-}  // namespace
+} // namespace
 
 int wmain(int argc, wchar_t **argv)
 {

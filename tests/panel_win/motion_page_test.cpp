@@ -7,28 +7,43 @@
 #include "motion_page.h"
 #include "panel_logic_support.h"
 
-namespace tqtest {
-namespace {
+namespace tqtest
+{
+namespace
+{
 
 using korvex::CommandOutcome;
 using korvex::MotionFields;
 
 // The controller's axis layout: bits M 6000 + 100a + k are coils
 // 6000 + 100a + k; words R 1000a + offset are registers 10000 + 1000a + offset.
-int Coil(int axis, int bit) { return 6000 + 100 * axis + bit; }
-int Register(int axis, int offset) { return 10000 + 1000 * axis + offset; }
+int Coil(int axis, int bit)
+{
+    return 6000 + 100 * axis + bit;
+}
+int Register(int axis, int offset)
+{
+    return 10000 + 1000 * axis + offset;
+}
 
 Wire Long(int axis, int offset, int32_t value)
 {
     uint32_t raw = static_cast<uint32_t>(value);
-    return {16, Register(axis, offset), 2, {static_cast<int>(raw & 0xffff), static_cast<int>(raw >> 16)}};
+    return {
+        16,
+        Register(axis, offset),
+        2,
+        {static_cast<int>(raw & 0xffff), static_cast<int>(raw >> 16)}
+    };
 }
 
 // A motion command as the controller sees it: the enable check, the
 // parameter writes in order, the request bit.
 std::vector<Wire> Started(int axis, std::vector<Wire> parameters, int requestBit)
 {
-    std::vector<Wire> wire{{1, Coil(axis, 0), 16, {}}};
+    std::vector<Wire> wire{
+        {1, Coil(axis, 0), 16, {}}
+    };
     wire.insert(wire.end(), parameters.begin(), parameters.end());
     wire.push_back({15, Coil(axis, requestBit), 1, {1}});
     return wire;
@@ -41,19 +56,19 @@ TEST(MotionModes, NamesFieldsAndPositionLabel)
         bool position, motion, offset;
         const char *label;
     } rows[] = {
-        {"轴使能", false, false, false, nullptr},
-        {"绝对定位", true, true, false, "运动位置"},
-        {"相对定位", true, true, false, "运动位置"},
-        {"速度模式", false, true, false, nullptr},
-        {"负限位回零", true, true, true, "零位慢速"},
-        {"正限位回零", true, true, true, "零位慢速"},
-        {"负限位+零点回零", true, true, true, "零位慢速"},
-        {"正限位+零点回零", true, true, true, "零位慢速"},
-        {"当前位置为零位", false, false, true, nullptr},
-        {"正向点动", false, true, false, nullptr},
-        {"负向点动", false, true, false, nullptr},
-        {"方向信号取反", false, false, false, nullptr},
-        {"设置当前位置", true, false, false, "设置位置"},
+        {"轴使能",              false, false, false, nullptr       },
+        {"绝对定位",           true,  true,  false, "运动位置"},
+        {"相对定位",           true,  true,  false, "运动位置"},
+        {"速度模式",           false, true,  false, nullptr       },
+        {"负限位回零",        true,  true,  true,  "零位慢速"},
+        {"正限位回零",        true,  true,  true,  "零位慢速"},
+        {"负限位+零点回零", true,  true,  true,  "零位慢速"},
+        {"正限位+零点回零", true,  true,  true,  "零位慢速"},
+        {"当前位置为零位",  false, false, true,  nullptr       },
+        {"正向点动",           false, true,  false, nullptr       },
+        {"负向点动",           false, true,  false, nullptr       },
+        {"方向信号取反",     false, false, false, nullptr       },
+        {"设置当前位置",     true,  false, false, "设置位置"},
     };
     for (int i = 0; i < korvex::kMotionModeCount; ++i) {
         const korvex::MotionMode &mode = korvex::g_motionModes[i];
@@ -108,7 +123,13 @@ TEST(AxisCount, ShownAsReportedAndCutToTheTwelveRows)
         uint16_t count;
         const char *shown;
         int used;
-    } cases[] = {{0, "0", 0}, {4, "4", 4}, {12, "12", 12}, {13, "13", 12}, {65535, "65535", 12}};
+    } cases[] = {
+        {0,     "0",     0 },
+        {4,     "4",     4 },
+        {12,    "12",    12},
+        {13,    "13",    12},
+        {65535, "65535", 12}
+    };
     for (const auto &c : cases) {
         EXPECT_EQ(korvex::AxisCountText(c.count), c.shown);
         EXPECT_EQ(korvex::PageAxisCount(c.count), c.used) << c.count;
@@ -126,7 +147,8 @@ TEST(PeriodicRefresh, IntervalBySerialOrEthernet)
     EXPECT_EQ(korvex::PeriodicInterval(link), 100u);
 }
 
-class MotionCommands : public PanelLink {
+class MotionCommands : public PanelLink
+{
 protected:
     CommandOutcome Execute(int axis, int command, MotionFields fields, int axisCount = 4)
     {
@@ -136,7 +158,7 @@ protected:
 
 struct CommandCase {
     int command;
-    MotionFields fields;  // position, speed, acc, dec, offset
+    MotionFields fields; // position, speed, acc, dec, offset
     std::vector<Wire> wire;
 };
 
@@ -144,40 +166,55 @@ TEST_F(MotionCommands, EachCommandWithTheFieldsItPasses)
 {
     const int a = 1;
     ASSERT_EQ(Execute(a, 0, {0, 0, 0, 0, 0}).result, RC_OK);
-    ASSERT_EQ(Sent(), (std::vector<Wire>{{15, Coil(a, 0), 1, {1}}}));
+    ASSERT_EQ(Sent(), (std::vector<Wire>{
+                          {15, Coil(a, 0), 1, {1}}
+    }));
 
     auto home = [&](int mode, MotionFields f) {
         return Started(a,
-                       {{16, Register(a, 300), 1, {mode}}, Long(a, 304, f.speed),
-                        Long(a, 306, f.position), Long(a, 112, f.acc), Long(a, 128, f.dec),
-                        Long(a, 302, f.offset)},
+                       {
+                           {16, Register(a, 300), 1, {mode}},
+                           Long(a, 304, f.speed),
+                           Long(a, 306, f.position),
+                           Long(a, 112, f.acc),
+                           Long(a, 128, f.dec),
+                           Long(a, 302, f.offset)
+        },
                        13);
     };
     const MotionFields homing{40, 900, 150, 250, -60};
     const MotionFields initial{1000, 1000, 1000, 1000, 0};
     const CommandCase cases[] = {
-        {1, {5000, 1000, 200, 300, 7},
-         Started(a, {Long(a, 406, 5000), Long(a, 404, 1000), Long(a, 112, 200), Long(a, 128, 300)}, 10)},
-        {2, {-700, 800, 100, 100, 0},
-         Started(a, {Long(a, 406, -700), Long(a, 404, 800), Long(a, 112, 100), Long(a, 128, 100)}, 11)},
-        // The speed keeps the sign it was typed with.
-        {3, {0, -300, 100, 200, 0},
-         Started(a, {Long(a, 404, -300), Long(a, 112, 100), Long(a, 128, 200)}, 12)},
-        {4, homing, home(1, homing)},
-        {5, homing, home(2, homing)},
-        {6, homing, home(11, homing)},
-        {7, homing, home(7, homing)},
-        // Disabled fields still pass their values.
-        {8, initial, home(135, initial)},
-        // Jog + with a negative speed jogs +, jog - always jogs -.
-        {9, {0, -500, 100, 100, 0},
-         Started(a, {Long(a, 176, 500), Long(a, 112, 100), Long(a, 128, 100)}, 14)},
-        {10, {0, 500, 100, 100, 0},
-         Started(a, {Long(a, 176, 500), Long(a, 112, 100), Long(a, 128, 100)}, 15)},
-        {10, {0, -500, 100, 100, 0},
-         Started(a, {Long(a, 176, 500), Long(a, 112, 100), Long(a, 128, 100)}, 15)},
-        {12, {1234, 0, 0, 0, 0}, {Long(a, 20, 1234)}},
-        {12, {-2, 0, 0, 0, 0}, {Long(a, 20, -2)}},
+        {1,
+         {5000, 1000, 200, 300, 7},
+         Started(a,                                                                                                                    {Long(a, 406, 5000), Long(a, 404, 1000), Long(a, 112, 200), Long(a, 128, 300)},
+         10)},
+        {2,
+         {-700, 800, 100, 100, 0},
+         Started(a,                                                                                                                      {Long(a, 406, -700), Long(a, 404, 800), Long(a, 112, 100), Long(a, 128, 100)},
+         11)},
+ // The speed keeps the sign it was typed with.
+        {3,
+         {0, -300, 100, 200, 0},
+         Started(a,                                                                                                                          {Long(a, 404, -300), Long(a, 112, 100), Long(a, 128, 200)}, 12)},
+        {4,                      homing,                                                                   home(1,                                                                                                                    homing)},
+        {5,                   homing,                                                                                   home(2,                                                                                                                     homing)},
+        {6,                homing,       home(11,homing)},
+        {7,homing,home(7,homing)},
+ // Disabled fields still pass their values.
+        {8,                      initial,                                                                 home(135,                                                                                      initial)},
+ // Jog + with a negative speed jogs +, jog - always jogs -.
+        {9,
+         {0, -500, 100, 100, 0},
+         Started(a,                                                                                                                     {Long(a, 176, 500), Long(a, 112, 100), Long(a, 128, 100)}, 14)},
+        {10,
+         {0, 500, 100, 100, 0},
+         Started(a,                                                                                                                                                                                                                                     {Long(a, 176, 500), Long(a, 112, 100), Long(a, 128, 100)}, 15)},
+        {10,
+         {0, -500, 100, 100, 0},
+         Started(a,{Long(a, 176, 500), Long(a, 112, 100), Long(a, 128, 100)}, 15)},
+        {12, {1234, 0, 0, 0, 0},                                                                                {Long(a, 20, 1234)}},
+        {12,                      {-2, 0, 0, 0, 0},                                                                                     {Long(a, 20, -2)}                                                                                                       },
     };
     for (const CommandCase &c : cases) {
         CommandOutcome outcome = Execute(a, c.command, c.fields);
@@ -186,7 +223,9 @@ TEST_F(MotionCommands, EachCommandWithTheFieldsItPasses)
         EXPECT_EQ(Sent(), c.wire) << "command " << c.command;
     }
     ASSERT_EQ(korvex::StopAxis(link_, a, 4).result, RC_OK);
-    EXPECT_EQ(Sent(), (std::vector<Wire>{{15, Coil(a, 10), 6, {0, 0, 0, 0, 0, 0}}}));
+    EXPECT_EQ(Sent(), (std::vector<Wire>{
+                          {15, Coil(a, 10), 6, {0, 0, 0, 0, 0, 0}}
+    }));
 }
 
 TEST_F(MotionCommands, LibraryRefusalsComeBackAsTheirCodes)
@@ -198,10 +237,10 @@ TEST_F(MotionCommands, LibraryRefusalsComeBackAsTheirCodes)
         MotionFields fields;
         int result;
     } cases[] = {
-        {9, {0, 0, 100, 100, 0}, RC_ERR_AXIS_SPEED},  // jog with speed 0
-        {3, {0, 0, 100, 100, 0}, RC_ERR_AXIS_SPEED},
-        {1, {10, 100, 0, 100, 0}, RC_ERR_AXIS_ACCDEC},
-        {4, {0, 100, 100, 100, 0}, RC_ERR_AXIS_SPEED},  // creep speed from the position field
+        {9, {0, 0, 100, 100, 0},   RC_ERR_AXIS_SPEED }, // jog with speed 0
+        {3, {0, 0, 100, 100, 0},   RC_ERR_AXIS_SPEED },
+        {1, {10, 100, 0, 100, 0},  RC_ERR_AXIS_ACCDEC},
+        {4, {0, 100, 100, 100, 0}, RC_ERR_AXIS_SPEED }, // creep speed from the position field
     };
     for (const auto &c : cases) {
         CommandOutcome outcome = Execute(0, c.command, c.fields);
@@ -212,7 +251,9 @@ TEST_F(MotionCommands, LibraryRefusalsComeBackAsTheirCodes)
     // A disabled axis: the enable check is read, nothing else.
     CommandOutcome outcome = Execute(2, 1, {10, 100, 100, 100, 0});
     EXPECT_EQ(outcome.result, RC_ERR_AXIS_DISABLED);
-    EXPECT_EQ(Sent(), (std::vector<Wire>{{1, Coil(2, 0), 16, {}}}));
+    EXPECT_EQ(Sent(), (std::vector<Wire>{
+                          {1, Coil(2, 0), 16, {}}
+    }));
 }
 
 TEST_F(MotionCommands, NothingHappensOutsideTheAxesOrWithoutACommand)
@@ -220,12 +261,12 @@ TEST_F(MotionCommands, NothingHappensOutsideTheAxesOrWithoutACommand)
     const struct {
         int axis, axisCount, command;
     } cases[] = {
-        {0, 0, 0},    // before the first axis count
-        {4, 4, 0},
-        {-1, 4, 0},   // no axis selected
-        {12, 14, 0},  // beyond the twelve rows
-        {0, 4, -1},   // no command selected
-        {0, 4, 13},
+        {0,  0,  0 }, // before the first axis count
+        {4,  4,  0 },
+        {-1, 4,  0 }, // no axis selected
+        {12, 14, 0 }, // beyond the twelve rows
+        {0,  4,  -1}, // no command selected
+        {0,  4,  13},
     };
     for (const auto &c : cases) {
         CommandOutcome outcome = Execute(c.axis, c.command, {1, 1, 1, 1, 1}, c.axisCount);
@@ -240,10 +281,14 @@ TEST_F(MotionCommands, NothingHappensOutsideTheAxesOrWithoutACommand)
     EXPECT_EQ(Sent(), std::vector<Wire>{});
 }
 
-class DirectionReverse : public PanelLink {
+class DirectionReverse : public PanelLink
+{
 protected:
     DirectionReverse() { sim_args_ = {"--axes", "6", "--exception", "8292-8292"}; }
-    CommandOutcome Reverse(int axis) { return korvex::ExecuteMotionCommand(link_, axis, 6, 11, {}); }
+    CommandOutcome Reverse(int axis)
+    {
+        return korvex::ExecuteMotionCommand(link_, axis, 6, 11, {});
+    }
 };
 
 TEST_F(DirectionReverse, FlagsToggleOnSuccessOnlyAndAxesAboveThreeAreRefused)
@@ -251,13 +296,17 @@ TEST_F(DirectionReverse, FlagsToggleOnSuccessOnlyAndAxesAboveThreeAreRefused)
     // Axis 1: 1, then 0, then 1.
     for (int expected : {1, 0, 1}) {
         EXPECT_EQ(Reverse(1).result, RC_OK);
-        EXPECT_EQ(Sent(), (std::vector<Wire>{{15, 8291, 1, {expected}}}));
+        EXPECT_EQ(Sent(), (std::vector<Wire>{
+                              {15, 8291, 1, {expected}}
+        }));
     }
     // Axis 2's coil answers with an exception: the flag stays and the next
     // attempt sends the same value.
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_EQ(Reverse(2).result, RC_ERR_COMM_IO);
-        EXPECT_EQ(Sent(), (std::vector<Wire>{{15, 8292, 1, {1}}}));
+        EXPECT_EQ(Sent(), (std::vector<Wire>{
+                              {15, 8292, 1, {1}}
+        }));
     }
     EXPECT_EQ(korvex::g_dirReverse[2], 0);
     CommandOutcome outcome = Reverse(4);
@@ -268,10 +317,15 @@ TEST_F(DirectionReverse, FlagsToggleOnSuccessOnlyAndAxesAboveThreeAreRefused)
 
 std::vector<Wire> InfoReads(int axis)
 {
-    return {{1, Coil(axis, 0), 16, {}}, {3, Register(axis, 22), 2, {}}, {3, Register(axis, 26), 2, {}}};
+    return {
+        {1, Coil(axis,     0),  16, {}},
+        {3, Register(axis, 22), 2,  {}},
+        {3, Register(axis, 26), 2,  {}}
+    };
 }
 
-class AxisRefresh : public PanelLink {
+class AxisRefresh : public PanelLink
+{
 protected:
     // Home switch away from the start position, so every axis starts as an
     // all-zero record.
@@ -280,9 +334,8 @@ protected:
     std::map<int, _axis_info> Refresh(int axisCount, int *result)
     {
         std::map<int, _axis_info> redrawn;
-        *result = korvex::RefreshAxisInfo(link_, axisCount, [&](int axis, const _axis_info &info) {
-            redrawn[axis] = info;
-        });
+        *result = korvex::RefreshAxisInfo(
+            link_, axisCount, [&](int axis, const _axis_info &info) { redrawn[axis] = info; });
         return redrawn;
     }
 };
@@ -316,7 +369,8 @@ TEST_F(AxisRefresh, OnlyChangedAxesAreRedrawn)
     EXPECT_EQ(Sent(), std::vector<Wire>{});
 }
 
-class AxisRefreshFailing : public AxisRefresh {
+class AxisRefreshFailing : public AxisRefresh
+{
 protected:
     AxisRefreshFailing() { sim_args_ = {"--exception", "11022-11023"}; }
 };
@@ -332,7 +386,8 @@ TEST_F(AxisRefreshFailing, FirstFailureEndsTheRefresh)
     EXPECT_EQ(Sent(), expected);
 }
 
-class ManyAxes : public AxisRefresh {
+class ManyAxes : public AxisRefresh
+{
 protected:
     ManyAxes() { sim_args_ = {"--axes", "14"}; }
 };
@@ -341,7 +396,9 @@ TEST_F(ManyAxes, ACountAboveTwelveIsShownAndTwelveAxesAreRead)
 {
     uint16_t count = 0;
     ASSERT_EQ(TQ_MotionGetAxisCount(link_.nCid, &count), RC_OK);
-    EXPECT_EQ(Sent(), (std::vector<Wire>{{3, 8507, 1, {}}}));
+    EXPECT_EQ(Sent(), (std::vector<Wire>{
+                          {3, 8507, 1, {}}
+    }));
     EXPECT_EQ(korvex::AxisCountText(count), "14");
     int axes = korvex::PageAxisCount(count);
     EXPECT_EQ(axes, 12);
@@ -353,5 +410,5 @@ TEST_F(ManyAxes, ACountAboveTwelveIsShownAndTwelveAxesAreRead)
     EXPECT_EQ(sent.back(), (Wire{3, Register(11, 26), 2, {}}));
 }
 
-}  // namespace
-}  // namespace tqtest
+} // namespace
+} // namespace tqtest

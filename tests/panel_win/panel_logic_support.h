@@ -11,7 +11,8 @@
 #include "lib_test_support.h"
 #include "link_state.h"
 
-namespace tqtest {
+namespace tqtest
+{
 
 // Ethernet settings for a loopback port, as the dialog's controls hold them.
 inline korvex::CommSettings LoopbackSettings(uint16_t port)
@@ -25,7 +26,8 @@ inline korvex::CommSettings LoopbackSettings(uint16_t port)
 
 // A simulator and the panel's link connected to it; the trace is empty
 // when a test body starts.
-class PanelLink : public ::testing::Test {
+class PanelLink : public ::testing::Test
+{
 protected:
     explicit PanelLink(std::vector<std::string> sim_args = {}) : sim_args_(std::move(sim_args)) {}
 
@@ -53,6 +55,6 @@ protected:
     korvex::LinkState link_{};
 };
 
-}  // namespace tqtest
+} // namespace tqtest
 
 #endif
