@@ -20,7 +20,7 @@
 //                           matching PATTERN; it is answered with OK
 //   nobox                   no message box is open
 // PATTERN: "*" any text, "?" one character; TEXT and PATTERN: "\r", "\n",
-// "\t", "\\" escapes. Every wait gives up after 10 s. Each step prints
+// "\t", "\\" escapes. Every wait gives up after 30 s. Each step prints
 // "ok" or "FAIL" with what was seen; the first failure ends the run (exit 1).
 #include <windows.h>
 #include <commctrl.h>
@@ -34,8 +34,8 @@
 namespace
 {
 
-const DWORD kTimeoutMs = 10000;
-const int kSyncButton = 1000; // the main dialog's hidden button
+const DWORD kTimeoutMs = 30000; // generous for a slow machine; never a measure
+const int kSyncButton = 1000;   // the main dialog's hidden button
 
 HWND g_root = nullptr;
 DWORD g_process = 0;
