@@ -3,7 +3,8 @@
 # simulator on 127.0.0.1, steered by korvex_driver.exe: connects, reads and
 # writes on the element page, refreshes and commands on the motion page,
 # checks what the panel shows and, at the end, every request the simulator
-# received. Also: Korvex does not start without TQ_PlcLink.dll.
+# received; then the same over a serial link (a socat pty pair behind the
+# prefix's COM7). Also: Korvex does not start without TQ_PlcLink.dll.
 #
 #   tests/panel_win/smoke.sh [--screenshots DIR]
 #
@@ -30,10 +31,13 @@ done
 
 work=$(mktemp -d)
 export WINEPREFIX=$out/korvex-wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-xvfb_pid= sim_pid= korvex_pid=
+xvfb_pid= sim_pid= korvex_pid= socat_pid= rtu_pid=
 cleanup() {
   set +e
   [ -n "$korvex_pid" ] && kill "$korvex_pid" 2>/dev/null
+  [ -n "$rtu_pid" ] && kill "$rtu_pid" 2>/dev/null && wait "$rtu_pid" 2>/dev/null
+  [ -n "$socat_pid" ] && kill "$socat_pid" 2>/dev/null && wait "$socat_pid" 2>/dev/null
+  rm -f "$WINEPREFIX/dosdevices/com7"
   wineserver -k 2>/dev/null
   wineserver -w 2>/dev/null
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
@@ -318,5 +322,60 @@ if [ "$(grep -c '^req ' "$work/trace.log")" -ne "$(wc -l <"$work/sent.txt")" ]; 
   exit 1
 fi
 echo "ok    the simulator received exactly the expected requests"
+# The serial link: COM7 of the prefix is one end of a socat pty pair, the
+# simulator serves unit 1 on the other end.
+socat -d -d pty,raw,echo=0,link="$work/ptyA" pty,raw,echo=0,link="$work/ptyB" 2>"$work/socat.log" &
+socat_pid=$!
+for _ in $(seq 100); do [ -e "$work/ptyA" ] && [ -e "$work/ptyB" ] && break; sleep 0.1; done
+[ -e "$work/ptyB" ] || { cat "$work/socat.log"; exit 1; }
+ln -sfn "$work/ptyA" "$WINEPREFIX/dosdevices/com7"
+"$sim" --trace --rtu "$work/ptyB" --axes 2 >"$work/rtu.log" 2>"$work/rtu.err" &
+rtu_pid=$!
+for _ in $(seq 100); do grep -q '^listening on' "$work/rtu.log" && break; sleep 0.1; done
+grep -q '^listening on' "$work/rtu.log" || { cat "$work/rtu.err"; exit 1; }
+
+drive <<'STEPS'
+window Quellon
+click 1003
+enabled 1007 1
+enabled 1012 0
+select 1007 7
+expect 1007 COM7
+expect 1008 115200
+expect 1009 8位数据位
+expect 1010 1位停止位
+expect 1013 无校验
+click 1005
+expect 1005 已连接
+checked 1003 0
+enabled 1007 0
+tab 1001 1
+expect 1087 2
+count 1088 2
+visible 1039 0
+tab 1001 0
+select 1017 4
+set 1029 100
+set 1021 2
+click 1030
+expect 1016 ????-??-?? ??:??:??\r\n操作成功!\r\n读取数据：00 00 \r\n\r\n*
+click 1006
+expect 1005 连接
+checked 1003 1
+enabled 1007 1
+enabled 1011 0
+nobox
+STEPS
+cat >"$work/rtu.expected" <<'TRACE'
+req unit=1 fc=3 addr=8507 qty=1
+req unit=1 fc=1 addr=14100 qty=2
+TRACE
+grep '^req ' "$work/rtu.log" >"$work/rtu.sent" || true
+if ! diff -u "$work/rtu.expected" "$work/rtu.sent"; then
+  echo "FAIL: the serial simulator's trace differs from the expected requests"
+  exit 1
+fi
+echo "ok    over the serial link the simulator received exactly the expected requests"
+
 kill "$korvex_pid" 2>/dev/null || true
 echo "smoke test passed"
