@@ -102,9 +102,15 @@ namespace
 // Homing modes of list indexes 4..8.
 const int32_t kHomeModes[5] = {1, 2, 11, 7, 135};
 
+// Negation in 32 bits: the most negative value stays as it is.
+int32_t Negated(int32_t value)
+{
+    return static_cast<int32_t>(0u - static_cast<uint32_t>(value));
+}
+
 int32_t Magnitude(int32_t value)
 {
-    return value < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(value)) : value;
+    return value < 0 ? Negated(value) : value;
 }
 
 CommandOutcome Called(int result)
@@ -142,9 +148,8 @@ CommandOutcome ExecuteMotionCommand(const LinkState &link, int axis, int axisCou
     case 9:
         return Called(TQ_MotionSetAxisJogging(cid, axis, Magnitude(f.speed), f.acc, f.dec));
     case 10:
-        return Called(TQ_MotionSetAxisJogging(
-            cid, axis, static_cast<int32_t>(0u - static_cast<uint32_t>(Magnitude(f.speed))), f.acc,
-            f.dec));
+        return Called(
+            TQ_MotionSetAxisJogging(cid, axis, Negated(Magnitude(f.speed)), f.acc, f.dec));
     case 11: {
         if (axis >= kReversibleAxes) {
             CommandOutcome outcome;
