@@ -123,6 +123,7 @@ window Quellon
 # Start-up: Ethernet, the default address, serial lists greyed out.
 checked 1004 1
 checked 1003 0
+expect 1011 192.168.0.8
 expect 1012 502
 enabled 1011 1
 enabled 1007 0
@@ -131,6 +132,12 @@ expect 1005 连接
 enabled 1005 1
 enabled 1006 0
 expect 1020 0x0000
+nobox
+STEPS
+screenshot start
+
+drive <<'STEPS'
+window Quellon
 click 1003
 enabled 1007 1
 enabled 1011 0
