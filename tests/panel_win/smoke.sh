@@ -315,8 +315,9 @@ refresh_reads=$(for axis in 0 1 2 3 4 5; do
 done)
 preset="req unit=1 fc=16 addr=13020 qty=2 values=777,0"
 unexpected=$(grep -vxF -e "$preset" -f <(echo "$refresh_reads") "$work/periodic.txt" || true)
-before=$(grep -nxF "$preset" "$work/periodic.txt" | cut -d: -f1 || true)
-if [ -n "$unexpected" ] || [ -z "$before" ] || [ "$before" -le 1 ] ||
+before=$(grep -nxF "$preset" "$work/periodic.txt" | head -n 1 | cut -d: -f1 || true)
+# (the preset may come before the first tick; at least one tick follows it)
+if [ -n "$unexpected" ] || [ -z "$before" ] || [ "$before" -ge "$(wc -l <"$work/periodic.txt")" ] ||
    [ "$(tail -n 1 "$work/periodic.txt")" != "$(echo "$refresh_reads" | tail -n 1)" ]; then
   echo "FAIL: during periodic refresh the simulator received:"
   cat "$work/periodic.txt"
