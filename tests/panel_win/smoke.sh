@@ -301,7 +301,8 @@ expected=$work/expected.txt
 } >"$expected"
 # Then, while periodic refresh ran: the preset of axis 3 among the timer's
 # reads of the six axes, and nothing after the Disconnect.
-grep '^req ' "$work/trace.log" >"$work/sent.txt" || true
+# (the TCP connection's number that ends each line is left out)
+grep '^req ' "$work/trace.log" | sed -e 's/ conn=[0-9]*$//' >"$work/sent.txt" || true
 lines=$(wc -l <"$expected")
 if ! diff -u "$expected" <(head -n "$lines" "$work/sent.txt"); then
   echo "FAIL: the simulator's trace differs from the expected requests"
