@@ -50,6 +50,9 @@
 #define TQ_PLCLINK_H
 
 #include <stdint.h>
+#if defined(_WIN32)
+#  include <windows.h> /* first, for the PARITY_* values below */
+#endif
 
 #if defined(_WIN32)
 #  if defined(TQ_PLCLINK_BUILD)
@@ -150,7 +153,9 @@ TQ_INLINE const char *TQ_ResultText(int rc)
 #define COMM_TYPE_TCP 2 /* Modbus TCP */
 
 /* <windows.h> has serial-port capability flags of these names with other
-   values; the record's values take their place once this header is read. */
+   values (0x0100, 0x0200, 0x0400). It is read at the top of this header, so
+   that the record's values take their place whether the caller includes
+   <windows.h> before or after this header. */
 #if defined(_WIN32)
 #  undef PARITY_NONE
 #  undef PARITY_ODD

@@ -21,10 +21,6 @@
 #include <sstream>
 #include <utility>
 
-#ifndef TQ_SIM_PATH
-#error "TQ_SIM_PATH must name the tq_sim executable"
-#endif
-
 namespace tqtest {
 namespace {
 
@@ -116,87 +112,9 @@ int Terminate(pid_t pid) {
   return status;
 }
 
-bool ParseInt(const std::string& text, int* out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (*end != '\0') return false;
-  *out = static_cast<int>(v);
-  return true;
-}
-
 }  // namespace
 
-bool ParseRequestLine(const std::string& line, Request* r) {
-  if (line.rfind("req ", 0) != 0) return false;
-  Request out;
-  out.raw = line;
-  std::istringstream words(line.substr(4));
-  std::string word;
-  while (words >> word) {
-    if (word == "ignored") {
-      out.ignored = true;
-      continue;
-    }
-    const size_t eq = word.find('=');
-    if (eq == std::string::npos) return false;
-    const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
-    bool ok = true;
-    if (key == "unit") ok = ParseInt(value, &out.unit);
-    else if (key == "fc") ok = ParseInt(value, &out.function);
-    else if (key == "addr") ok = ParseInt(value, &out.address);
-    else if (key == "qty") ok = ParseInt(value, &out.quantity);
-    else if (key == "exception") ok = ParseInt(value, &out.exception);
-    else if (key == "pending") ok = ParseInt(value, &out.pending);
-    else if (key == "conn") ok = ParseInt(value, &out.conn);
-    else if (key == "values") {
-      std::istringstream items(value);
-      std::string item;
-      while (ok && std::getline(items, item, ',')) {
-        int v = 0;
-        ok = ParseInt(item, &v);
-        out.values.push_back(v);
-      }
-    } else {
-      ok = false;
-    }
-    if (!ok) return false;
-  }
-  *r = std::move(out);
-  return true;
-}
-
-std::string ToString(const Request& r) {
-  if (!r.raw.empty()) return r.raw;
-  std::string s = "req unit=" + std::to_string(r.unit) + " fc=" + std::to_string(r.function) +
-                  " addr=" + std::to_string(r.address) + " qty=" + std::to_string(r.quantity);
-  if (!r.values.empty()) {
-    s += " values=";
-    for (size_t i = 0; i < r.values.size(); ++i) s += (i ? "," : "") + std::to_string(r.values[i]);
-  }
-  if (r.exception) s += " exception=" + std::to_string(r.exception);
-  if (r.ignored) s += " ignored";
-  if (r.pending) s += " pending=" + std::to_string(r.pending);
-  if (r.conn) s += " conn=" + std::to_string(r.conn);
-  return s;
-}
-
 // ---- Simulator -------------------------------------------------------------
-
-Simulator::Simulator(std::vector<std::string> extra_args) {
-  std::vector<std::string> args = {TQ_SIM_PATH, "--trace", "--port", "0"};
-  args.insert(args.end(), extra_args.begin(), extra_args.end());
-  Launch(std::move(args));
-}
-
-Simulator::Simulator(RtuTag, std::vector<std::string> args) { Launch(std::move(args)); }
-
-std::unique_ptr<Simulator> Simulator::Rtu(const std::string& device,
-                                          std::vector<std::string> extra_args) {
-  std::vector<std::string> args = {TQ_SIM_PATH, "--trace", "--rtu", device};
-  args.insert(args.end(), extra_args.begin(), extra_args.end());
-  return std::unique_ptr<Simulator>(new Simulator(RtuTag{}, std::move(args)));
-}
 
 void Simulator::Launch(std::vector<std::string> args) {
   out_path_ = MakeTempFile("tq_sim_out");
@@ -213,21 +131,9 @@ void Simulator::Launch(std::vector<std::string> args) {
     return;
   }
   const auto deadline = Clock::now() + kStartTimeout;
-  const std::string marker = "listening on ";
   while (Clock::now() < deadline) {
-    const std::string out = ReadFile(out_path_);
-    const size_t at = out.find(marker);
-    const size_t eol = at == std::string::npos ? at : out.find('\n', at);
-    if (eol != std::string::npos) {
-      const std::string where = out.substr(at + marker.size(), eol - at - marker.size());
+    if (FindListeningLine(ReadOutput(), &trace_offset_, &port_)) {
       started_ = true;
-      trace_offset_ = eol + 1;
-      const size_t colon = where.rfind(':');
-      int port = 0;
-      if (where.find(" unit ") == std::string::npos && colon != std::string::npos &&
-          ParseInt(where.substr(colon + 1), &port)) {
-        port_ = static_cast<uint16_t>(port);
-      }
       return;
     }
     if (Reap(false)) break;
@@ -243,10 +149,6 @@ Simulator::~Simulator() {
   if (!out_path_.empty()) unlink(out_path_.c_str());
   if (!err_path_.empty()) unlink(err_path_.c_str());
 }
-
-uint16_t Simulator::port() const { return port_; }
-pid_t Simulator::pid() const { return pid_; }
-bool Simulator::started() const { return started_; }
 
 bool Simulator::Reap(bool wait) const {
   if (pid_ < 0 || reaped_) return true;
@@ -272,58 +174,15 @@ void Simulator::Stop() {
   }
 }
 
+std::string Simulator::ReadOutput(size_t offset) const { return ReadFile(out_path_, offset); }
+std::string Simulator::errors() const { return err_path_.empty() ? "" : ReadFile(err_path_); }
+
 int Simulator::exit_code() const {
   if (pid_ < 0 || !Reap(false)) return -1;
   if (WIFEXITED(status_)) return WEXITSTATUS(status_);
   if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
   return -1;
 }
-
-void Simulator::ReadTrace() {
-  if (out_path_.empty()) return;
-  const std::string fresh = ReadFile(out_path_, trace_offset_);
-  size_t begin = 0;
-  for (;;) {
-    const size_t eol = fresh.find('\n', begin);
-    if (eol == std::string::npos) break;  // a line still being written
-    const std::string line = fresh.substr(begin, eol - begin);
-    Request r;
-    if (ParseRequestLine(line, &r)) {
-      requests_.push_back(std::move(r));
-    } else if (line.rfind("req ", 0) != 0) {
-      events_.push_back(line);
-    }
-    begin = eol + 1;
-  }
-  trace_offset_ += begin;
-}
-
-std::vector<Request> Simulator::TakeRequests() {
-  ReadTrace();
-  return std::exchange(requests_, {});
-}
-
-std::vector<std::string> Simulator::TakeEvents() {
-  ReadTrace();
-  return std::exchange(events_, {});
-}
-
-bool Simulator::WaitForEvent(const std::string& line, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    ReadTrace();
-    auto it = std::find(events_.begin(), events_.end(), line);
-    if (it != events_.end()) {
-      events_.erase(events_.begin(), it + 1);
-      return true;
-    }
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kPollPeriod);
-  }
-}
-
-std::string Simulator::output() const { return out_path_.empty() ? "" : ReadFile(out_path_); }
-std::string Simulator::errors() const { return err_path_.empty() ? "" : ReadFile(err_path_); }
 
 // ---- PtyPair ---------------------------------------------------------------
 

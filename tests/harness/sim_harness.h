@@ -4,6 +4,10 @@
 // The simulators and socat processes it starts end with the thread that
 // started them (SIGTERM), also when the test process crashes; start them
 // from a thread that outlives them, as a test's own thread does.
+//
+// A test program built for Windows runs under wine and starts the same
+// Linux programs (sim_harness_win.cpp); what a killed test leaves running
+// there is stopped by the script that runs the tests.
 #pragma once
 
 #include <sys/types.h>
@@ -34,6 +38,11 @@ std::string ToString(const Request& request);
 
 // Parses one "req ..." trace line; false when it is not one.
 bool ParseRequestLine(const std::string& line, Request* request);
+// Parses a whole decimal number; false when the text is anything else.
+bool ParseTraceInt(const std::string& text, int* out);
+// Finds the simulator's "listening on ..." line in its output: true, with
+// the offset just past the line and the TCP port (0 for a serial link).
+bool FindListeningLine(const std::string& output, size_t* end, uint16_t* port);
 
 // A running tq_sim process with --trace, its stdout and stderr in temp files.
 class Simulator {
@@ -76,6 +85,7 @@ class Simulator {
   void Launch(std::vector<std::string> args);
   bool Reap(bool wait) const;
   void ReadTrace();  // sorts the complete new stdout lines into requests_, events_
+  std::string ReadOutput(size_t offset = 0) const;  // its stdout from offset on
 
   pid_t pid_ = -1;
   uint16_t port_ = 0;
@@ -109,6 +119,7 @@ class PtyPair {
   bool ok_ = false;
 };
 
+#if !defined(_WIN32)
 // For tests that run programs of their own:
 // the whole file from offset on ("" when it cannot be read);
 std::string ReadFile(const std::string& path, size_t offset = 0);
@@ -119,12 +130,13 @@ std::string MakeTempFile(const char* stem);
 // the starting thread ends. Its PID, -1 on failure.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& out,
             const std::string& err, bool search);
+#endif
 
-// A 127.0.0.1 port with nothing listening (bound to port 0, read, closed).
 // A TCP socket bound to 127.0.0.1 on an ephemeral port, stored in *port;
 // -1 on failure.
 int BindLoopback(uint16_t* port);
 
+// A 127.0.0.1 port with nothing listening (bound to port 0, read, closed).
 uint16_t ClosedLoopbackPort();
 
 // A 127.0.0.1 listener that accepts connections and never answers.

@@ -126,7 +126,7 @@ TEST(ConnectionRecords, CheckedFieldsDecideBetweenRefusalAndFailedOpen)
         {"serial, parity 3", Rtu(8, 1, 3), RC_ERR_COMM_CONFIG},
         {"serial, empty device", Rtu(7, 2, PARITY_EVEN), RC_ERR_COMM_OPEN},
         {"serial, baud 0", Rtu(8, 1, PARITY_ODD, "/dev/null", 0), RC_ERR_COMM_OPEN},
-        {"serial, no such device", Rtu(8, 1, PARITY_NONE, "/nonexistent/ttyS9"), RC_ERR_COMM_OPEN},
+        {"serial, no such device", Rtu(8, 1, PARITY_NONE, "/no/ttyS9"), RC_ERR_COMM_OPEN},
         {"serial, TCP fields empty", tcp_fields_empty, RC_ERR_COMM_OPEN},
         {"tcp, empty ip", TcpConfig(closed, ""), RC_ERR_COMM_CONFIG},
         {"tcp, port 0", TcpConfig(0), RC_ERR_COMM_CONFIG},
@@ -258,6 +258,58 @@ TEST(ConnectionRtu, ServesElementCallsOverAPtyPairAndAnswersOnlyItsUnit)
     EXPECT_TRUE(sent[3].ignored);
     EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
 }
+
+#if defined(_WIN32)
+// Windows opens a serial port under "\\.\" and its name (the harness's
+// ports are COM10 and above, which open under that form only) unless the
+// name already begins with a backslash. A name that would not fit the
+// 16-byte field once prefixed is refused before a connection record exists,
+// so it uses up no id.
+TEST(ConnectionRtu, WindowsPortNamesAreOpenedInTheDeviceNamespace)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    std::unique_ptr<Simulator> sim = Simulator::Rtu(pty.simulator_end());
+    ASSERT_TRUE(sim && sim->running());
+    const std::string port = pty.library_end();
+    int base = -1;
+    ASSERT_EQ(TQ_OpenComm(RtuConfig(port), &base), RC_OK);
+    ASSERT_EQ(TQ_CloseComm(base), RC_OK);
+
+    struct Case {
+        std::string device;
+        int rc;
+    };
+    const Case cases[] = {
+        {port, RC_OK},
+        {"\\\\.\\" + port, RC_OK},
+        {"COM123456789", RC_ERR_COMM_CONFIG},
+        {"COM12345678", RC_ERR_COMM_OPEN},
+        {"\\" + std::string(14, 'x'), RC_ERR_COMM_OPEN},
+    };
+    int next_id = base + 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.device);
+        int cid = -1;
+        ASSERT_EQ(TQ_OpenComm(RtuConfig(c.device), &cid), c.rc);
+        if (c.rc == RC_ERR_COMM_CONFIG)
+            continue;
+        const int id = next_id++;
+        if (c.rc != RC_OK)
+            continue;
+        EXPECT_EQ(cid, id);
+        ASSERT_EQ(TQ_CommSetSlave(cid, 1), RC_OK);
+        uint16_t word = 0;
+        EXPECT_EQ(TQ_ReadWord_D(cid, 8000, 1, &word), RC_OK);
+        EXPECT_EQ(ToWire(sim->TakeRequests()), (std::vector<Wire>{{3, 8000, 1, {}}}));
+        EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
+    }
+    int cid = -1;
+    ASSERT_EQ(TQ_OpenComm(RtuConfig(port), &cid), RC_OK);
+    EXPECT_EQ(cid, next_id) << "only the refused name left no gap";
+    EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
+}
+#endif
 
 // A reply that arrives after its request timed out must not be taken for
 // the reply to the next request. D0 and D1 hold different values, so the

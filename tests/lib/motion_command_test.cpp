@@ -121,11 +121,11 @@ const std::vector<SequenceCase> &SequenceCases()
         {"position preset", false, [](int c, int a) { return TQ_MotionSetAxisPosition(c, a, -5); },
          [](int a) { return MotionLog{WriteRegisters(AxisRegister(a, kWordSetPosition), {65531, 65535})}; }},
         {"stop", false, [](int c, int a) { return TQ_MotionSetAxisStop(c, a); },
-         [](int a) { return MotionLog{WriteCoils(AxisCoil(a, kBitMoveAbs), {0, 0, 0, 0, 0, 0}), Pause(2)}; }},
+         [](int a) { return StopOrReverseWire(WriteCoils(AxisCoil(a, kBitMoveAbs), {0, 0, 0, 0, 0, 0})); }},
         {"direction reverse 255", false, [](int c, int a) { return TQ_MotionSetAxisDirReverse(c, a, 255); },
-         [](int a) { return MotionLog{WriteCoils(ReverseCoil(a), {1}), Pause(2)}; }},
+         [](int a) { return StopOrReverseWire(WriteCoils(ReverseCoil(a), {1})); }},
         {"direction reverse 0", false, [](int c, int a) { return TQ_MotionSetAxisDirReverse(c, a, 0); },
-         [](int a) { return MotionLog{WriteCoils(ReverseCoil(a), {0}), Pause(2)}; }},
+         [](int a) { return StopOrReverseWire(WriteCoils(ReverseCoil(a), {0})); }},
     };
     return cases;
 }
@@ -386,16 +386,15 @@ TEST_F(MotionCommandFailure, AFailingEnableReadEndsTheCommandBeforeAnyWrite)
 }
 
 // A failing bit write of the enable, stop and direction reverse calls is
-// still followed by the pause on this platform.
+// still followed by the pause where the call makes one.
 TEST_F(MotionCommandFailure, AFailingBitWriteIsStillFollowedByThePause)
 {
     EXPECT_EQ(TQ_MotionSetAxisEnable(cid_, 10, 1), RC_ERR_COMM_IO);
     EXPECT_EQ(Log(), (MotionLog{WriteCoils(AxisCoil(10, kBitEnable), {1}).Exception(3), Pause(2)}));
     EXPECT_EQ(TQ_MotionSetAxisStop(cid_, 11), RC_ERR_COMM_IO);
-    EXPECT_EQ(Log(), (MotionLog{WriteCoils(AxisCoil(11, kBitMoveAbs), {0, 0, 0, 0, 0, 0}).Exception(4),
-                                Pause(2)}));
+    EXPECT_EQ(Log(), StopOrReverseWire(WriteCoils(AxisCoil(11, kBitMoveAbs), {0, 0, 0, 0, 0, 0}).Exception(4)));
     EXPECT_EQ(TQ_MotionSetAxisDirReverse(cid_, 9, 1), RC_ERR_COMM_IO);
-    EXPECT_EQ(Log(), (MotionLog{WriteCoils(ReverseCoil(9), {1}).Exception(2), Pause(2)}));
+    EXPECT_EQ(Log(), StopOrReverseWire(WriteCoils(ReverseCoil(9), {1}).Exception(2)));
 }
 
 // A controller that drops the connection after five answers: the sixth

@@ -323,7 +323,7 @@ TEST_F(MotionQuery, AxisCountLimitsCommandsAsWell)
     EXPECT_EQ(TQ_MotionSetAxisMoveAbs(cid_, 3, 10, 10, 10, 10), RC_ERR_AXIS_NO);
     EXPECT_EQ(Log(), MotionLog{});
     EXPECT_EQ(TQ_MotionSetAxisDirReverse(cid_, 2, 1), RC_OK);
-    EXPECT_EQ(Log(), (MotionLog{WriteCoils(ReverseCoil(2), {1}), Pause(2)}));
+    EXPECT_EQ(Log(), StopOrReverseWire(WriteCoils(ReverseCoil(2), {1})));
 }
 
 TEST_F(MotionQuery, ANullCountIsRefusedAndTheAxisCountKept)

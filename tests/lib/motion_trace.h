@@ -3,9 +3,11 @@
 //
 // The motion tests link the library's own objects with a platform module of
 // the test's own (recording_platform.cpp): its plat_sleepms logs each pause
-// after moving the simulator's trace so far into the log. A build without
-// that module (the Windows DLL, whose pause is a direct Sleep) sees no
-// pauses, and logs then compare on their requests alone.
+// after moving the simulator's trace so far into the log. The Windows DLL
+// pauses with a direct call of KERNEL32's Sleep: its motion tests point the
+// DLL's import of Sleep at a function of their own (dll_pause_recorder.cpp)
+// that logs the pause in the same way. A build with neither sees no pauses,
+// and logs then compare on their requests alone.
 #ifndef TQ_MOTION_TRACE_H
 #define TQ_MOTION_TRACE_H
 
@@ -81,6 +83,17 @@ inline std::vector<int> Words(int32_t value)
 {
     const uint32_t u = static_cast<uint32_t>(value);
     return {static_cast<int>(u & 0xFFFFu), static_cast<int>(u >> 16)};
+}
+
+// What stop and direction reverse send: their one bit write, then the
+// pause on Linux; the Windows DLL returns without it.
+inline MotionLog StopOrReverseWire(MotionEvent bit_write)
+{
+#if defined(_WIN32)
+    return {std::move(bit_write)};
+#else
+    return {std::move(bit_write), Pause(2)};
+#endif
 }
 
 // The read of an axis's 16 bits that every bit query and every motion

@@ -3,8 +3,6 @@
 // failed call costs that call only, and the link gets back in step by
 // itself. Late answers come from the simulator (--delay-ms, --hold-reply, or
 // stopped and continued by its PID); broken replies from a scripted fake.
-#include <signal.h>
-
 #include <array>
 #include <chrono>
 #include <mutex>
@@ -12,7 +10,14 @@
 #include <thread>
 
 #include "lib_test_support.h"
-#include "scripted_controller.h"
+
+// Stopping the simulator by signal and the scripted fake are POSIX only.
+#if !defined(_WIN32)
+#  include <signal.h>
+
+#  include "scripted_controller.h"
+#  define TQ_RECOVERY_POSIX 1
+#endif
 
 namespace tqtest {
 namespace {
@@ -20,6 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Words = std::array<uint16_t, 4>;
 
+#if defined(TQ_RECOVERY_POSIX)
 // Stops a process by its PID at once and lets it go on after ms.
 class Stall {
 public:
@@ -46,6 +52,7 @@ private:
     Clock::time_point resumed_;
     std::thread thread_;
 };
+#endif
 
 // Waits until the simulator has traced `count` requests (they reach it even
 // when their callers have given up); returns what it traced.
@@ -125,6 +132,7 @@ TEST(RecoveryRtu, LateRepliesAreNeverTakenForALaterRequest)
     EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
 }
 
+#if defined(TQ_RECOVERY_POSIX)
 // The controller stops while a read of D100..D103 waits and goes on 0.8 s
 // later, while a read of D200..D203 waits: it then answers both, the first
 // one late. The second read gets its own data, and the link stays in step.
@@ -159,6 +167,7 @@ TEST(RecoveryRtu, AStalledControllerAnswersEveryReadWithItsOwnData)
     EXPECT_EQ(TracedRequests(sim.get(), 9).size(), 9u) << "one request per call";
     EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
 }
+#endif
 
 // ---- One reply held back, over TCP and RTU --------------------------------
 
@@ -209,6 +218,8 @@ TEST(RecoveryHeldReply, OnlyTheCallWhoseReplyWasHeldFails)
         EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
     }
 }
+
+#if defined(TQ_RECOVERY_POSIX)
 
 // ---- A stall over TCP ----------------------------------------------------
 
@@ -444,6 +455,8 @@ TEST(RecoveryBadReply, RtuCostsThatCallOnly)
         TQ_CloseComm(cid);
     }
 }
+
+#endif  // TQ_RECOVERY_POSIX
 
 }  // namespace
 }  // namespace tqtest

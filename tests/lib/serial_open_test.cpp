@@ -1,6 +1,8 @@
 // Opening a serial link at a rate the line cannot be set to fails instead of
 // running at another speed, and no failure of the library, in opening or in
 // a transaction, writes anything to the standard streams.
+#ifndef _WIN32
+
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -142,3 +144,5 @@ TEST(QuietFailures, NoFailedTransactionWritesToTheStandardStreams)
 
 }  // namespace
 }  // namespace tqtest
+
+#endif  // !_WIN32

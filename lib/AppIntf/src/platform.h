@@ -15,7 +15,9 @@ typedef CRITICAL_SECTION plat_mutex_t;
 #  define plat_mutex_term(lock)   (DeleteCriticalSection(lock), 0)
 #  define plat_mutex_lock(lock)   EnterCriticalSection(lock)
 #  define plat_mutex_unlock(lock) LeaveCriticalSection(lock)
-#  define plat_sleepms(ms)        Sleep((DWORD)(ms))
+/* Sleep takes an unsigned count: a pause of zero or less returns at once,
+   as on Linux, instead of lasting 49 days. */
+#  define plat_sleepms(ms)        ((ms) > 0 ? Sleep((DWORD)(ms)) : (void)0)
 
 #else
 #  include <pthread.h>

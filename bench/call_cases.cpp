@@ -1,0 +1,186 @@
+// One call at a time on one connection: element calls of each kind, the axis
+// record, one axis command, and a word read over RTU.
+#include <unistd.h>
+
+#include "cases.h"
+
+namespace tqbench
+{
+namespace
+{
+
+// Axis 0 of the simulator: bit block from coil 6000, word block from
+// register 10000.
+constexpr int kAxisBits = 6000;
+constexpr int kAxisWords = 10000;
+constexpr int kPauseUs = 2000; // after a command's request bit
+
+// Writes a signed 32-bit value as two registers, low word first.
+int WriteLong(modbus_t *ctx, int address, int32_t value)
+{
+    const uint32_t u = static_cast<uint32_t>(value);
+    const uint16_t words[2] = {static_cast<uint16_t>(u & 0xFFFF), static_cast<uint16_t>(u >> 16)};
+    return modbus_write_registers(ctx, address, 2, words);
+}
+
+// The absolute move's own sequence: enable read, target, speed,
+// acceleration and deceleration time, request bit, pause.
+const char *PlainMoveAbs(modbus_t *ctx, int32_t target, int32_t speed, int32_t acc, int32_t dec)
+{
+    uint8_t bits[16];
+    if (const char *e = PlainError(modbus_read_bits(ctx, kAxisBits, 16, bits), 16))
+        return e;
+    if (bits[0] == 0)
+        return "axis disabled";
+    const std::pair<int, int32_t> words[] = {
+        {kAxisWords + 406, target},
+        {kAxisWords + 404, speed },
+        {kAxisWords + 112, acc   },
+        {kAxisWords + 128, dec   }
+    };
+    for (const auto &word : words)
+        if (const char *e = PlainError(WriteLong(ctx, word.first, word.second), 2))
+            return e;
+    const uint8_t request = 1;
+    const int rc = modbus_write_bits(ctx, kAxisBits + 10, 1, &request);
+    usleep(kPauseUs);
+    return PlainError(rc, 1);
+}
+
+// A case whose two sides each repeat one call: `library` and `plain` return
+// nullptr on success or the failure's text.
+template <typename Library, typename Plain>
+void AddCalls(Rounds *rounds, CaseInfo info, Library library, Plain plain)
+{
+    rounds->Add(
+        std::move(info), [library](benchmark::State &s) { Repeat(s, library); },
+        [plain](benchmark::State &s) { Repeat(s, plain); });
+}
+
+} // namespace
+
+void AddCallCases(Rounds *rounds, const Targets &t)
+{
+    const int cid = t.shared->library.at(0);
+    modbus_t *ctx = t.shared->plain.at(0);
+
+    // Calibration: the same plain read on both sides shows what a ratio of
+    // 1 looks like on this machine today; the flush shows the part of the
+    // library's cost that is the modbus_flush it makes before each request.
+    const auto plain_read = [ctx] {
+        uint16_t words[8];
+        return PlainError(modbus_read_registers(ctx, 100, 8, words), 8);
+    };
+    AddCalls(rounds,
+             {"same_same", "calibration: the same plain read on both sides",
+              "modbus_read_registers", "modbus_read_registers"},
+             plain_read, plain_read);
+    AddCalls(
+        rounds,
+        {"flush", "calibration: a flush before the plain read",
+         "modbus_flush + modbus_read_registers", "modbus_read_registers"},
+        [ctx] {
+            uint16_t words[8];
+            modbus_flush(ctx);
+            return PlainError(modbus_read_registers(ctx, 100, 8, words), 8);
+        },
+        plain_read);
+
+    AddCalls(
+        rounds,
+        {"bits_read", "bit read X0..X15 (coils 10000.., 16)", "TQ_ReadBits_X", "modbus_read_bits"},
+        [cid] {
+            uint8_t bits[16];
+            return LibraryError(TQ_ReadBits_X(cid, 0, 16, bits));
+        },
+        [ctx] {
+            uint8_t bits[16];
+            return PlainError(modbus_read_bits(ctx, 10000, 16, bits), 16);
+        });
+
+    static const uint8_t kBits[16] = {1, 0, 1, 1};
+    AddCalls(
+        rounds,
+        {"bits_write", "bit write Y0..Y15 (coils 12000.., 16)", "TQ_WriteBits_Y",
+         "modbus_write_bits"},
+        [cid] { return LibraryError(TQ_WriteBits_Y(cid, 0, 16, kBits)); },
+        [ctx] { return PlainError(modbus_write_bits(ctx, 12000, 16, kBits), 16); });
+
+    AddCalls(
+        rounds,
+        {"words_read", "word read D100..D107 (registers 100.., 8)", "TQ_ReadWord_D",
+         "modbus_read_registers"},
+        [cid] {
+            uint16_t words[8];
+            return LibraryError(TQ_ReadWord_D(cid, 100, 8, words));
+        },
+        plain_read);
+
+    static const uint16_t kWords[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    AddCalls(
+        rounds,
+        {"words_write", "word write D200..D207 (registers 200.., 8)", "TQ_WriteWord_D",
+         "modbus_write_registers"},
+        [cid] { return LibraryError(TQ_WriteWord_D(cid, 200, 8, kWords)); },
+        [ctx] { return PlainError(modbus_write_registers(ctx, 200, 8, kWords), 8); });
+
+    AddCalls(
+        rounds,
+        {"c32_read", "C32 read C200..C203 (registers 62200.., 8)", "TQ_ReadWord_C32",
+         "modbus_read_registers"},
+        [cid] {
+            uint16_t words[8];
+            return LibraryError(TQ_ReadWord_C32(cid, 200, 4, words));
+        },
+        [ctx] {
+            uint16_t words[8];
+            return PlainError(modbus_read_registers(ctx, 62200, 8, words), 8);
+        });
+
+    AddCalls(
+        rounds,
+        {"axis_info", "axis 0 record: coils 6000 x16, registers 10022 x2, 10026 x2",
+         "TQ_MotionGetAxisInfo", "3 plain requests"},
+        [cid] {
+            _axis_info info;
+            return LibraryError(TQ_MotionGetAxisInfo(cid, 0, &info));
+        },
+        [ctx]() -> const char * {
+            uint8_t bits[16];
+            uint16_t words[2];
+            if (const char *e = PlainError(modbus_read_bits(ctx, kAxisBits, 16, bits), 16))
+                return e;
+            if (const char *e =
+                    PlainError(modbus_read_registers(ctx, kAxisWords + 22, 2, words), 2))
+                return e;
+            return PlainError(modbus_read_registers(ctx, kAxisWords + 26, 2, words), 2);
+        });
+
+    AddCalls(
+        rounds,
+        {"axis_move_abs", "axis 0 absolute move: 6 requests + 2 ms pause (both sides)",
+         "TQ_MotionSetAxisMoveAbs", "6 plain requests + usleep"},
+        [cid] { return LibraryError(TQ_MotionSetAxisMoveAbs(cid, 0, 0, 1000, 10, 10)); },
+        [ctx] { return PlainMoveAbs(ctx, 0, 1000, 10, 10); });
+
+    // Both ends of the RTU case are open or the case reports why not.
+    const int rtu_cid = t.rtu_library;
+    modbus_t *rtu_ctx = t.rtu_plain;
+    AddCalls(
+        rounds,
+        {"rtu_words_read", "RTU over a socat pty pair: word read D100..D107", "TQ_ReadWord_D",
+         "modbus_read_registers (RTU)"},
+        [rtu_cid] {
+            uint16_t words[8];
+            return rtu_cid < 0 ? "the RTU link could not be opened"
+                               : LibraryError(TQ_ReadWord_D(rtu_cid, 100, 8, words));
+        },
+        [rtu_ctx] {
+            uint16_t words[8];
+            return rtu_ctx == nullptr
+                       ? "the RTU link could not be opened"
+                       : PlainError(modbus_read_registers(rtu_ctx, 100, 8, words), 8);
+        });
+}
+
+} // namespace tqbench

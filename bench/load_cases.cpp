@@ -1,0 +1,238 @@
+// Several connections and threads: N connections on N threads, 16 threads on
+// one connection, many connections from one thread, opening them, and the
+// simulator next to plain libmodbus server loops.
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "cases.h"
+
+namespace tqbench
+{
+namespace
+{
+
+constexpr int kSharedThreads = kSharedConnections;
+// Long enough for every thread to make a few dozen calls, in fewer rounds.
+constexpr double kSharedMinTime = 0.1;
+constexpr int kSharedRounds = 10;
+// Opening is slow when opens fail (0.5 s each): the first rounds only.
+constexpr int kOpenRounds = 5;
+const int kThreadCounts[] = {1, 2, 4, 8, 16};
+
+const char *ReadLibrary(int cid)
+{
+    uint16_t words[8];
+    return LibraryError(TQ_ReadWord_D(cid, 100, 8, words));
+}
+
+const char *ReadPlain(modbus_t *ctx)
+{
+    uint16_t words[8];
+    return PlainError(modbus_read_registers(ctx, 100, 8, words), 8);
+}
+
+// Calls per thread at the moment the first thread has made all of its calls:
+// every thread makes the same number, so the spread shows who waited.
+struct Fairness {
+    std::array<std::atomic<int64_t>, kSharedThreads> progress{};
+    std::atomic<bool> taken{false};
+    std::array<int64_t, kSharedThreads> snapshot{};
+
+    void Reset()
+    {
+        for (auto &p : progress)
+            p = 0;
+        taken = false;
+    }
+    void Count(const benchmark::State &s)
+    {
+        const int64_t done = ++progress[s.thread_index()];
+        if (done == static_cast<int64_t>(s.max_iterations) && !taken.exchange(true))
+            for (int i = 0; i < kSharedThreads; ++i)
+                snapshot[i] = progress[i];
+    }
+    void Report(benchmark::State &s) const
+    {
+        int64_t low = snapshot[0], high = snapshot[0], sum = 0;
+        for (int64_t n : snapshot) {
+            low = std::min(low, n);
+            high = std::max(high, n);
+            sum += n;
+        }
+        const double mean = static_cast<double>(sum) / kSharedThreads;
+        if (mean > 0) {
+            s.counters["thread_calls_min_pct"] = 100.0 * static_cast<double>(low) / mean;
+            s.counters["thread_calls_max_pct"] = 100.0 * static_cast<double>(high) / mean;
+            s.counters["thread_calls_each"] = static_cast<double>(s.max_iterations);
+        }
+    }
+};
+
+// The server's CPU time per request over one run, measured by thread 0.
+class ServerCpu
+{
+public:
+    ServerCpu(benchmark::State &s, const ServerProcess *server)
+        : s_(s), server_(server), start_(s.thread_index() == 0 ? server->CpuNanoseconds() : -1)
+    {
+    }
+    ~ServerCpu()
+    {
+        const int64_t end = start_ >= 0 ? server_->CpuNanoseconds() : -1;
+        const double requests = static_cast<double>(s_.iterations()) * s_.threads();
+        if (end >= start_ && start_ >= 0 && requests > 0)
+            s_.counters["server_cpu_us"] = static_cast<double>(end - start_) / 1000.0 / requests;
+    }
+
+private:
+    benchmark::State &s_;
+    const ServerProcess *server_;
+    int64_t start_;
+};
+
+Body PlainReads(std::vector<modbus_t *> contexts, const ServerProcess *server)
+{
+    return [contexts, server](benchmark::State &s) {
+        const size_t index = static_cast<size_t>(s.thread_index());
+        if (index >= contexts.size())
+            return s.SkipWithError("a client could not connect");
+        ServerCpu cpu(s, server);
+        modbus_t *ctx = contexts[index];
+        Repeat(s, [&] { return ReadPlain(ctx); });
+    };
+}
+
+} // namespace
+
+void AddLoadCases(Rounds *rounds, const Targets &t)
+{
+    const std::vector<int> shared_ids = t.shared->library;
+    const std::vector<modbus_t *> shared_contexts = t.shared->plain;
+    for (int n : kThreadCounts) {
+        const bool complete = static_cast<int>(shared_ids.size()) >= n &&
+                              static_cast<int>(shared_contexts.size()) >= n;
+        rounds->Add(
+            {"conns_" + std::to_string(n),
+             std::to_string(n) + " connection(s) on as many threads, D100..D107 each",
+             "TQ_ReadWord_D", "modbus_read_registers, a context per thread"},
+            [shared_ids, complete](benchmark::State &s) {
+                if (!complete)
+                    return s.SkipWithError("not all connections could be opened");
+                const int cid = shared_ids[static_cast<size_t>(s.thread_index())];
+                Repeat(s, [&] { return ReadLibrary(cid); });
+            },
+            [shared_contexts, complete](benchmark::State &s) {
+                if (!complete)
+                    return s.SkipWithError("not all connections could be opened");
+                modbus_t *ctx = shared_contexts[static_cast<size_t>(s.thread_index())];
+                Repeat(s, [&] { return ReadPlain(ctx); });
+            },
+            {n, false});
+    }
+
+    {
+        const int cid = shared_ids.at(0);
+        modbus_t *ctx = shared_contexts.at(0);
+        auto library_fairness = std::make_shared<Fairness>();
+        auto plain_fairness = std::make_shared<Fairness>();
+        auto plain_lock = std::make_shared<std::mutex>();
+        rounds->Add(
+            {"shared_16", "16 threads on one connection, D100..D107",
+             "TQ_ReadWord_D (the connection's lock)", "modbus_read_registers under a std::mutex"},
+            [cid, library_fairness](benchmark::State &s) {
+                if (s.thread_index() == 0)
+                    library_fairness->Reset();
+                Repeat(s, [&] {
+                    const char *e = ReadLibrary(cid);
+                    library_fairness->Count(s);
+                    return e;
+                });
+                if (s.thread_index() == 0)
+                    library_fairness->Report(s);
+            },
+            [ctx, plain_fairness, plain_lock](benchmark::State &s) {
+                if (s.thread_index() == 0)
+                    plain_fairness->Reset();
+                Repeat(s, [&] {
+                    const char *e;
+                    {
+                        std::lock_guard<std::mutex> hold(*plain_lock);
+                        e = ReadPlain(ctx);
+                    }
+                    plain_fairness->Count(s);
+                    return e;
+                });
+                if (s.thread_index() == 0)
+                    plain_fairness->Report(s);
+            },
+            {kSharedThreads, false, kSharedMinTime, kSharedRounds});
+    }
+
+    {
+        const std::vector<int> ids = t.many->library;
+        const std::vector<modbus_t *> contexts = t.many->plain;
+        const int wanted = t.open_count;
+        rounds->Add(
+            {"round_robin",
+             std::to_string(wanted) + " connections open, one thread, each call on the next one",
+             "TQ_ReadWord_D", "modbus_read_registers"},
+            [ids](benchmark::State &s) {
+                size_t next = 0;
+                if (ids.empty())
+                    s.SkipWithError("no connection open");
+                else
+                    Repeat(s, [&] { return ReadLibrary(ids[next++ % ids.size()]); });
+                s.counters["connections"] = static_cast<double>(ids.size());
+            },
+            [contexts](benchmark::State &s) {
+                size_t next = 0;
+                if (contexts.empty())
+                    s.SkipWithError("no connection open");
+                else
+                    Repeat(s, [&] { return ReadPlain(contexts[next++ % contexts.size()]); });
+                s.counters["connections"] = static_cast<double>(contexts.size());
+            });
+    }
+
+    {
+        const uint16_t port = t.simulator_port;
+        const int count = t.open_count;
+        rounds->Add(
+            {"open_all", "open " + std::to_string(count) + " connections in a row (time for all)",
+             "TQ_OpenComm + TQ_CommSetSlave", "modbus_new_tcp + modbus_connect"},
+            [port, count](benchmark::State &s) {
+                std::vector<int> opened;
+                for (auto _ : s)
+                    for (int i = 0; i < count; ++i)
+                        opened.push_back(OpenLibraryTcp(port));
+                int failed = 0;
+                for (int cid : opened)
+                    cid >= 0 ? static_cast<void>(TQ_CloseComm(cid)) : static_cast<void>(++failed);
+                s.counters["failed_opens"] = failed;
+            },
+            [port, count](benchmark::State &s) {
+                std::vector<modbus_t *> opened;
+                for (auto _ : s)
+                    for (int i = 0; i < count; ++i)
+                        opened.push_back(OpenPlainTcp(port));
+                int failed = 0;
+                for (modbus_t *ctx : opened)
+                    ctx != nullptr ? ClosePlain(ctx) : static_cast<void>(++failed);
+                s.counters["failed_opens"] = failed;
+            },
+            {1, true, 0, kOpenRounds});
+    }
+
+    rounds->Add({"server_1", "server: one plain client, D100..D107 (time per request)", "tq_sim",
+                 "libmodbus receive/reply loop"},
+                PlainReads(t.one_on_simulator, t.simulator_for_one),
+                PlainReads(t.one_on_plain_loop, t.plain_loop));
+    rounds->Add({"server_8", "server: eight plain clients on 8 threads (time per request)",
+                 "tq_sim", "libmodbus select() loop"},
+                PlainReads(t.eight_on_simulator, t.simulator_for_eight),
+                PlainReads(t.eight_on_select_loop, t.select_loop), {kServerClients, false});
+}
+
+} // namespace tqbench

@@ -1,0 +1,59 @@
+// The processes a benchmark run talks to: the simulated controller, the plain
+// libmodbus reference server and a socat pty pair. Each is started from the
+// main thread, dies with the benchmark (parent-death signal) and is stopped
+// by its PID.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tqbench
+{
+
+// A server process that prints "listening on ..." on its first stdout line.
+class ServerProcess
+{
+public:
+    // Starts argv and waits up to 5 s for the line; started() tells.
+    explicit ServerProcess(std::vector<std::string> argv);
+    ~ServerProcess(); // SIGTERM to its PID, then waitpid
+    ServerProcess(const ServerProcess &) = delete;
+    ServerProcess &operator=(const ServerProcess &) = delete;
+
+    bool started() const { return port_ != 0 || !where_.empty(); }
+    uint16_t port() const { return port_; } // TCP port, 0 for RTU
+    pid_t pid() const { return pid_; }
+    // CPU time all threads of the process have used so far, in ns
+    // (/proc/PID/task/*/schedstat); -1 when unknown.
+    int64_t CpuNanoseconds() const;
+
+private:
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    uint16_t port_ = 0;
+    std::string where_;
+};
+
+// "socat pty,raw,echo=0,link=A pty,raw,echo=0,link=B" in a temp dir.
+class PtyPair
+{
+public:
+    PtyPair();  // waits up to 5 s for both links
+    ~PtyPair(); // stops its socat by PID, removes the links
+    PtyPair(const PtyPair &) = delete;
+    PtyPair &operator=(const PtyPair &) = delete;
+
+    bool ok() const { return ok_; }
+    std::string client_end() const { return dir_ + "/A"; }
+    std::string server_end() const { return dir_ + "/B"; }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    bool ok_ = false;
+};
+
+} // namespace tqbench

@@ -1,0 +1,390 @@
+#!/usr/bin/env bash
+# The real Korvex.exe under wine in a virtual X display, against the
+# simulator on 127.0.0.1, steered by korvex_driver.exe: connects, reads and
+# writes on the element page, refreshes and commands on the motion page,
+# checks what the panel shows and, at the end, every request the simulator
+# received; then the same over a serial link (a socat pty pair behind the
+# prefix's COM7). Also: Korvex does not start without TQ_PlcLink.dll.
+#
+#   tests/panel_win/smoke.sh [--screenshots DIR]
+#
+# Needs scripts/build-windows.sh to have run (build/windows/). Uses a wine
+# prefix of its own (build/windows/korvex-wineprefix) with the dialog fonts
+# mapped to WenQuanYi Micro Hei and no window manager, and an Xvfb of its
+# own; stops both, and everything else it started, by PID or prefix.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+out=$root/build/windows
+shots=
+if [ "${1:-}" = "--screenshots" ]; then
+  shots=$(realpath -m "${2:?--screenshots DIR}")
+  mkdir -p "$shots"
+fi
+korvex=$out/dist/Korvex.exe
+dll=$out/dist/TQ_PlcLink.dll
+driver=$out/tests/panel_win/korvex_driver.exe
+sim=$out/host/sim/tq_sim
+for f in "$korvex" "$dll" "$driver" "$sim"; do
+  [ -e "$f" ] || { echo "missing $f: run scripts/build-windows.sh first"; exit 1; }
+done
+
+work=$(mktemp -d)
+export WINEPREFIX=$out/korvex-wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+xvfb_pid= sim_pid= korvex_pid= socat_pid= rtu_pid=
+cleanup() {
+  set +e
+  [ -n "$korvex_pid" ] && kill "$korvex_pid" 2>/dev/null
+  [ -n "$rtu_pid" ] && kill "$rtu_pid" 2>/dev/null && wait "$rtu_pid" 2>/dev/null
+  [ -n "$socat_pid" ] && kill "$socat_pid" 2>/dev/null && wait "$socat_pid" 2>/dev/null
+  rm -f "$WINEPREFIX/dosdevices/com7"
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display number nobody uses.
+display=57
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
+  display=$((display + 1))
+done
+Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+[ -e "/tmp/.X11-unix/X$display" ] || { cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=":$display"
+
+# The prefix: Chinese dialog fonts, no window manager (no 2 s wait when a
+# window hides).
+mkdir -p "$WINEPREFIX"
+wineserver -p </dev/null >/dev/null 2>&1
+wine wineboot -i </dev/null >/dev/null 2>&1 || true
+for font in "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif" "Tahoma" "SimSun"; do
+  wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /t REG_SZ \
+    /d 'WenQuanYi Micro Hei' /f </dev/null >/dev/null 2>&1
+done
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
+
+winpath() { echo "Z:${1//\//\\}"; }
+
+# Without its DLL the program does not start (wine: status 53, no window).
+mkdir "$work/alone"
+cp "$korvex" "$work/alone/"
+status=0
+(cd "$work/alone" && timeout 60 wine Korvex.exe </dev/null >/dev/null 2>&1) || status=$?
+if [ "$status" -ne 53 ]; then
+  echo "FAIL: Korvex.exe without TQ_PlcLink.dll ended with status $status, not 53"
+  exit 1
+fi
+echo "ok    Korvex.exe does not start without TQ_PlcLink.dll"
+
+# The simulator with six axes; a closed loopback port from a simulator
+# started and stopped at once.
+start_sim() {  # LOG ARGS...: starts tq_sim, sets sim_pid and port
+  local log=$1
+  shift
+  "$sim" --trace --port 0 "$@" >"$log" 2>"$log.err" &
+  sim_pid=$!
+  port=
+  for _ in $(seq 100); do
+    port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || { cat "$log.err"; exit 1; }
+}
+start_sim "$work/closed.log"
+closed=$port
+kill "$sim_pid" && wait "$sim_pid" 2>/dev/null || true
+start_sim "$work/trace.log" --axes 6
+
+(cd "$out/dist" && exec wine Korvex.exe </dev/null >"$work/korvex.log" 2>&1) &
+korvex_pid=$!
+
+# Runs one part of the scenario (steps on stdin, @PORT@ and @CLOSED@
+# replaced) with the driver.
+drive() {
+  sed -e "s/@PORT@/$port/g" -e "s/@CLOSED@/$closed/g" >"$work/steps.txt"
+  wine "$driver" "$(winpath "$work/steps.txt")" </dev/null
+}
+
+screenshot() {
+  [ -n "$shots" ] || return 0
+  import -display "$DISPLAY" -window root "$work/root.png"
+  convert "$work/root.png" -trim +repage "$shots/$1.png"
+  echo "ok    screenshot $shots/$1.png"
+}
+
+drive <<'STEPS'
+window Quellon
+# Start-up: Ethernet, the default address, serial lists greyed out.
+checked 1004 1
+checked 1003 0
+expect 1011 192.168.0.8
+expect 1012 502
+enabled 1011 1
+enabled 1007 0
+enabled 1013 0
+expect 1005 连接
+enabled 1005 1
+enabled 1006 0
+expect 1020 0x0000
+nobox
+STEPS
+screenshot start
+
+drive <<'STEPS'
+window Quellon
+click 1003
+enabled 1007 1
+enabled 1011 0
+enabled 1012 0
+click 1004
+enabled 1007 0
+enabled 1012 1
+# The address is set before any Connect. A port beyond 65535 is refused
+# before anything is opened; a closed port fails to open.
+ip 1011 127.0.0.1
+set 1012 70000
+click 1005
+box Korvex 端口号必须在0~65535之间!
+expect 1005 连接
+set 1012 @CLOSED@
+click 1005
+box 警告 错误码：1001\r\n错误信息：通信连接打开失败
+expect 1005 连接
+set 1012 @PORT@
+click 1005
+expect 1005 已连接
+enabled 1005 0
+enabled 1006 1
+checked 1004 0
+enabled 1003 0
+enabled 1011 0
+enabled 1012 0
+# Element page: the check, then bits of Y and words of D_SYS.
+click 1030
+box Korvex 参数设置出错!请检查输入的参数值!
+select 1017 1
+expect 1020 0x2ee0
+set 1029 3
+set 1021 3
+click 1023
+expect 1016 ????-??-?? ??:??:??\r\n操作成功!\r\n写入数据：01 01 01 \r\n\r\n
+set 1029 2
+set 1021 4
+click 1030
+expect 1016 ????-??-?? ??:??:??\r\n操作成功!\r\n读取数据：00 01 01 01 \r\n\r\n????-??-?? ??:??:??\r\n操作成功!\r\n写入数据：01 01 01 \r\n\r\n
+select 1017 0
+expect 1020 0x2710
+click 1023
+box Korvex 该寄存器不支持写入操作!
+click 1019
+enabled 1030 0
+enabled 1025 1
+expect 1020 0x0000
+select 1017 1
+expect 1020 0x1f40
+set 1029 10
+set 1021 3
+click 1027
+expect 1016 ????-??-?? ??:??:??\r\n操作成功!\r\n写入数据：0x0001 0x0002 0x0003 \r\n\r\n*
+click 1022
+expect 1020 8000
+click 1025
+expect 1016 ????-??-?? ??:??:??\r\n操作成功!\r\n读取数据：1 2 3 \r\n\r\n*
+click 1022
+nobox
+STEPS
+screenshot base_test
+
+drive <<'STEPS'
+window Quellon
+tab 1001 1
+# Six axes: rows 0-5 shown, 6-11 hidden.
+expect 1087 6
+count 1088 6
+item 1088 0 轴00
+item 1088 5 轴05
+visible 1031 1
+visible 1052 1
+visible 1055 0
+visible 1056 0
+visible 1078 0
+expect 1097 无
+expect 1081 1000
+enabled 1081 0
+# Preset axis 1's position, then one refresh shows it.
+select 1088 1
+select 1080 12
+expect 1091 设置位置
+enabled 1081 1
+enabled 1082 0
+set 1081 1234
+click 1085
+click 1015
+expect 1036 1234
+expect 1038 0
+expect 1097 空闲
+expect 1099 OFF
+expect 1106 ON
+# A jog with speed 0 is refused by the library: its code and text.
+select 1080 9
+expect 1091 设置位置
+enabled 1081 0
+set 1082 0
+click 1085
+box 警告 错误码：1102\r\n错误信息：轴速度参数错误
+# Direction reverse: axis 2 is sent, axis 4 is refused by the page.
+select 1080 11
+select 1088 2
+click 1085
+select 1088 4
+click 1085
+box Korvex 方向信号取反操作只能在轴0~轴3之间进行!
+select 1088 1
+select 1080 1
+expect 1091 运动位置
+set 1081 5000
+set 1082 1000
+nobox
+STEPS
+screenshot motion_test
+
+drive <<'STEPS'
+window Quellon
+# Periodic refresh: the timer shows a preset of axis 3 without a click on
+# "单次刷新", which is greyed out meanwhile.
+click 1079
+checked 1079 1
+enabled 1015 0
+select 1088 3
+select 1080 12
+set 1081 777
+click 1085
+expect 1044 777
+# Disconnect while it runs turns it off.
+tab 1001 0
+click 1006
+tab 1001 1
+checked 1079 0
+enabled 1015 1
+tab 1001 0
+expect 1005 连接
+enabled 1005 1
+enabled 1006 0
+checked 1004 1
+enabled 1011 1
+expect 1011 127.0.0.1
+expect 1012 @PORT@
+nobox
+STEPS
+
+# Everything the simulator received, in order.
+expected=$work/expected.txt
+{
+  echo "req unit=1 fc=3 addr=8507 qty=1"
+  echo "req unit=1 fc=15 addr=12003 qty=3 values=1,1,1"
+  echo "req unit=1 fc=1 addr=12002 qty=4"
+  echo "req unit=1 fc=16 addr=8010 qty=3 values=1,2,3"
+  echo "req unit=1 fc=3 addr=8010 qty=3"
+  echo "req unit=1 fc=16 addr=11020 qty=2 values=1234,0"
+  for axis in 0 1 2 3 4 5; do
+    echo "req unit=1 fc=1 addr=$((6000 + 100 * axis)) qty=16"
+    echo "req unit=1 fc=3 addr=$((10022 + 1000 * axis)) qty=2"
+    echo "req unit=1 fc=3 addr=$((10026 + 1000 * axis)) qty=2"
+  done
+  echo "req unit=1 fc=15 addr=8292 qty=1 values=1"
+} >"$expected"
+# Then, while periodic refresh ran: the preset of axis 3 among the timer's
+# reads of the six axes, and nothing after the Disconnect.
+# (the TCP connection's number that ends each line is left out)
+grep '^req ' "$work/trace.log" | sed -e 's/ conn=[0-9]*$//' >"$work/sent.txt" || true
+lines=$(wc -l <"$expected")
+if ! diff -u "$expected" <(head -n "$lines" "$work/sent.txt"); then
+  echo "FAIL: the simulator's trace differs from the expected requests"
+  exit 1
+fi
+tail -n +"$((lines + 1))" "$work/sent.txt" >"$work/periodic.txt"
+refresh_reads=$(for axis in 0 1 2 3 4 5; do
+  echo "req unit=1 fc=1 addr=$((6000 + 100 * axis)) qty=16"
+  echo "req unit=1 fc=3 addr=$((10022 + 1000 * axis)) qty=2"
+  echo "req unit=1 fc=3 addr=$((10026 + 1000 * axis)) qty=2"
+done)
+preset="req unit=1 fc=16 addr=13020 qty=2 values=777,0"
+unexpected=$(grep -vxF -e "$preset" -f <(echo "$refresh_reads") "$work/periodic.txt" || true)
+before=$(grep -nxF "$preset" "$work/periodic.txt" | head -n 1 | cut -d: -f1 || true)
+# (the preset may come before the first tick; at least one tick follows it)
+if [ -n "$unexpected" ] || [ -z "$before" ] || [ "$before" -ge "$(wc -l <"$work/periodic.txt")" ] ||
+   [ "$(tail -n 1 "$work/periodic.txt")" != "$(echo "$refresh_reads" | tail -n 1)" ]; then
+  echo "FAIL: during periodic refresh the simulator received:"
+  cat "$work/periodic.txt"
+  exit 1
+fi
+# The timer is off: nothing more arrives.
+sleep 0.5
+if [ "$(grep -c '^req ' "$work/trace.log")" -ne "$(wc -l <"$work/sent.txt")" ]; then
+  echo "FAIL: requests after Disconnect"
+  exit 1
+fi
+echo "ok    the simulator received exactly the expected requests"
+# The serial link: COM7 of the prefix is one end of a socat pty pair, the
+# simulator serves unit 1 on the other end.
+socat -d -d pty,raw,echo=0,link="$work/ptyA" pty,raw,echo=0,link="$work/ptyB" 2>"$work/socat.log" &
+socat_pid=$!
+for _ in $(seq 100); do [ -e "$work/ptyA" ] && [ -e "$work/ptyB" ] && break; sleep 0.1; done
+[ -e "$work/ptyB" ] || { cat "$work/socat.log"; exit 1; }
+ln -sfn "$work/ptyA" "$WINEPREFIX/dosdevices/com7"
+"$sim" --trace --rtu "$work/ptyB" --axes 2 >"$work/rtu.log" 2>"$work/rtu.err" &
+rtu_pid=$!
+for _ in $(seq 100); do grep -q '^listening on' "$work/rtu.log" && break; sleep 0.1; done
+grep -q '^listening on' "$work/rtu.log" || { cat "$work/rtu.err"; exit 1; }
+
+drive <<'STEPS'
+window Quellon
+click 1003
+enabled 1007 1
+enabled 1012 0
+select 1007 7
+expect 1007 COM7
+expect 1008 115200
+expect 1009 8位数据位
+expect 1010 1位停止位
+expect 1013 无校验
+click 1005
+expect 1005 已连接
+checked 1003 0
+enabled 1007 0
+tab 1001 1
+expect 1087 2
+count 1088 2
+visible 1039 0
+tab 1001 0
+select 1017 4
+set 1029 100
+set 1021 2
+click 1030
+expect 1016 ????-??-?? ??:??:??\r\n操作成功!\r\n读取数据：00 00 \r\n\r\n*
+click 1006
+expect 1005 连接
+checked 1003 1
+enabled 1007 1
+enabled 1011 0
+nobox
+STEPS
+cat >"$work/rtu.expected" <<'TRACE'
+req unit=1 fc=3 addr=8507 qty=1
+req unit=1 fc=1 addr=14100 qty=2
+TRACE
+grep '^req ' "$work/rtu.log" >"$work/rtu.sent" || true
+if ! diff -u "$work/rtu.expected" "$work/rtu.sent"; then
+  echo "FAIL: the serial simulator's trace differs from the expected requests"
+  exit 1
+fi
+echo "ok    over the serial link the simulator received exactly the expected requests"
+
+kill "$korvex_pid" 2>/dev/null || true
+echo "smoke test passed"

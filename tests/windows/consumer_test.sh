@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# A Windows C program built from the dist folder alone, once linked with the
+# import library and once binding with LoadLibrary, run under wine against
+# the Linux simulator: its requests arrive as sent.
+#   consumer_test.sh CC DIST TQ_SIM SOURCE
+set -euo pipefail
+cc=$1 dist=$2 sim=$3 source=$4
+work=$(mktemp -d /tmp/tq_consumer_XXXXXX)
+sim_pid=
+cleanup() {
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+cp "$dist/TQ_PlcLink.dll" "$work/"
+"$cc" -std=c11 -Wall -Wextra -Werror -I"$dist" -o "$work/linked.exe" "$source" -L"$dist" -lTQ_PlcLink
+"$cc" -std=c11 -Wall -Wextra -Werror -I"$dist" -DTQ_LOAD_AT_RUN_TIME -o "$work/loaded.exe" "$source"
+
+"$sim" --trace --port 0 >"$work/trace" 2>"$work/err" </dev/null &
+sim_pid=$!
+port=
+for _ in $(seq 500); do
+  port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/trace")
+  [ -n "$port" ] && break
+  sleep 0.01
+done
+[ -n "$port" ] || { echo "the simulator did not start:"; cat "$work/err"; exit 1; }
+
+status=0
+for program in linked loaded; do
+  before=$(grep -c '^req ' "$work/trace" || true)
+  if ! (cd "$work" && wine "$program.exe" "$port" | tr -d '\r'); then
+    echo "$program.exe failed"
+    status=1
+    continue
+  fi
+  # Function, address, quantity and values; the connection number aside.
+  requests=$(grep '^req ' "$work/trace" | tail -n +"$((before + 1))" |
+    sed 's/^req //; s/ conn=[0-9]*//; s/ pending=[0-9]*//')
+  expected=$'unit=1 fc=16 addr=100 qty=2 values=1234,65535\nunit=1 fc=3 addr=100 qty=2'
+  if [ "$requests" != "$expected" ]; then
+    echo "$program.exe sent:"; echo "$requests"; echo "expected:"; echo "$expected"
+    status=1
+  fi
+done
+exit "$status"
