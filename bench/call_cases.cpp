@@ -32,12 +32,10 @@ const char *PlainMoveAbs(modbus_t *ctx, int32_t target, int32_t speed, int32_t a
         return e;
     if (bits[0] == 0)
         return "axis disabled";
-    const std::pair<int, int32_t> words[] = {
-        {kAxisWords + 406, target},
-        {kAxisWords + 404, speed },
-        {kAxisWords + 112, acc   },
-        {kAxisWords + 128, dec   }
-    };
+    const std::pair<int, int32_t> words[] = {{kAxisWords + 406, target},
+                                             {kAxisWords + 404, speed},
+                                             {kAxisWords + 112, acc},
+                                             {kAxisWords + 128, dec}};
     for (const auto &word : words)
         if (const char *e = PlainError(WriteLong(ctx, word.first, word.second), 2))
             return e;

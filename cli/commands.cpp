@@ -207,10 +207,7 @@ int RunAxisCommand(int cid, const CommonOptions &common, const AxisOptions &o)
     const int rc = CallAxisCommand(cid, o, &function);
     if (rc != RC_OK)
         return ReportFailure(function, rc);
-    Json document = {
-        {"axis",    o.axis   },
-        {"command", o.command}
-    };
+    Json document = {{"axis", o.axis}, {"command", o.command}};
     if (!o.wait) {
         if (common.json)
             PrintJson(document);
@@ -363,9 +360,7 @@ int RunAxis(const CommonOptions &common, const AxisOptions &options)
         return ReportFailure("TQ_MotionGetAxisCount", rc);
     if (options.count) {
         if (common.json)
-            PrintJson({
-                {"axis_count", count}
-            });
+            PrintJson({{"axis_count", count}});
         else
             std::cout << "axis count = " << count << std::endl;
         return kExitOk;

@@ -79,12 +79,10 @@ Json ValuesJson(const Values &values)
         else
             list.push_back(v.number);
     }
-    Json document = {
-        {"element",  names.empty() ? "" : names.front()},
-        {"count",    values.items.size()               },
-        {"values",   list                              },
-        {"elements", names                             }
-    };
+    Json document = {{"element", names.empty() ? "" : names.front()},
+                     {"count", values.items.size()},
+                     {"values", list},
+                     {"elements", names}};
     return document;
 }
 
@@ -127,18 +125,16 @@ const char *AxisStateName(uint8_t state)
 
 Json AxisInfoJson(int axis, const _axis_info &info)
 {
-    return {
-        {"axis",        axis                     },
-        {"state",       AxisStateName(info.state)},
-        {"enable",      info.enable != 0         },
-        {"busy",        info.busy != 0           },
-        {"limit_pos",   info.limit_pos != 0      },
-        {"limit_neg",   info.limit_neg != 0      },
-        {"home_switch", info.home_switch != 0    },
-        {"cmd_done",    info.cmd_done != 0       },
-        {"position",    info.position            },
-        {"velocity",    info.velocity            }
-    };
+    return {{"axis", axis},
+            {"state", AxisStateName(info.state)},
+            {"enable", info.enable != 0},
+            {"busy", info.busy != 0},
+            {"limit_pos", info.limit_pos != 0},
+            {"limit_neg", info.limit_neg != 0},
+            {"home_switch", info.home_switch != 0},
+            {"cmd_done", info.cmd_done != 0},
+            {"position", info.position},
+            {"velocity", info.velocity}};
 }
 
 std::string AxisInfoLines(int axis, const _axis_info &info)
@@ -168,16 +164,14 @@ Json AreasJson()
     Json rows = Json::array();
     for (const Area &area : AllAreas()) {
         for (const Segment &s : area.segments) {
-            rows.push_back({
-                {"area",     area.prefix  },
-                {"elements", Extent(area,   s)},
-                {"description",          area.description          },
-                {"functions",          FunctionCodes(s)  },
-                {"first_address",          s.address      },
-                {"registers_per_element",
-                 s.kind == ElementKind::kBit ? 0 : s.registers_per_element()},
-                {"writable",          s.writable()                   }
-            });
+            rows.push_back({{"area", area.prefix},
+                            {"elements", Extent(area, s)},
+                            {"description", area.description},
+                            {"functions", FunctionCodes(s)},
+                            {"first_address", s.address},
+                            {"registers_per_element",
+                             s.kind == ElementKind::kBit ? 0 : s.registers_per_element()},
+                            {"writable", s.writable()}});
         }
     }
     return rows;

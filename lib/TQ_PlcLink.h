@@ -48,6 +48,8 @@
  */
 #ifndef TQ_PLCLINK_H
 #define TQ_PLCLINK_H
+/* The header is the manual: its tables are laid out by hand. */
+/* clang-format off */
 
 #include <stdint.h>
 #if defined(_WIN32)
@@ -452,4 +454,5 @@ TQ_API uint32_t VER_GetVersion(void);
 }
 #endif
 
+/* clang-format on */
 #endif /* TQ_PLCLINK_H */

@@ -51,7 +51,7 @@ static int cl_field_is_text(const char *field, size_t size)
 /* Serial ports are opened in the Win32 device namespace ("\\.\COM10"), the
    only form under which ports above COM9 open. */
 static const char CL_DEVICE_PREFIX[] = "\\\\.\\";
-#define CL_DEVICE_PREFIX_LEN (sizeof(CL_DEVICE_PREFIX) - 1)
+#  define CL_DEVICE_PREFIX_LEN (sizeof(CL_DEVICE_PREFIX) - 1)
 
 /* Whether the serial name still fits the device field once prefixed. */
 static int cl_device_name_fits(const _comm_config *config)
@@ -79,8 +79,7 @@ extern "C" int cl_check_comm_config(_comm_config config)
 {
     if (config.type == COMM_TYPE_RTU) {
         return (config.data_bits == 7 || config.data_bits == 8) &&
-               (config.stop_bits == 1 || config.stop_bits == 2) &&
-               config.parity <= PARITY_EVEN;
+               (config.stop_bits == 1 || config.stop_bits == 2) && config.parity <= PARITY_EVEN;
     }
     return config.ip[0] != '\0' && config.port != 0;
 }
@@ -96,7 +95,7 @@ typedef int32_t cl_line_speed;
 
 typedef struct _line_rate {
     int32_t baud;
-    cl_line_speed speed;  /* the termios speed code; on Windows the rate */
+    cl_line_speed speed; /* the termios speed code; on Windows the rate */
 } _line_rate;
 
 static const _line_rate m_clLineRates[] = {
@@ -105,12 +104,11 @@ static const _line_rate m_clLineRates[] = {
     {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},
     {38400, B38400},     {57600, B57600},     {115200, B115200},   {230400, B230400},
     {460800, B460800},   {500000, B500000},   {576000, B576000},   {921600, B921600},
-    {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
-    {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+    {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2500000, B2500000},
+    {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
 #else
-    {110, 110},     {300, 300},     {600, 600},     {1200, 1200},     {2400, 2400},
-    {4800, 4800},   {9600, 9600},   {19200, 19200}, {38400, 38400},   {57600, 57600},
-    {115200, 115200},
+    {110, 110},   {300, 300},     {600, 600},     {1200, 1200},   {2400, 2400},     {4800, 4800},
+    {9600, 9600}, {19200, 19200}, {38400, 38400}, {57600, 57600}, {115200, 115200},
 #endif
 };
 
@@ -145,9 +143,12 @@ static int cl_line_runs_at(modbus_t *ctx, cl_line_speed speed)
 static char cl_parity_char(uint16_t parity)
 {
     switch (parity) {
-    case PARITY_NONE: return 'N';
-    case PARITY_ODD:  return 'O';
-    default:          return 'E';
+    case PARITY_NONE:
+        return 'N';
+    case PARITY_ODD:
+        return 'O';
+    default:
+        return 'E';
     }
 }
 

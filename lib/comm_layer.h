@@ -14,12 +14,12 @@ extern "C" {
 
 /* One open connection, owned by the registry. */
 typedef struct _comm_device {
-    _comm_config config;        /* copy of the caller's record, id = CID */
-    plat_mutex_t lock;          /* one Modbus transaction at a time */
-    modbus_t *ctx;              /* never null while registered */
-    int drain;                  /* the link may still bring bytes of an earlier
+    _comm_config config;       /* copy of the caller's record, id = CID */
+    plat_mutex_t lock;         /* one Modbus transaction at a time */
+    modbus_t *ctx;             /* never null while registered */
+    int drain;                 /* the link may still bring bytes of an earlier
                                    reply; read and written under lock only */
-    struct _comm_device *next;  /* registry order: oldest first */
+    struct _comm_device *next; /* registry order: oldest first */
 } _comm_device;
 
 /* Whether a record may be opened (link type and its fields). */

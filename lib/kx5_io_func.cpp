@@ -14,6 +14,7 @@
 #include "TQ_PlcLink.h"
 #include "comm_layer.h"
 
+/* clang-format off */
 /* Bit areas, served as coils; the row of id k stands at k - 1. */
 static const _reg_area g_kx5_reg_bit_table[] = {
     {KX5_AREA_M_LOW,  0,     7679,  7680},
@@ -39,6 +40,7 @@ static const _reg_area g_kx5_reg_word_table[] = {
     {KX5_AREA_C16,     62000, 62199, 200},
     {KX5_AREA_C32,     62200, 62311, 112},
 };
+/* clang-format on */
 
 static_assert(sizeof(g_kx5_reg_bit_table) / sizeof(_reg_area) == KX5_AREA_L - KX5_AREA_M_LOW + 1,
               "one bit row per bit area id");
@@ -49,10 +51,10 @@ static_assert(sizeof(g_kx5_reg_word_table) / sizeof(_reg_area) == KX5_AREA_C32 -
    spans both. Elements keep their own numbers as addresses in both rows. */
 typedef struct _split_area {
     uint16_t lower_id;
-    uint32_t lower_limit;  /* start + count may reach this in the lower row */
+    uint32_t lower_limit; /* start + count may reach this in the lower row */
     uint16_t upper_id;
-    uint32_t upper_first;  /* first element of the upper row */
-    uint32_t upper_end;    /* start + count may reach this in the upper row */
+    uint32_t upper_first; /* first element of the upper row */
+    uint32_t upper_end;   /* start + count may reach this in the upper row */
 } _split_area;
 
 static const _split_area m_kx5SplitM = {KX5_AREA_M_LOW, 7680, KX5_AREA_M_HIGH, 8000, 8512};
@@ -62,8 +64,8 @@ static const _split_area m_kx5SplitD = {KX5_AREA_D_LOW, 8000, KX5_AREA_D_HIGH, 8
 #define KX5_C32_FIRST_ELEMENT 200u
 #define KX5_C32_WORDS         2u
 
-extern "C" const _reg_area *kx5_check_reg_param(uint16_t area_id, uint16_t start,
-                                                uint16_t count, const void *buffer)
+extern "C" const _reg_area *kx5_check_reg_param(uint16_t area_id, uint16_t start, uint16_t count,
+                                                const void *buffer)
 {
     const _reg_area *row;
 
@@ -248,6 +250,7 @@ static int kx5_element_call(uint16_t area_id, int cid, uint16_t start, uint16_t 
 }
 
 /* ---- Bit elements: coils, read with function 01, written with 15 ---- */
+/* clang-format off */
 
 extern "C" TQ_API int TQ_ReadBits_X(int cid, uint16_t start, uint16_t count, uint8_t *buffer)
 { return kx5_element_call(KX5_AREA_X, cid, start, count, buffer, modbus_read_bits); }
@@ -304,6 +307,8 @@ extern "C" TQ_API int TQ_WriteWord_VD(int cid, uint16_t start, uint16_t count, c
 { return kx5_element_call(KX5_AREA_VD, cid, start, count, buffer, modbus_write_registers); }
 extern "C" TQ_API int TQ_WriteWord_RD(int cid, uint16_t start, uint16_t count, const uint16_t *buffer)
 { return kx5_element_call(KX5_AREA_RD, cid, start, count, buffer, modbus_write_registers); }
+
+/* clang-format on */
 
 /* C32 counts elements of two registers: C(start + k) is words 2k (low half)
    and 2k + 1 (high half) of the buffer. */

@@ -11,6 +11,7 @@ extern "C" {
 #endif
 
 /* Area ids: 1..10 bit areas (coils), 101..108 word areas (registers). */
+/* clang-format off */
 enum {
     KX5_AREA_M_LOW = 1, KX5_AREA_M_HIGH, KX5_AREA_X, KX5_AREA_Y, KX5_AREA_S,
     KX5_AREA_T_BITS, KX5_AREA_C_BITS, KX5_AREA_F, KX5_AREA_B, KX5_AREA_L,
@@ -18,6 +19,7 @@ enum {
     KX5_AREA_D_LOW = 101, KX5_AREA_D_HIGH, KX5_AREA_R, KX5_AREA_VD, KX5_AREA_RD,
     KX5_AREA_T_WORDS, KX5_AREA_C16, KX5_AREA_C32
 };
+/* clang-format on */
 
 /* One area of the address map. */
 typedef struct _reg_area {

@@ -132,6 +132,7 @@ extern "C" TQ_API int TQ_MotionGetAxisState(int cid, int axis, uint8_t *state)
     return rc;
 }
 
+/* clang-format off */
 extern "C" TQ_API int TQ_MotionGetAxisEnable(int cid, int axis, uint8_t *enable)
 { return kx5_get_axis_flag(cid, axis, AXIS_BIT_ENABLE, enable); }
 extern "C" TQ_API int TQ_MotionGetAxisBusy(int cid, int axis, uint8_t *busy)
@@ -144,6 +145,7 @@ extern "C" TQ_API int TQ_MotionGetAxisHomeSwitch(int cid, int axis, uint8_t *hom
 { return kx5_get_axis_flag(cid, axis, AXIS_BIT_HOME_SWITCH, home); }
 extern "C" TQ_API int TQ_MotionGetAxisCmdDone(int cid, int axis, uint8_t *done)
 { return kx5_get_axis_flag(cid, axis, AXIS_BIT_CMD_DONE, done); }
+/* clang-format on */
 
 static int kx5_get_axis_value(int cid, int axis, int offset, int32_t *out)
 {
@@ -157,10 +159,12 @@ static int kx5_get_axis_value(int cid, int axis, int offset, int32_t *out)
     return rc;
 }
 
+/* clang-format off */
 extern "C" TQ_API int TQ_MotionGetAxisPosition(int cid, int axis, int32_t *position)
 { return kx5_get_axis_value(cid, axis, AXIS_REG_POSITION, position); }
 extern "C" TQ_API int TQ_MotionGetAxisVelocity(int cid, int axis, int32_t *velocity)
 { return kx5_get_axis_value(cid, axis, AXIS_REG_VELOCITY, velocity); }
+/* clang-format on */
 
 extern "C" TQ_API int TQ_MotionGetAxisInfo(int cid, int axis, _axis_info *info)
 {
@@ -259,6 +263,7 @@ static int kx5_move(int cid, int axis, int32_t target, int32_t speed, int32_t ac
     return kx5_start_command(cid, axis, params, KX5_COUNT_OF(params), request_bit);
 }
 
+/* clang-format off */
 extern "C" TQ_API int TQ_MotionSetAxisMoveAbs(int cid, int axis, int32_t position, int32_t speed,
                                               int32_t acc_time, int32_t dec_time)
 { return kx5_move(cid, axis, position, speed, acc_time, dec_time, AXIS_BIT_REQ_MOVE_ABS); }
@@ -266,6 +271,7 @@ extern "C" TQ_API int TQ_MotionSetAxisMoveAbs(int cid, int axis, int32_t positio
 extern "C" TQ_API int TQ_MotionSetAxisMoveInc(int cid, int axis, int32_t distance, int32_t speed,
                                               int32_t acc_time, int32_t dec_time)
 { return kx5_move(cid, axis, distance, speed, acc_time, dec_time, AXIS_BIT_REQ_MOVE_INC); }
+/* clang-format on */
 
 extern "C" TQ_API int TQ_MotionSetAxisMoveVel(int cid, int axis, int32_t speed, int32_t acc_time,
                                               int32_t dec_time)
@@ -282,8 +288,8 @@ extern "C" TQ_API int TQ_MotionSetAxisMoveVel(int cid, int axis, int32_t speed, 
 }
 
 extern "C" TQ_API int TQ_MotionSetAxisHome(int cid, int axis, int32_t mode, int32_t home_speed,
-                                           int32_t creep_speed, int32_t acc_time,
-                                           int32_t dec_time, int32_t offset)
+                                           int32_t creep_speed, int32_t acc_time, int32_t dec_time,
+                                           int32_t offset)
 {
     int rc = kx5_check_command(axis, home_speed > 0 && creep_speed > 0, acc_time, dec_time);
     if (rc != RC_OK)
@@ -344,8 +350,8 @@ extern "C" TQ_API int TQ_MotionSetAxisStop(int cid, int axis)
 
     if (!kx5_axis_valid(axis))
         return RC_ERR_AXIS_NO;
-    int rc = TQ_WriteBits_M(cid, kx5_axis_bit(axis, AXIS_BIT_REQ_MOVE_ABS), sizeof(cleared),
-                            cleared);
+    int rc =
+        TQ_WriteBits_M(cid, kx5_axis_bit(axis, AXIS_BIT_REQ_MOVE_ABS), sizeof(cleared), cleared);
     kx5_pause_after_bit_write();
     return rc;
 }

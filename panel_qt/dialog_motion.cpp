@@ -6,7 +6,8 @@
 
 #include <QTimer>
 
-namespace {
+namespace
+{
 
 constexpr int kAxis = 0;
 constexpr int kRefreshIntervalMs = 100;
@@ -17,9 +18,7 @@ constexpr int32_t kDecTime = 100;
 } // namespace
 
 Dialog_Motion::Dialog_Motion(MainWindow *parent)
-    : QDialog(parent),
-      ui(new Ui::Dialog_Motion),
-      m_pMainWindow(parent)
+    : QDialog(parent), ui(new Ui::Dialog_Motion), m_pMainWindow(parent)
 {
     ui->setupUi(this);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -127,8 +126,8 @@ void Dialog_Motion::StartMove(bool absolute)
     const int32_t distance = LeadingInt32(ui->lEditMoveDistance->text());
     const int32_t speed = LeadingInt32(ui->lEditMoveVel->text());
     const int rc = absolute
-        ? TQ_MotionSetAxisMoveAbs(Cid(), kAxis, distance, speed, kAccTime, kDecTime)
-        : TQ_MotionSetAxisMoveInc(Cid(), kAxis, distance, speed, kAccTime, kDecTime);
+                       ? TQ_MotionSetAxisMoveAbs(Cid(), kAxis, distance, speed, kAccTime, kDecTime)
+                       : TQ_MotionSetAxisMoveInc(Cid(), kAxis, distance, speed, kAccTime, kDecTime);
     if (rc != RC_OK)
         ShowFail(rc);
 }

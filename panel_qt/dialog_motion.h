@@ -4,7 +4,10 @@
 #include <QDialog>
 
 QT_BEGIN_NAMESPACE
-namespace Ui { class Dialog_Motion; }
+namespace Ui
+{
+class Dialog_Motion;
+}
 class QTimer;
 QT_END_NAMESPACE
 

@@ -12,11 +12,12 @@
 #include <memory>
 #include <new>
 
-namespace {
+namespace
+{
 
 constexpr int kRefreshIntervalMs = 100;
 constexpr int kLampsPerRow = 8;
-constexpr long long kMaxBitsCount = 65535;  // what one element call can name
+constexpr long long kMaxBitsCount = 65535; // what one element call can name
 
 // A zeroed buffer of n bytes, or null when there is no memory for it.
 std::unique_ptr<unsigned char[]> AllocBits(int n)
@@ -27,8 +28,7 @@ std::unique_ptr<unsigned char[]> AllocBits(int n)
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent),
-      ui(new Ui::MainWindow),
+    : QMainWindow(parent), ui(new Ui::MainWindow),
       m_iconLampOff(QStringLiteral(":/icon/red_light-001.ico")),
       m_iconLampOn(QStringLiteral(":/icon/green_light-001.ico"))
 {
@@ -91,9 +91,9 @@ bool MainWindow::GetCommConfigData(_comm_config *config)
         config->data_bits = uint16_t(LeadingNumber(ui->cbxSerialDatabit->currentText()));
         config->stop_bits = uint16_t(LeadingNumber(ui->cbxSerialStopbit->currentText()));
         const QString parity = ui->cbxSerialParity->currentText();
-        config->parity = parity == QLatin1String("even") ? PARITY_EVEN
-                       : parity == QLatin1String("odd")  ? PARITY_ODD
-                                                         : PARITY_NONE;
+        config->parity = parity == QLatin1String("even")  ? PARITY_EVEN
+                         : parity == QLatin1String("odd") ? PARITY_ODD
+                                                          : PARITY_NONE;
     } else if (ui->rbtnEthernet->isChecked()) {
         const QByteArray ip = ui->lEdtEnetIP->text().toLatin1();
         if (ip.size() >= int(sizeof config->ip)) {
@@ -306,9 +306,8 @@ bool MainWindow::ReadCountField(int which, int *count)
         // Restored before the message, so the editingFinished that follows
         // a refused Return reads the previous count again.
         field->setText(QString::number(previous));
-        ShowTipsInfo(tr("The count must not be above %1; it stays %2.")
-                         .arg(kMaxBitsCount)
-                         .arg(previous));
+        ShowTipsInfo(
+            tr("The count must not be above %1; it stays %2.").arg(kMaxBitsCount).arg(previous));
         return false;
     }
     *count = value < INT_MIN ? INT_MIN : int(value);

@@ -7,7 +7,10 @@
 #include "TQ_PlcLink.h"
 
 QT_BEGIN_NAMESPACE
-namespace Ui { class MainWindow; }
+namespace Ui
+{
+class MainWindow;
+}
 class QTableWidget;
 class QTimer;
 QT_END_NAMESPACE

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Rgba {
-    double r, g, b, a;  // 0..1, not premultiplied
+    double r, g, b, a; // 0..1, not premultiplied
 };
 
 // Colour of a point (x, y) in unit coordinates (0..1, y downwards).
@@ -24,7 +25,7 @@ using Shader = std::function<Rgba(double x, double y)>;
 
 struct Image {
     int size;
-    std::vector<uint8_t> bgra;  // top-down rows
+    std::vector<uint8_t> bgra; // top-down rows
 };
 
 Rgba over(Rgba top, Rgba below)
@@ -78,20 +79,21 @@ Rgba master(double x, double y)
             c = lamps[i];
     }
     if (x > 0.20 && x < 0.80 && y > 0.58 && y < 0.70)
-        c = {0.85, 0.90, 0.95, 1};  // name plate
+        c = {0.85, 0.90, 0.95, 1}; // name plate
     return c;
 }
 
 Image render(int size, const Shader &shade)
 {
-    const int ss = 4;  // supersampling per axis
+    const int ss = 4; // supersampling per axis
     Image img{size, std::vector<uint8_t>(size_t(size) * size * 4)};
     for (int py = 0; py < size; ++py) {
         for (int px = 0; px < size; ++px) {
             double r = 0, g = 0, b = 0, a = 0;
             for (int sy = 0; sy < ss; ++sy) {
                 for (int sx = 0; sx < ss; ++sx) {
-                    const Rgba c = shade((px + (sx + 0.5) / ss) / size, (py + (sy + 0.5) / ss) / size);
+                    const Rgba c =
+                        shade((px + (sx + 0.5) / ss) / size, (py + (sy + 0.5) / ss) / size);
                     r += c.r * c.a;
                     g += c.g * c.a;
                     b += c.b * c.a;
@@ -99,7 +101,9 @@ Image render(int size, const Shader &shade)
                 }
             }
             uint8_t *p = &img.bgra[(size_t(py) * size + px) * 4];
-            auto byte = [](double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+            auto byte = [](double v) {
+                return uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+            };
             p[0] = a > 0 ? byte(b / a) : 0;
             p[1] = a > 0 ? byte(g / a) : 0;
             p[2] = a > 0 ? byte(r / a) : 0;
@@ -131,14 +135,15 @@ std::vector<uint8_t> bitmap(const Image &img)
     put32(out, 40);
     put32(out, uint32_t(n));
     put32(out, uint32_t(2 * n));
-    put16(out, 1);   // planes
-    put16(out, 32);  // bits per pixel
-    put32(out, 0);   // no compression
+    put16(out, 1);  // planes
+    put16(out, 32); // bits per pixel
+    put32(out, 0);  // no compression
     put32(out, uint32_t(n * n * 4 + maskStride * n));
     for (int i = 0; i < 4; ++i)
         put32(out, 0);
     for (int y = n - 1; y >= 0; --y)
-        out.insert(out.end(), img.bgra.begin() + size_t(y) * n * 4, img.bgra.begin() + size_t(y + 1) * n * 4);
+        out.insert(out.end(), img.bgra.begin() + size_t(y) * n * 4,
+                   img.bgra.begin() + size_t(y + 1) * n * 4);
     for (int y = n - 1; y >= 0; --y) {
         std::vector<uint8_t> row(size_t(maskStride), 0);
         for (int x = 0; x < n; ++x)
@@ -158,17 +163,17 @@ bool writeIcon(const std::string &path, const Shader &shade)
         images.push_back(bitmap(render(s, shade)));
 
     std::vector<uint8_t> out;
-    put16(out, 0);  // reserved
-    put16(out, 1);  // type: icon
+    put16(out, 0); // reserved
+    put16(out, 1); // type: icon
     put16(out, uint16_t(count));
     uint32_t offset = 6 + 16 * count;
     for (int i = 0; i < count; ++i) {
         out.push_back(uint8_t(sizes[i]));
         out.push_back(uint8_t(sizes[i]));
-        out.push_back(0);  // no palette
+        out.push_back(0); // no palette
         out.push_back(0);
-        put16(out, 1);   // planes
-        put16(out, 32);  // bits per pixel
+        put16(out, 1);  // planes
+        put16(out, 32); // bits per pixel
         put32(out, uint32_t(images[size_t(i)].size()));
         put32(out, offset);
         offset += uint32_t(images[size_t(i)].size());
@@ -181,7 +186,7 @@ bool writeIcon(const std::string &path, const Shader &shade)
     return bool(file);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -192,9 +197,11 @@ int main(int argc, char **argv)
     const std::string dir = argv[1];
     const Rgba red{1.0, 0.45, 0.40, 1}, darkRed{0.55, 0.02, 0.02, 1};
     const Rgba green{0.55, 1.0, 0.50, 1}, darkGreen{0.02, 0.45, 0.05, 1};
-    const bool ok = writeIcon(dir + "/red_light-001.ico", [&](double x, double y) { return lamp(x, y, red, darkRed); })
-                 && writeIcon(dir + "/green_light-001.ico", [&](double x, double y) { return lamp(x, y, green, darkGreen); })
-                 && writeIcon(dir + "/master-001.ico", master);
+    const bool ok = writeIcon(dir + "/red_light-001.ico",
+                              [&](double x, double y) { return lamp(x, y, red, darkRed); }) &&
+                    writeIcon(dir + "/green_light-001.ico",
+                              [&](double x, double y) { return lamp(x, y, green, darkGreen); }) &&
+                    writeIcon(dir + "/master-001.ico", master);
     if (!ok) {
         std::fprintf(stderr, "%s: cannot write the icons to %s\n", argv[0], dir.c_str());
         return 1;

@@ -9,142 +9,149 @@
 #include <functional>
 #include <string>
 
-namespace tqsim {
+namespace tqsim
+{
 
 // The controller's axis layout. These numbers belong to the controller; the
 // host side keeps its own copy of them.
-namespace layout {
-constexpr int kAxisCountRegister = 8507;  // holding register: axes in use
+namespace layout
+{
+constexpr int kAxisCountRegister = 8507; // holding register: axes in use
 constexpr int kMaxAxes = 12;
-constexpr int kAxisCoilBase = 6000;       // axis a: coils 6000 + 100a + k
+constexpr int kAxisCoilBase = 6000; // axis a: coils 6000 + 100a + k
 constexpr int kAxisCoilStride = 100;
-constexpr int kReverseCoilBase = 8290;    // axis a: coil 8290 + a
-constexpr int kWordAreaBase = 10000;      // R word 0 is holding register 10000
-constexpr int kAxisWordStride = 1000;     // axis a: R 1000a + offset
+constexpr int kReverseCoilBase = 8290; // axis a: coil 8290 + a
+constexpr int kWordAreaBase = 10000;   // R word 0 is holding register 10000
+constexpr int kAxisWordStride = 1000;  // axis a: R 1000a + offset
 
 // Coil k of an axis's bit block.
 enum AxisCoil : int {
-  kEnable = 0,
-  kBusy = 1,
-  kLimitPos = 2,
-  kLimitNeg = 3,
-  kHomeSwitch = 4,
-  kDone = 5,
-  kReqAbsolute = 10,
-  kReqRelative = 11,
-  kReqVelocity = 12,
-  kReqHoming = 13,
-  kReqJogPos = 14,
-  kReqJogNeg = 15,
+    kEnable = 0,
+    kBusy = 1,
+    kLimitPos = 2,
+    kLimitNeg = 3,
+    kHomeSwitch = 4,
+    kDone = 5,
+    kReqAbsolute = 10,
+    kReqRelative = 11,
+    kReqVelocity = 12,
+    kReqHoming = 13,
+    kReqJogPos = 14,
+    kReqJogNeg = 15,
 };
 
 // Word offsets of an axis's word block; 32-bit values are two words, low
 // word first.
 enum AxisWord : int {
-  kPresetWord = 20,
-  kPositionWord = 22,
-  kVelocityWord = 26,
-  kAccTimeWord = 112,
-  kDecTimeWord = 128,
-  kJogSpeedWord = 176,
-  kHomeModeWord = 300,  // one word
-  kHomeOffsetWord = 302,
-  kHomeSpeedWord = 304,
-  kHomeCreepWord = 306,
-  kSpeedWord = 404,
-  kTargetWord = 406,
+    kPresetWord = 20,
+    kPositionWord = 22,
+    kVelocityWord = 26,
+    kAccTimeWord = 112,
+    kDecTimeWord = 128,
+    kJogSpeedWord = 176,
+    kHomeModeWord = 300, // one word
+    kHomeOffsetWord = 302,
+    kHomeSpeedWord = 304,
+    kHomeCreepWord = 306,
+    kSpeedWord = 404,
+    kTargetWord = 406,
 };
 
-constexpr int AxisCoil(int axis, int k) {
-  return kAxisCoilBase + kAxisCoilStride * axis + k;
+constexpr int AxisCoil(int axis, int k)
+{
+    return kAxisCoilBase + kAxisCoilStride * axis + k;
 }
-constexpr int AxisRegister(int axis, int offset) {
-  return kWordAreaBase + kAxisWordStride * axis + offset;
+constexpr int AxisRegister(int axis, int offset)
+{
+    return kWordAreaBase + kAxisWordStride * axis + offset;
 }
-}  // namespace layout
+} // namespace layout
 
 // Where the switches of every axis sit, in the axis's initial coordinates.
 struct SwitchPositions {
-  double limit_pos = 100000;
-  double limit_neg = -100000;
-  double home_pos = 0;
-  double home_half_width = 100;
+    double limit_pos = 100000;
+    double limit_neg = -100000;
+    double home_pos = 0;
+    double home_half_width = 100;
 };
 
-class AxisProgram {
- public:
-  AxisProgram(modbus_mapping_t* map, const SwitchPositions& switches);
+class AxisProgram
+{
+public:
+    AxisProgram(modbus_mapping_t *map, const SwitchPositions &switches);
 
-  // Advances the program's clock by `seconds` and refreshes the feedback.
-  void Tick(double seconds);
+    // Advances the program's clock by `seconds` and refreshes the feedback.
+    void Tick(double seconds);
 
-  // The host has written these coils / registers (the mapping holds the new
-  // values already).
-  void OnCoilsWritten(int address, int quantity);
-  void OnRegistersWritten(int address, int quantity);
+    // The host has written these coils / registers (the mapping holds the new
+    // values already).
+    void OnCoilsWritten(int address, int quantity);
+    void OnRegistersWritten(int address, int quantity);
 
-  // Called with "axis A refused CMD: REASON" for every command the program
-  // refuses.
-  void SetRefusalReporter(std::function<void(const std::string&)> reporter) {
-    report_refusal_ = std::move(reporter);
-  }
-  const std::function<void(const std::string&)>& refusal_reporter() const {
-    return report_refusal_;
-  }
+    // Called with "axis A refused CMD: REASON" for every command the program
+    // refuses.
+    void SetRefusalReporter(std::function<void(const std::string &)> reporter)
+    {
+        report_refusal_ = std::move(reporter);
+    }
+    const std::function<void(const std::string &)> &refusal_reporter() const
+    {
+        return report_refusal_;
+    }
 
- private:
-  enum class Phase {
-    kIdle,
-    kPosition,    // absolute or relative move to `target`
-    kVelocity,    // velocity move or jog at `velocity`
-    kStopping,    // host stop: decelerate to rest
-    kSeekLimit,   // homing: towards the limit switch in `seek_dir`
-    kLeaveLimit,  // homing: creep off that limit switch
-    kSeekHome,    // homing: towards the home switch
-    kCreepHome,   // homing: creep onto the zero point
-  };
-  struct Axis {
-    double p = 0;       // physical position (switch coordinates)
-    double v = 0;       // velocity, units/s
-    double shift = 0;   // reported position = p + shift
-    Phase phase = Phase::kIdle;
-    int request = -1;   // request coil of the running command, -1: none
-    bool busy = false;
-    bool done = false;
-    double target = 0;  // physical target of kPosition / kCreepHome
-    double speed = 0;   // magnitude for position phases
-    double velocity = 0;  // signed, kVelocity
-    double acc = 0;     // units/s^2; 0 means at once
-    double dec = 0;
-    int home_mode = 0;
-    double home_offset = 0, home_speed = 0, creep_speed = 0;
-    int seek_dir = 0;
-  };
+private:
+    enum class Phase {
+        kIdle,
+        kPosition,   // absolute or relative move to `target`
+        kVelocity,   // velocity move or jog at `velocity`
+        kStopping,   // host stop: decelerate to rest
+        kSeekLimit,  // homing: towards the limit switch in `seek_dir`
+        kLeaveLimit, // homing: creep off that limit switch
+        kSeekHome,   // homing: towards the home switch
+        kCreepHome,  // homing: creep onto the zero point
+    };
+    struct Axis {
+        double p = 0;     // physical position (switch coordinates)
+        double v = 0;     // velocity, units/s
+        double shift = 0; // reported position = p + shift
+        Phase phase = Phase::kIdle;
+        int request = -1; // request coil of the running command, -1: none
+        bool busy = false;
+        bool done = false;
+        double target = 0;   // physical target of kPosition / kCreepHome
+        double speed = 0;    // magnitude for position phases
+        double velocity = 0; // signed, kVelocity
+        double acc = 0;      // units/s^2; 0 means at once
+        double dec = 0;
+        int home_mode = 0;
+        double home_offset = 0, home_speed = 0, creep_speed = 0;
+        int seek_dir = 0;
+    };
 
-  int ServedAxes() const;
-  bool Coil(int address) const { return map_->tab_bits[address] != 0; }
-  void SetCoil(int address, bool on) { map_->tab_bits[address] = on ? 1 : 0; }
-  int32_t Read32(int address) const;
-  void Write32(int address, int32_t value);
+    int ServedAxes() const;
+    bool Coil(int address) const { return map_->tab_bits[address] != 0; }
+    void SetCoil(int address, bool on) { map_->tab_bits[address] = on ? 1 : 0; }
+    int32_t Read32(int address) const;
+    void Write32(int address, int32_t value);
 
-  void Start(int a, int request);
-  void Refuse(int a, int request, const std::string& reason);
-  void Stop(int a);
-  void Finish(int a, bool done);
-  void Step(int a, double dt);
-  void Publish(int a);
-  void CheckLevels(int a);
+    void Start(int a, int request);
+    void Refuse(int a, int request, const std::string &reason);
+    void Stop(int a);
+    void Finish(int a, bool done);
+    void Step(int a, double dt);
+    void Publish(int a);
+    void CheckLevels(int a);
 
-  double Rate(double speed, int32_t time_ms, double current) const;
-  // Ramps v towards `goal`; returns the distance travelled in dt.
-  double Ramp(Axis& x, double goal, double dt);
-  bool PositionStep(Axis& x, double target, double speed, double dt);
-  void SetReference(Axis& x, double reported);
+    double Rate(double speed, int32_t time_ms, double current) const;
+    // Ramps v towards `goal`; returns the distance travelled in dt.
+    double Ramp(Axis &x, double goal, double dt);
+    bool PositionStep(Axis &x, double target, double speed, double dt);
+    void SetReference(Axis &x, double reported);
 
-  modbus_mapping_t* map_;
-  SwitchPositions sw_;
-  std::array<Axis, layout::kMaxAxes> axes_{};
-  std::function<void(const std::string&)> report_refusal_;
+    modbus_mapping_t *map_;
+    SwitchPositions sw_;
+    std::array<Axis, layout::kMaxAxes> axes_{};
+    std::function<void(const std::string &)> report_refusal_;
 };
 
-}  // namespace tqsim
+} // namespace tqsim

@@ -13,40 +13,42 @@
 #include "options.h"
 #include "request.h"
 
-namespace tqsim {
+namespace tqsim
+{
 
-class Controller {
- public:
-  // Every coil and holding register zero but the axis count (--axes); the
-  // axis program with the switches of `options`. ready() is false when the
-  // memory cannot be had.
-  explicit Controller(const Options& options);
-  ~Controller();
-  Controller(const Controller&) = delete;
-  Controller& operator=(const Controller&) = delete;
+class Controller
+{
+public:
+    // Every coil and holding register zero but the axis count (--axes); the
+    // axis program with the switches of `options`. ready() is false when the
+    // memory cannot be had.
+    explicit Controller(const Options &options);
+    ~Controller();
+    Controller(const Controller &) = delete;
+    Controller &operator=(const Controller &) = delete;
 
-  bool ready() const { return map_ != nullptr; }
+    bool ready() const { return map_ != nullptr; }
 
-  // Back to the state at start: memory as above, every axis at rest.
-  void Restart();
+    // Back to the state at start: memory as above, every axis at rest.
+    void Restart();
 
-  // Carries out `request` (decoded from `pdu`, function code first) and
-  // returns the reply PDU: the exception `exception` when it is not 0 (then
-  // nothing is written), else the normal reply, after a write has gone into
-  // memory and the axis program has seen it.
-  std::vector<uint8_t> Serve(const Request& request, const uint8_t* pdu, int exception);
+    // Carries out `request` (decoded from `pdu`, function code first) and
+    // returns the reply PDU: the exception `exception` when it is not 0 (then
+    // nothing is written), else the normal reply, after a write has gone into
+    // memory and the axis program has seen it.
+    std::vector<uint8_t> Serve(const Request &request, const uint8_t *pdu, int exception);
 
-  // Advances the axis program's clock by `seconds`.
-  void Tick(double seconds) { axes_->Tick(seconds); }
-  AxisProgram& axes() { return *axes_; }
+    // Advances the axis program's clock by `seconds`.
+    void Tick(double seconds) { axes_->Tick(seconds); }
+    AxisProgram &axes() { return *axes_; }
 
- private:
-  void Write(const Request& request, const uint8_t* pdu);
+private:
+    void Write(const Request &request, const uint8_t *pdu);
 
-  int axis_count_;
-  SwitchPositions switches_;
-  modbus_mapping_t* map_ = nullptr;
-  std::unique_ptr<AxisProgram> axes_;
+    int axis_count_;
+    SwitchPositions switches_;
+    modbus_mapping_t *map_ = nullptr;
+    std::unique_ptr<AxisProgram> axes_;
 };
 
-}  // namespace tqsim
+} // namespace tqsim

@@ -6,31 +6,31 @@
 #include "options.h"
 #include "request.h"
 
-namespace tqsim {
+namespace tqsim
+{
 
-class FaultKnobs {
- public:
-  explicit FaultKnobs(const Options& options);
+class FaultKnobs
+{
+public:
+    explicit FaultKnobs(const Options &options);
 
-  // Milliseconds the answer to the `number`th request (1-based, counted over
-  // the whole run) is held back: its --hold-reply time, else --delay-ms.
-  int ReplyDelayMs(long number) const;
+    // Milliseconds the answer to the `number`th request (1-based, counted over
+    // the whole run) is held back: its --hold-reply time, else --delay-ms.
+    int ReplyDelayMs(long number) const;
 
-  // The exception code forced on `request` by an --exception range, or 0.
-  // Requests without an address range (unsupported functions) are never hit.
-  int ForcedException(const Request& request) const;
+    // The exception code forced on `request` by an --exception range, or 0.
+    // Requests without an address range (unsupported functions) are never hit.
+    int ForcedException(const Request &request) const;
 
-  // True when a link that has answered `answered` requests must stop
-  // (TCP: close the connection; RTU: answer no more).
-  bool LinkExhausted(long answered) const {
-    return close_after_ > 0 && answered >= close_after_;
-  }
+    // True when a link that has answered `answered` requests must stop
+    // (TCP: close the connection; RTU: answer no more).
+    bool LinkExhausted(long answered) const { return close_after_ > 0 && answered >= close_after_; }
 
- private:
-  int delay_ms_;
-  long close_after_;
-  std::vector<ExceptionRange> ranges_;
-  std::vector<HeldReply> held_;
+private:
+    int delay_ms_;
+    long close_after_;
+    std::vector<ExceptionRange> ranges_;
+    std::vector<HeldReply> held_;
 };
 
-}  // namespace tqsim
+} // namespace tqsim

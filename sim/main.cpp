@@ -9,42 +9,47 @@
 #include "options.h"
 #include "server.h"
 
-namespace {
+namespace
+{
 
 volatile std::sig_atomic_t g_stop = 0;
 
-void OnSignal(int) { g_stop = 1; }
+void OnSignal(int)
+{
+    g_stop = 1;
+}
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
-  tqsim::Options options;
-  std::string error;
-  switch (tqsim::ParseOptions(argc, argv, &options, &error)) {
+int main(int argc, char **argv)
+{
+    tqsim::Options options;
+    std::string error;
+    switch (tqsim::ParseOptions(argc, argv, &options, &error)) {
     case tqsim::ParseOutcome::kHelp:
-      std::fputs(tqsim::UsageText(argv[0]).c_str(), stdout);
-      return 0;
+        std::fputs(tqsim::UsageText(argv[0]).c_str(), stdout);
+        return 0;
     case tqsim::ParseOutcome::kError:
-      std::fprintf(stderr, "tq_sim: %s\nTry '%s --help'.\n", error.c_str(), argv[0]);
-      return 2;
+        std::fprintf(stderr, "tq_sim: %s\nTry '%s --help'.\n", error.c_str(), argv[0]);
+        return 2;
     case tqsim::ParseOutcome::kRun:
-      break;
-  }
+        break;
+    }
 
-  struct sigaction action;
-  std::memset(&action, 0, sizeof(action));
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
 
-  tqsim::Server server(options, options.rtu ? tqsim::MakeRtuLink(options)
-                                            : tqsim::MakeTcpLink(options));
-  if (!server.Start(&error)) {
-    std::fprintf(stderr, "tq_sim: %s\n", error.c_str());
-    return 1;
-  }
-  server.Run(&g_stop);
-  return 0;
+    tqsim::Server server(options,
+                         options.rtu ? tqsim::MakeRtuLink(options) : tqsim::MakeTcpLink(options));
+    if (!server.Start(&error)) {
+        std::fprintf(stderr, "tq_sim: %s\n", error.c_str());
+        return 1;
+    }
+    server.Run(&g_stop);
+    return 0;
 }

@@ -9,31 +9,33 @@
 #include <cstdlib>
 #include <limits>
 
-namespace tqsim {
-namespace {
+namespace tqsim
+{
+namespace
+{
 
 enum OptionId {
-  kOptHelp = 'h',
-  kOptTcp = 1000,
-  kOptRtu,
-  kOptAddress,
-  kOptPort,
-  kOptBaud,
-  kOptParity,
-  kOptDataBits,
-  kOptStopBits,
-  kOptUnit,
-  kOptAxes,
-  kOptTrace,
-  kOptDelayMs,
-  kOptException,
-  kOptCloseAfter,
-  kOptHoldReply,
-  kOptTimeScale,
-  kOptLimitPos,
-  kOptLimitNeg,
-  kOptHomePos,
-  kOptHomeWidth,
+    kOptHelp = 'h',
+    kOptTcp = 1000,
+    kOptRtu,
+    kOptAddress,
+    kOptPort,
+    kOptBaud,
+    kOptParity,
+    kOptDataBits,
+    kOptStopBits,
+    kOptUnit,
+    kOptAxes,
+    kOptTrace,
+    kOptDelayMs,
+    kOptException,
+    kOptCloseAfter,
+    kOptHoldReply,
+    kOptTimeScale,
+    kOptLimitPos,
+    kOptLimitNeg,
+    kOptHomePos,
+    kOptHomeWidth,
 };
 
 const struct option kLongOptions[] = {
@@ -62,59 +64,69 @@ const struct option kLongOptions[] = {
 };
 
 // Parses a whole decimal integer within [min, max].
-bool ParseInt(const char* text, int64_t min, int64_t max, int64_t* out) {
-  if (text == nullptr || *text == '\0') return false;
-  errno = 0;
-  char* end = nullptr;
-  long long value = std::strtoll(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value < min || value > max) return false;
-  *out = value;
-  return true;
+bool ParseInt(const char *text, int64_t min, int64_t max, int64_t *out)
+{
+    if (text == nullptr || *text == '\0')
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < min || value > max)
+        return false;
+    *out = value;
+    return true;
 }
 
-bool ParseExceptionRange(const std::string& text, ExceptionRange* out) {
-  // FIRST-LAST[:CODE]
-  size_t dash = text.find('-');
-  if (dash == std::string::npos || dash == 0) return false;
-  size_t colon = text.find(':', dash);
-  std::string first = text.substr(0, dash);
-  std::string last = text.substr(dash + 1, colon == std::string::npos
-                                               ? std::string::npos
-                                               : colon - dash - 1);
-  int64_t f = 0, l = 0, code = 2;
-  if (!ParseInt(first.c_str(), 0, 65535, &f)) return false;
-  if (!ParseInt(last.c_str(), 0, 65535, &l)) return false;
-  if (l < f) return false;
-  if (colon != std::string::npos &&
-      !ParseInt(text.c_str() + colon + 1, 1, 11, &code)) {
-    return false;
-  }
-  out->first = static_cast<int>(f);
-  out->last = static_cast<int>(l);
-  out->code = static_cast<int>(code);
-  return true;
+bool ParseExceptionRange(const std::string &text, ExceptionRange *out)
+{
+    // FIRST-LAST[:CODE]
+    size_t dash = text.find('-');
+    if (dash == std::string::npos || dash == 0)
+        return false;
+    size_t colon = text.find(':', dash);
+    std::string first = text.substr(0, dash);
+    std::string last =
+        text.substr(dash + 1, colon == std::string::npos ? std::string::npos : colon - dash - 1);
+    int64_t f = 0, l = 0, code = 2;
+    if (!ParseInt(first.c_str(), 0, 65535, &f))
+        return false;
+    if (!ParseInt(last.c_str(), 0, 65535, &l))
+        return false;
+    if (l < f)
+        return false;
+    if (colon != std::string::npos && !ParseInt(text.c_str() + colon + 1, 1, 11, &code)) {
+        return false;
+    }
+    out->first = static_cast<int>(f);
+    out->last = static_cast<int>(l);
+    out->code = static_cast<int>(code);
+    return true;
 }
 
-bool ParseHeldReply(const std::string& text, HeldReply* out) {
-  // N:MS
-  size_t colon = text.find(':');
-  if (colon == std::string::npos) return false;
-  int64_t n = 0, ms = 0;
-  if (!ParseInt(text.substr(0, colon).c_str(), 1, std::numeric_limits<int32_t>::max(), &n) ||
-      !ParseInt(text.c_str() + colon + 1, 0, 600000, &ms)) {
-    return false;
-  }
-  out->request = static_cast<long>(n);
-  out->ms = static_cast<int>(ms);
-  return true;
+bool ParseHeldReply(const std::string &text, HeldReply *out)
+{
+    // N:MS
+    size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return false;
+    int64_t n = 0, ms = 0;
+    if (!ParseInt(text.substr(0, colon).c_str(), 1, std::numeric_limits<int32_t>::max(), &n) ||
+        !ParseInt(text.c_str() + colon + 1, 0, 600000, &ms)) {
+        return false;
+    }
+    out->request = static_cast<long>(n);
+    out->ms = static_cast<int>(ms);
+    return true;
 }
 
-}  // namespace
+} // namespace
 
-std::string UsageText(const char* program) {
-  std::string p = program ? program : "tq_sim";
-  return "Usage: " + p + " [OPTIONS]\n"
-R"(Simulated programmable controller: a Modbus server over TCP or RTU that
+std::string UsageText(const char *program)
+{
+    std::string p = program ? program : "tq_sim";
+    return "Usage: " + p +
+           " [OPTIONS]\n"
+           R"(Simulated programmable controller: a Modbus server over TCP or RTU that
 serves every coil and holding register (addresses 0..65535) and runs an axis
 program on the axis bit and word blocks.
 
@@ -231,146 +243,160 @@ opened, 2 on a bad option.
 )";
 }
 
-ParseOutcome ParseOptions(int argc, char** argv, Options* o,
-                          std::string* error) {
-  optind = 1;
-  opterr = 0;
-  const int64_t kI32Min = std::numeric_limits<int32_t>::min();
-  const int64_t kI32Max = std::numeric_limits<int32_t>::max();
-  for (;;) {
-    int index = 0;
-    int c = getopt_long(argc, argv, ":h", kLongOptions, &index);
-    if (c == -1) break;
-    const char* arg = optarg;
-    int64_t v = 0;
-    auto bad_value = [&](const char* name, const char* expect) {
-      *error = std::string("invalid value '") + (arg ? arg : "") +
-               "' for --" + name + " (" + expect + ")";
-      return ParseOutcome::kError;
-    };
-    switch (c) {
-      case kOptHelp:
-        return ParseOutcome::kHelp;
-      case kOptTcp:
-        o->rtu = false;
-        break;
-      case kOptRtu:
-        o->rtu = true;
-        o->device = arg;
-        if (o->device.empty()) return bad_value("rtu", "a device path");
-        break;
-      case kOptAddress:
-        o->address = arg;
-        {
-          in_addr parsed{};
-          if (inet_pton(AF_INET, arg, &parsed) != 1) {
-            return bad_value("address", "an IPv4 address such as 127.0.0.1");
-          }
+ParseOutcome ParseOptions(int argc, char **argv, Options *o, std::string *error)
+{
+    optind = 1;
+    opterr = 0;
+    const int64_t kI32Min = std::numeric_limits<int32_t>::min();
+    const int64_t kI32Max = std::numeric_limits<int32_t>::max();
+    for (;;) {
+        int index = 0;
+        int c = getopt_long(argc, argv, ":h", kLongOptions, &index);
+        if (c == -1)
+            break;
+        const char *arg = optarg;
+        int64_t v = 0;
+        auto bad_value = [&](const char *name, const char *expect) {
+            *error = std::string("invalid value '") + (arg ? arg : "") + "' for --" + name + " (" +
+                     expect + ")";
+            return ParseOutcome::kError;
+        };
+        switch (c) {
+        case kOptHelp:
+            return ParseOutcome::kHelp;
+        case kOptTcp:
+            o->rtu = false;
+            break;
+        case kOptRtu:
+            o->rtu = true;
+            o->device = arg;
+            if (o->device.empty())
+                return bad_value("rtu", "a device path");
+            break;
+        case kOptAddress:
+            o->address = arg;
+            {
+                in_addr parsed{};
+                if (inet_pton(AF_INET, arg, &parsed) != 1) {
+                    return bad_value("address", "an IPv4 address such as 127.0.0.1");
+                }
+            }
+            break;
+        case kOptPort:
+            if (!ParseInt(arg, 0, 65535, &v))
+                return bad_value("port", "0..65535");
+            o->port = static_cast<int>(v);
+            break;
+        case kOptBaud:
+            if (!ParseInt(arg, 1, 4000000, &v))
+                return bad_value("baud", "a positive rate");
+            o->baud = static_cast<int>(v);
+            break;
+        case kOptParity:
+            if (arg[0] == '\0' || arg[1] != '\0' ||
+                (arg[0] != 'N' && arg[0] != 'E' && arg[0] != 'O')) {
+                return bad_value("parity", "N, E or O");
+            }
+            o->parity = arg[0];
+            break;
+        case kOptDataBits:
+            if (!ParseInt(arg, 5, 8, &v))
+                return bad_value("data-bits", "5..8");
+            o->data_bits = static_cast<int>(v);
+            break;
+        case kOptStopBits:
+            if (!ParseInt(arg, 1, 2, &v))
+                return bad_value("stop-bits", "1 or 2");
+            o->stop_bits = static_cast<int>(v);
+            break;
+        case kOptUnit:
+            if (!ParseInt(arg, 1, 247, &v))
+                return bad_value("unit", "1..247");
+            o->unit = static_cast<int>(v);
+            break;
+        case kOptAxes:
+            if (!ParseInt(arg, 0, 65535, &v))
+                return bad_value("axes", "0..65535");
+            o->axes = static_cast<int>(v);
+            break;
+        case kOptTrace:
+            o->trace = true;
+            break;
+        case kOptDelayMs:
+            if (!ParseInt(arg, 0, 600000, &v))
+                return bad_value("delay-ms", "0..600000");
+            o->delay_ms = static_cast<int>(v);
+            break;
+        case kOptException: {
+            ExceptionRange range;
+            if (!ParseExceptionRange(arg, &range)) {
+                return bad_value("exception", "FIRST-LAST[:CODE], 0..65535, CODE 1..11");
+            }
+            o->exceptions.push_back(range);
+            break;
         }
-        break;
-      case kOptPort:
-        if (!ParseInt(arg, 0, 65535, &v)) return bad_value("port", "0..65535");
-        o->port = static_cast<int>(v);
-        break;
-      case kOptBaud:
-        if (!ParseInt(arg, 1, 4000000, &v)) return bad_value("baud", "a positive rate");
-        o->baud = static_cast<int>(v);
-        break;
-      case kOptParity:
-        if (arg[0] == '\0' || arg[1] != '\0' ||
-            (arg[0] != 'N' && arg[0] != 'E' && arg[0] != 'O')) {
-          return bad_value("parity", "N, E or O");
+        case kOptCloseAfter:
+            if (!ParseInt(arg, 1, kI32Max, &v))
+                return bad_value("close-after", "a positive count");
+            o->close_after = static_cast<long>(v);
+            break;
+        case kOptHoldReply: {
+            HeldReply held;
+            if (!ParseHeldReply(arg, &held)) {
+                return bad_value("hold-reply", "N:MS, N a request number from 1, MS 0..600000");
+            }
+            o->held_replies.push_back(held);
+            break;
         }
-        o->parity = arg[0];
-        break;
-      case kOptDataBits:
-        if (!ParseInt(arg, 5, 8, &v)) return bad_value("data-bits", "5..8");
-        o->data_bits = static_cast<int>(v);
-        break;
-      case kOptStopBits:
-        if (!ParseInt(arg, 1, 2, &v)) return bad_value("stop-bits", "1 or 2");
-        o->stop_bits = static_cast<int>(v);
-        break;
-      case kOptUnit:
-        if (!ParseInt(arg, 1, 247, &v)) return bad_value("unit", "1..247");
-        o->unit = static_cast<int>(v);
-        break;
-      case kOptAxes:
-        if (!ParseInt(arg, 0, 65535, &v)) return bad_value("axes", "0..65535");
-        o->axes = static_cast<int>(v);
-        break;
-      case kOptTrace:
-        o->trace = true;
-        break;
-      case kOptDelayMs:
-        if (!ParseInt(arg, 0, 600000, &v)) return bad_value("delay-ms", "0..600000");
-        o->delay_ms = static_cast<int>(v);
-        break;
-      case kOptException: {
-        ExceptionRange range;
-        if (!ParseExceptionRange(arg, &range)) {
-          return bad_value("exception", "FIRST-LAST[:CODE], 0..65535, CODE 1..11");
+        case kOptTimeScale: {
+            char *end = nullptr;
+            errno = 0;
+            double f = std::strtod(arg, &end);
+            if (errno != 0 || end == arg || *end != '\0' || !std::isfinite(f) || f <= 0.0 ||
+                f > 1e6) {
+                return bad_value("time-scale", "a number > 0, at most 1e6");
+            }
+            o->time_scale = f;
+            break;
         }
-        o->exceptions.push_back(range);
-        break;
-      }
-      case kOptCloseAfter:
-        if (!ParseInt(arg, 1, kI32Max, &v)) return bad_value("close-after", "a positive count");
-        o->close_after = static_cast<long>(v);
-        break;
-      case kOptHoldReply: {
-        HeldReply held;
-        if (!ParseHeldReply(arg, &held)) {
-          return bad_value("hold-reply", "N:MS, N a request number from 1, MS 0..600000");
+        case kOptLimitPos:
+            if (!ParseInt(arg, kI32Min, kI32Max, &v))
+                return bad_value("limit-pos", "a 32-bit position");
+            o->limit_pos = v;
+            break;
+        case kOptLimitNeg:
+            if (!ParseInt(arg, kI32Min, kI32Max, &v))
+                return bad_value("limit-neg", "a 32-bit position");
+            o->limit_neg = v;
+            break;
+        case kOptHomePos:
+            if (!ParseInt(arg, kI32Min, kI32Max, &v))
+                return bad_value("home-pos", "a 32-bit position");
+            o->home_pos = v;
+            break;
+        case kOptHomeWidth:
+            if (!ParseInt(arg, 0, kI32Max, &v))
+                return bad_value("home-width", "0 or more");
+            o->home_width = v;
+            break;
+        case ':':
+            *error = std::string("option ") + argv[optind - 1] + " needs a value";
+            return ParseOutcome::kError;
+        default:
+            *error = std::string("unknown option ") +
+                     (optind > 0 && optind <= argc ? argv[optind - 1] : "?");
+            return ParseOutcome::kError;
         }
-        o->held_replies.push_back(held);
-        break;
-      }
-      case kOptTimeScale: {
-        char* end = nullptr;
-        errno = 0;
-        double f = std::strtod(arg, &end);
-        if (errno != 0 || end == arg || *end != '\0' || !std::isfinite(f) ||
-            f <= 0.0 || f > 1e6) {
-          return bad_value("time-scale", "a number > 0, at most 1e6");
-        }
-        o->time_scale = f;
-        break;
-      }
-      case kOptLimitPos:
-        if (!ParseInt(arg, kI32Min, kI32Max, &v)) return bad_value("limit-pos", "a 32-bit position");
-        o->limit_pos = v;
-        break;
-      case kOptLimitNeg:
-        if (!ParseInt(arg, kI32Min, kI32Max, &v)) return bad_value("limit-neg", "a 32-bit position");
-        o->limit_neg = v;
-        break;
-      case kOptHomePos:
-        if (!ParseInt(arg, kI32Min, kI32Max, &v)) return bad_value("home-pos", "a 32-bit position");
-        o->home_pos = v;
-        break;
-      case kOptHomeWidth:
-        if (!ParseInt(arg, 0, kI32Max, &v)) return bad_value("home-width", "0 or more");
-        o->home_width = v;
-        break;
-      case ':':
-        *error = std::string("option ") + argv[optind - 1] + " needs a value";
-        return ParseOutcome::kError;
-      default:
-        *error = std::string("unknown option ") +
-                 (optind > 0 && optind <= argc ? argv[optind - 1] : "?");
+    }
+    if (optind < argc) {
+        *error = std::string("unexpected argument '") + argv[optind] + "'";
         return ParseOutcome::kError;
     }
-  }
-  if (optind < argc) {
-    *error = std::string("unexpected argument '") + argv[optind] + "'";
-    return ParseOutcome::kError;
-  }
-  if (o->limit_neg >= o->limit_pos) {
-    *error = "--limit-neg must be below --limit-pos";
-    return ParseOutcome::kError;
-  }
-  return ParseOutcome::kRun;
+    if (o->limit_neg >= o->limit_pos) {
+        *error = "--limit-neg must be below --limit-pos";
+        return ParseOutcome::kError;
+    }
+    return ParseOutcome::kRun;
 }
 
-}  // namespace tqsim
+} // namespace tqsim

@@ -5,59 +5,59 @@
 #include <string>
 #include <vector>
 
-namespace tqsim {
+namespace tqsim
+{
 
 // One --exception knob: requests touching FIRST..LAST get exception `code`.
 struct ExceptionRange {
-  int first = 0;
-  int last = 0;
-  int code = 2;
+    int first = 0;
+    int last = 0;
+    int code = 2;
 };
 
 // One --hold-reply knob: the `request`th request (1-based, counted over the
 // whole run) is answered `ms` milliseconds after it arrives.
 struct HeldReply {
-  long request = 0;
-  int ms = 0;
+    long request = 0;
+    int ms = 0;
 };
 
 struct Options {
-  // Transport.
-  bool rtu = false;
-  std::string address = "127.0.0.1";
-  int port = 1502;
-  std::string device;
-  int baud = 115200;
-  char parity = 'N';
-  int data_bits = 8;
-  int stop_bits = 1;
-  int unit = 1;
+    // Transport.
+    bool rtu = false;
+    std::string address = "127.0.0.1";
+    int port = 1502;
+    std::string device;
+    int baud = 115200;
+    char parity = 'N';
+    int data_bits = 8;
+    int stop_bits = 1;
+    int unit = 1;
 
-  // Controller contents and tracing.
-  int axes = 4;
-  bool trace = false;
+    // Controller contents and tracing.
+    int axes = 4;
+    bool trace = false;
 
-  // Fault knobs.
-  int delay_ms = 0;
-  std::vector<ExceptionRange> exceptions;
-  long close_after = 0;  // 0: never
-  std::vector<HeldReply> held_replies;
+    // Fault knobs.
+    int delay_ms = 0;
+    std::vector<ExceptionRange> exceptions;
+    long close_after = 0; // 0: never
+    std::vector<HeldReply> held_replies;
 
-  // Axis program.
-  double time_scale = 1.0;
-  int64_t limit_pos = 100000;
-  int64_t limit_neg = -100000;
-  int64_t home_pos = 0;
-  int64_t home_width = 200;
+    // Axis program.
+    double time_scale = 1.0;
+    int64_t limit_pos = 100000;
+    int64_t limit_neg = -100000;
+    int64_t home_pos = 0;
+    int64_t home_width = 200;
 };
 
 enum class ParseOutcome { kRun, kHelp, kError };
 
 // Parses argv into *options; on kError *error holds a one-line reason.
-ParseOutcome ParseOptions(int argc, char** argv, Options* options,
-                          std::string* error);
+ParseOutcome ParseOptions(int argc, char **argv, Options *options, std::string *error);
 
 // The --help text.
-std::string UsageText(const char* program);
+std::string UsageText(const char *program);
 
-}  // namespace tqsim
+} // namespace tqsim

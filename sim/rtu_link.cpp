@@ -10,83 +10,92 @@
 
 #include "link.h"
 
-namespace tqsim {
-namespace {
+namespace tqsim
+{
+namespace
+{
 
-class RtuLink : public Link {
- public:
-  explicit RtuLink(const Options& options) : options_(options) {}
-  ~RtuLink() override {
-    if (ctx_) {
-      modbus_close(ctx_);
-      modbus_free(ctx_);
+class RtuLink : public Link
+{
+public:
+    explicit RtuLink(const Options &options) : options_(options) {}
+    ~RtuLink() override
+    {
+        if (ctx_) {
+            modbus_close(ctx_);
+            modbus_free(ctx_);
+        }
     }
-  }
 
-  bool Open(std::string* error) override {
-    ctx_ = modbus_new_rtu(options_.device.c_str(), options_.baud, options_.parity,
-                          options_.data_bits, options_.stop_bits);
-    if (ctx_ == nullptr) {
-      *error = "cannot use serial device " + options_.device + ": " +
-               modbus_strerror(errno);
-      return false;
+    bool Open(std::string *error) override
+    {
+        ctx_ = modbus_new_rtu(options_.device.c_str(), options_.baud, options_.parity,
+                              options_.data_bits, options_.stop_bits);
+        if (ctx_ == nullptr) {
+            *error = "cannot use serial device " + options_.device + ": " + modbus_strerror(errno);
+            return false;
+        }
+        modbus_set_slave(ctx_, options_.unit);
+        if (modbus_connect(ctx_) != 0) {
+            *error = "cannot open serial device " + options_.device + ": " + std::strerror(errno);
+            modbus_free(ctx_);
+            ctx_ = nullptr;
+            return false;
+        }
+        fd_ = modbus_get_socket(ctx_);
+        fcntl(fd_, F_SETFD, FD_CLOEXEC);
+        return true;
     }
-    modbus_set_slave(ctx_, options_.unit);
-    if (modbus_connect(ctx_) != 0) {
-      *error = "cannot open serial device " + options_.device + ": " +
-               std::strerror(errno);
-      modbus_free(ctx_);
-      ctx_ = nullptr;
-      return false;
+
+    std::string Description() const override
+    {
+        return options_.device + " unit " + std::to_string(options_.unit);
     }
-    fd_ = modbus_get_socket(ctx_);
-    fcntl(fd_, F_SETFD, FD_CLOEXEC);
-    return true;
-  }
 
-  std::string Description() const override {
-    return options_.device + " unit " + std::to_string(options_.unit);
-  }
-
-  void CollectPollFds(Clock::time_point, const std::function<bool(long)>& wants_input,
-                      std::vector<pollfd>* fds) override {
-    fds->push_back({wants_input(0) ? fd_ : -1, POLLIN, 0});
-  }
-
-  Clock::time_point NextDeadline() const override { return framer_.NextDeadline(); }
-
-  void Service(const pollfd* fds, Clock::time_point now, std::vector<Frame>* out) override {
-    if (fds[0].revents & POLLIN) {
-      uint8_t chunk[512];
-      ssize_t n = read(fd_, chunk, sizeof(chunk));
-      if (n > 0) framer_.Feed(chunk, static_cast<size_t>(n), now, out);
-    } else if (fds[0].revents & (POLLHUP | POLLERR)) {
-      // The other end of a pseudo-terminal is closed: wait for it to reopen
-      // without spinning.
-      usleep(2000);
+    void CollectPollFds(Clock::time_point, const std::function<bool(long)> &wants_input,
+                        std::vector<pollfd> *fds) override
+    {
+        fds->push_back({wants_input(0) ? fd_ : -1, POLLIN, 0});
     }
-    framer_.Flush(now, out);
-  }
 
-  bool Addresses(int unit) const override { return unit == options_.unit; }
-  bool ConnectionOpen(long) const override { return true; }
-  void CloseConnection(long) override {}
+    Clock::time_point NextDeadline() const override { return framer_.NextDeadline(); }
 
-  bool Send(long, const std::vector<uint8_t>& adu) override {
-    return write(fd_, adu.data(), adu.size()) == static_cast<ssize_t>(adu.size());
-  }
+    void Service(const pollfd *fds, Clock::time_point now, std::vector<Frame> *out) override
+    {
+        if (fds[0].revents & POLLIN) {
+            uint8_t chunk[512];
+            ssize_t n = read(fd_, chunk, sizeof(chunk));
+            if (n > 0)
+                framer_.Feed(chunk, static_cast<size_t>(n), now, out);
+        } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+            // The other end of a pseudo-terminal is closed: wait for it to reopen
+            // without spinning.
+            usleep(2000);
+        }
+        framer_.Flush(now, out);
+    }
 
- private:
-  Options options_;
-  modbus_t* ctx_ = nullptr;
-  int fd_ = -1;
-  RtuFramer framer_;
+    bool Addresses(int unit) const override { return unit == options_.unit; }
+    bool ConnectionOpen(long) const override { return true; }
+    void CloseConnection(long) override {}
+
+    bool Send(long, const std::vector<uint8_t> &adu) override
+    {
+        return write(fd_, adu.data(), adu.size()) == static_cast<ssize_t>(adu.size());
+    }
+
+private:
+    Options options_;
+    modbus_t *ctx_ = nullptr;
+    int fd_ = -1;
+    RtuFramer framer_;
 };
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<Link> MakeRtuLink(const Options& options) {
-  return std::make_unique<RtuLink>(options);
+std::unique_ptr<Link> MakeRtuLink(const Options &options)
+{
+    return std::make_unique<RtuLink>(options);
 }
 
-}  // namespace tqsim
+} // namespace tqsim

@@ -6,149 +6,175 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace tqsim {
-namespace {
+namespace tqsim
+{
+namespace
+{
 
 constexpr auto kTickPeriod = std::chrono::milliseconds(5);
-constexpr double kMaxTickSeconds = 0.2;  // real time; longer stalls are cut
+constexpr double kMaxTickSeconds = 0.2; // real time; longer stalls are cut
 // Unanswered requests kept per connection: beyond this a connection is not
 // read until its answers have gone out, so a client that sends faster than
 // it is answered waits in the kernel's buffers, not in this process.
 constexpr size_t kMaxQueuedRequests = 256;
 
-}  // namespace
+} // namespace
 
-Server::Server(const Options& options, std::unique_ptr<Link> link)
-    : options_(options), link_(std::move(link)), faults_(options) {}
-
-Server::~Server() {
-  link_.reset();
-  controller_.reset();
+Server::Server(const Options &options, std::unique_ptr<Link> link)
+    : options_(options), link_(std::move(link)), faults_(options)
+{
 }
 
-bool Server::Start(std::string* error) {
-  controller_ = std::make_unique<Controller>(options_);
-  if (!controller_->ready()) {
-    *error = "out of memory for the controller's address space";
-    return false;
-  }
-  controller_->axes().SetRefusalReporter([this](const std::string& line) { Print(line); });
-  link_->SetEventSink([this](const std::string& line) { Print(line); });
-
-  if (!link_->Open(error)) return false;
-  std::printf("listening on %s\n", link_->Description().c_str());
-  std::fflush(stdout);
-  return true;
+Server::~Server()
+{
+    link_.reset();
+    controller_.reset();
 }
 
-void Server::Print(const std::string& line) const {
-  if (!options_.trace) return;
-  std::fputs((line + '\n').c_str(), stdout);
-  std::fflush(stdout);
+bool Server::Start(std::string *error)
+{
+    controller_ = std::make_unique<Controller>(options_);
+    if (!controller_->ready()) {
+        *error = "out of memory for the controller's address space";
+        return false;
+    }
+    controller_->axes().SetRefusalReporter([this](const std::string &line) { Print(line); });
+    link_->SetEventSink([this](const std::string &line) { Print(line); });
+
+    if (!link_->Open(error))
+        return false;
+    std::printf("listening on %s\n", link_->Description().c_str());
+    std::fflush(stdout);
+    return true;
 }
 
-void Server::Trace(const Request& request, int exception, bool ignored, long connection,
-                   size_t pending) {
-  if (!options_.trace) return;
-  std::string line = TraceLine(request, exception, ignored);
-  if (pending > 0) line += " pending=" + std::to_string(pending);
-  if (connection > 0) line += " conn=" + std::to_string(connection);
-  Print(line);
+void Server::Print(const std::string &line) const
+{
+    if (!options_.trace)
+        return;
+    std::fputs((line + '\n').c_str(), stdout);
+    std::fflush(stdout);
 }
 
-void Server::Handle(Frame frame, Clock::time_point now) {
-  Request request = DecodeRequest(frame.unit, frame.pdu(), frame.pdu_length);
-  const long connection = frame.connection;
-  Conversation& c = conversations_[connection];
-  // On a shared line only this unit's requests are answered; a line that has
-  // run out of answers (--close-after) stays silent.
-  const bool ours = link_->Addresses(frame.unit);
-  if (ours) ++received_;
-  if (!ours || faults_.LinkExhausted(c.accepted)) {
-    Trace(request, 0, true, connection, c.queue.size());
-    return;
-  }
-  int exception = request.exception;
-  if (exception == 0) exception = faults_.ForcedException(request);
-  Trace(request, exception, false, connection, c.queue.size());
-  ++c.accepted;
-  Pending pending;
-  pending.frame = std::move(frame);
-  pending.request = std::move(request);
-  pending.exception = exception;
-  pending.due = now + std::chrono::milliseconds(faults_.ReplyDelayMs(received_));
-  c.queue.push_back(std::move(pending));
+void Server::Trace(const Request &request, int exception, bool ignored, long connection,
+                   size_t pending)
+{
+    if (!options_.trace)
+        return;
+    std::string line = TraceLine(request, exception, ignored);
+    if (pending > 0)
+        line += " pending=" + std::to_string(pending);
+    if (connection > 0)
+        line += " conn=" + std::to_string(connection);
+    Print(line);
 }
 
-bool Server::WantsInput(long connection) const {
-  auto it = conversations_.find(connection);
-  return it == conversations_.end() || it->second.queue.size() < kMaxQueuedRequests;
+void Server::Handle(Frame frame, Clock::time_point now)
+{
+    Request request = DecodeRequest(frame.unit, frame.pdu(), frame.pdu_length);
+    const long connection = frame.connection;
+    Conversation &c = conversations_[connection];
+    // On a shared line only this unit's requests are answered; a line that has
+    // run out of answers (--close-after) stays silent.
+    const bool ours = link_->Addresses(frame.unit);
+    if (ours)
+        ++received_;
+    if (!ours || faults_.LinkExhausted(c.accepted)) {
+        Trace(request, 0, true, connection, c.queue.size());
+        return;
+    }
+    int exception = request.exception;
+    if (exception == 0)
+        exception = faults_.ForcedException(request);
+    Trace(request, exception, false, connection, c.queue.size());
+    ++c.accepted;
+    Pending pending;
+    pending.frame = std::move(frame);
+    pending.request = std::move(request);
+    pending.exception = exception;
+    pending.due = now + std::chrono::milliseconds(faults_.ReplyDelayMs(received_));
+    c.queue.push_back(std::move(pending));
+}
+
+bool Server::WantsInput(long connection) const
+{
+    auto it = conversations_.find(connection);
+    return it == conversations_.end() || it->second.queue.size() < kMaxQueuedRequests;
 }
 
 // Answers what is due, each connection in the order of its requests: a
 // reply held back holds back the later ones of its connection.
-void Server::AnswerDue(Clock::time_point now) {
-  for (auto it = conversations_.begin(); it != conversations_.end();) {
-    Conversation& c = it->second;
-    while (!c.queue.empty() && c.queue.front().due <= now && link_->ConnectionOpen(it->first)) {
-      Pending p = std::move(c.queue.front());
-      c.queue.pop_front();
-      Answer(p, &c);
+void Server::AnswerDue(Clock::time_point now)
+{
+    for (auto it = conversations_.begin(); it != conversations_.end();) {
+        Conversation &c = it->second;
+        while (!c.queue.empty() && c.queue.front().due <= now && link_->ConnectionOpen(it->first)) {
+            Pending p = std::move(c.queue.front());
+            c.queue.pop_front();
+            Answer(p, &c);
+        }
+        // Forget connections that are gone.
+        it = link_->ConnectionOpen(it->first) ? std::next(it) : conversations_.erase(it);
     }
-    // Forget connections that are gone.
-    it = link_->ConnectionOpen(it->first) ? std::next(it) : conversations_.erase(it);
-  }
 }
 
-void Server::Answer(const Pending& p, Conversation* conversation) {
-  // A write is in memory even when its reply cannot be sent.
-  const std::vector<uint8_t> reply =
-      FrameReply(p.frame, controller_->Serve(p.request, p.frame.pdu(), p.exception));
-  const long connection = p.frame.connection;
-  if (!link_->Send(connection, reply) || faults_.LinkExhausted(++conversation->answered)) {
-    link_->CloseConnection(connection);
-  }
+void Server::Answer(const Pending &p, Conversation *conversation)
+{
+    // A write is in memory even when its reply cannot be sent.
+    const std::vector<uint8_t> reply =
+        FrameReply(p.frame, controller_->Serve(p.request, p.frame.pdu(), p.exception));
+    const long connection = p.frame.connection;
+    if (!link_->Send(connection, reply) || faults_.LinkExhausted(++conversation->answered)) {
+        link_->CloseConnection(connection);
+    }
 }
 
-void Server::Run(const volatile std::sig_atomic_t* stop) {
-  auto last_tick = Clock::now();
-  auto next_tick = last_tick + kTickPeriod;
-  std::vector<pollfd> fds;
-  std::vector<Frame> frames;
-  const auto wants_input = [this](long connection) { return WantsInput(connection); };
-  while (!*stop) {
-    auto now = Clock::now();
-    fds.clear();
-    link_->CollectPollFds(now, wants_input, &fds);
-    auto deadline = std::min(next_tick, link_->NextDeadline());
-    for (const auto& entry : conversations_) {
-      if (!entry.second.queue.empty()) deadline = std::min(deadline, entry.second.queue.front().due);
-    }
-    int timeout_ms = 0;
-    if (deadline > now) {
-      timeout_ms = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
-    }
-    int rc = poll(fds.data(), fds.size(), timeout_ms);
-    if (rc < 0 && errno != EINTR) break;
-    if (rc < 0) {
-      for (auto& fd : fds) fd.revents = 0;
-    }
-    now = Clock::now();
-    frames.clear();
-    link_->Service(fds.data(), now, &frames);
-    for (Frame& frame : frames) Handle(std::move(frame), now);
+void Server::Run(const volatile std::sig_atomic_t *stop)
+{
+    auto last_tick = Clock::now();
+    auto next_tick = last_tick + kTickPeriod;
+    std::vector<pollfd> fds;
+    std::vector<Frame> frames;
+    const auto wants_input = [this](long connection) { return WantsInput(connection); };
+    while (!*stop) {
+        auto now = Clock::now();
+        fds.clear();
+        link_->CollectPollFds(now, wants_input, &fds);
+        auto deadline = std::min(next_tick, link_->NextDeadline());
+        for (const auto &entry : conversations_) {
+            if (!entry.second.queue.empty())
+                deadline = std::min(deadline, entry.second.queue.front().due);
+        }
+        int timeout_ms = 0;
+        if (deadline > now) {
+            timeout_ms =
+                static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) +
+                1;
+        }
+        int rc = poll(fds.data(), fds.size(), timeout_ms);
+        if (rc < 0 && errno != EINTR)
+            break;
+        if (rc < 0) {
+            for (auto &fd : fds)
+                fd.revents = 0;
+        }
+        now = Clock::now();
+        frames.clear();
+        link_->Service(fds.data(), now, &frames);
+        for (Frame &frame : frames)
+            Handle(std::move(frame), now);
 
-    AnswerDue(now);
+        AnswerDue(now);
 
-    if (now >= next_tick) {
-      double seconds = std::chrono::duration<double>(now - last_tick).count();
-      seconds = std::min(seconds, kMaxTickSeconds);
-      controller_->Tick(seconds * options_.time_scale);
-      last_tick = now;
-      next_tick = now + kTickPeriod;
+        if (now >= next_tick) {
+            double seconds = std::chrono::duration<double>(now - last_tick).count();
+            seconds = std::min(seconds, kMaxTickSeconds);
+            controller_->Tick(seconds * options_.time_scale);
+            last_tick = now;
+            next_tick = now + kTickPeriod;
+        }
     }
-  }
 }
 
-}  // namespace tqsim
+} // namespace tqsim

@@ -13,47 +13,49 @@
 #include "link.h"
 #include "options.h"
 
-namespace tqsim {
+namespace tqsim
+{
 
-class Server {
- public:
-  Server(const Options& options, std::unique_ptr<Link> link);
-  ~Server();
+class Server
+{
+public:
+    Server(const Options &options, std::unique_ptr<Link> link);
+    ~Server();
 
-  // Opens the link and prints the "listening on" line; false (and *error)
-  // when the port or device cannot be used.
-  bool Start(std::string* error);
-  // Serves until *stop becomes nonzero.
-  void Run(const volatile std::sig_atomic_t* stop);
+    // Opens the link and prints the "listening on" line; false (and *error)
+    // when the port or device cannot be used.
+    bool Start(std::string *error);
+    // Serves until *stop becomes nonzero.
+    void Run(const volatile std::sig_atomic_t *stop);
 
- private:
-  struct Pending {
-    Frame frame;
-    Request request;
-    int exception = 0;
-    Clock::time_point due;
-  };
-  // What is kept of one TCP connection (RTU: of the line, connection 0).
-  struct Conversation {
-    long accepted = 0;           // requests taken on
-    long answered = 0;           // requests answered
-    std::deque<Pending> queue;   // taken on, not answered yet, in order
-  };
+private:
+    struct Pending {
+        Frame frame;
+        Request request;
+        int exception = 0;
+        Clock::time_point due;
+    };
+    // What is kept of one TCP connection (RTU: of the line, connection 0).
+    struct Conversation {
+        long accepted = 0;         // requests taken on
+        long answered = 0;         // requests answered
+        std::deque<Pending> queue; // taken on, not answered yet, in order
+    };
 
-  void Handle(Frame frame, Clock::time_point now);
-  void AnswerDue(Clock::time_point now);
-  void Answer(const Pending& pending, Conversation* conversation);
-  bool WantsInput(long connection) const;
-  void Trace(const Request& request, int exception, bool ignored, long connection,
-             size_t pending);
-  void Print(const std::string& line) const;
+    void Handle(Frame frame, Clock::time_point now);
+    void AnswerDue(Clock::time_point now);
+    void Answer(const Pending &pending, Conversation *conversation);
+    bool WantsInput(long connection) const;
+    void Trace(const Request &request, int exception, bool ignored, long connection,
+               size_t pending);
+    void Print(const std::string &line) const;
 
-  Options options_;
-  std::unique_ptr<Link> link_;
-  FaultKnobs faults_;
-  std::unique_ptr<Controller> controller_;
-  std::map<long, Conversation> conversations_;
-  long received_ = 0;  // requests for this controller since the start
+    Options options_;
+    std::unique_ptr<Link> link_;
+    FaultKnobs faults_;
+    std::unique_ptr<Controller> controller_;
+    std::map<long, Conversation> conversations_;
+    long received_ = 0; // requests for this controller since the start
 };
 
-}  // namespace tqsim
+} // namespace tqsim

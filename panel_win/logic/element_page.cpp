@@ -9,27 +9,18 @@ namespace korvex
 {
 
 const RegTypeItem g_bitRegTypes[kBitRegTypeCount] = {
-    {0, u8"位：X",     0, 10000, 1024,  kBitElement},
-    {1, u8"位：Y",     1, 12000, 1024,  kBitElement},
-    {2, u8"位：M",     1, 0,     7680,  kBitElement},
-    {3, u8"位：M_SYS", 1, 8000,  512,   kBitElement},
-    {4, u8"位：S",     1, 14000, 4096,  kBitElement},
-    {5, u8"位：T",     0, 19000, 512,   kBitElement},
-    {6, u8"位：C",     0, 20000, 256,   kBitElement},
-    {7, u8"位：F",     1, 21000, 8000,  kBitElement},
-    {8, u8"位：B",     1, 32768, 16384, kBitElement},
-    {9, u8"位：L",     1, 49152, 16384, kBitElement},
+    {0, u8"位：X", 0, 10000, 1024, kBitElement},  {1, u8"位：Y", 1, 12000, 1024, kBitElement},
+    {2, u8"位：M", 1, 0, 7680, kBitElement},      {3, u8"位：M_SYS", 1, 8000, 512, kBitElement},
+    {4, u8"位：S", 1, 14000, 4096, kBitElement},  {5, u8"位：T", 0, 19000, 512, kBitElement},
+    {6, u8"位：C", 0, 20000, 256, kBitElement},   {7, u8"位：F", 1, 21000, 8000, kBitElement},
+    {8, u8"位：B", 1, 32768, 16384, kBitElement}, {9, u8"位：L", 1, 49152, 16384, kBitElement},
 };
 
 const RegTypeItem g_wordRegTypes[kWordRegTypeCount] = {
-    {10, u8"字：D",     1, 0,     8000,  kWord16},
-    {11, u8"字：D_SYS", 1, 8000,  512,   kWord16},
-    {12, u8"字：R",     1, 10000, 16384, kWord16},
-    {13, u8"字：VD",    1, 27000, 16384, kWord16},
-    {14, u8"字：RD",    1, 44000, 16384, kWord16},
-    {15, u8"字：T",     0, 61000, 512,   kWord16},
-    {16, u8"字：C16",   0, 62000, 200,   kWord16},
-    {17, u8"字：C32",   0, 62200, 56,    kWord32},
+    {10, u8"字：D", 1, 0, 8000, kWord16},       {11, u8"字：D_SYS", 1, 8000, 512, kWord16},
+    {12, u8"字：R", 1, 10000, 16384, kWord16},  {13, u8"字：VD", 1, 27000, 16384, kWord16},
+    {14, u8"字：RD", 1, 44000, 16384, kWord16}, {15, u8"字：T", 0, 61000, 512, kWord16},
+    {16, u8"字：C16", 0, 62000, 200, kWord16},  {17, u8"字：C32", 0, 62200, 56, kWord32},
 };
 
 const char kParamError[] = u8"参数设置出错!请检查输入的参数值!";

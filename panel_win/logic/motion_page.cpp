@@ -10,19 +10,19 @@ namespace korvex
 {
 
 const MotionMode g_motionModes[kMotionModeCount] = {
-    {u8"轴使能",              false, false, false, nullptr         },
-    {u8"绝对定位",           true,  true,  false, u8"运动位置"},
-    {u8"相对定位",           true,  true,  false, u8"运动位置"},
-    {u8"速度模式",           false, true,  false, nullptr         },
-    {u8"负限位回零",        true,  true,  true,  u8"零位慢速"},
-    {u8"正限位回零",        true,  true,  true,  u8"零位慢速"},
-    {u8"负限位+零点回零", true,  true,  true,  u8"零位慢速"},
-    {u8"正限位+零点回零", true,  true,  true,  u8"零位慢速"},
-    {u8"当前位置为零位",  false, false, true,  nullptr         },
-    {u8"正向点动",           false, true,  false, nullptr         },
-    {u8"负向点动",           false, true,  false, nullptr         },
-    {u8"方向信号取反",     false, false, false, nullptr         },
-    {u8"设置当前位置",     true,  false, false, u8"设置位置"},
+    {u8"轴使能", false, false, false, nullptr},
+    {u8"绝对定位", true, true, false, u8"运动位置"},
+    {u8"相对定位", true, true, false, u8"运动位置"},
+    {u8"速度模式", false, true, false, nullptr},
+    {u8"负限位回零", true, true, true, u8"零位慢速"},
+    {u8"正限位回零", true, true, true, u8"零位慢速"},
+    {u8"负限位+零点回零", true, true, true, u8"零位慢速"},
+    {u8"正限位+零点回零", true, true, true, u8"零位慢速"},
+    {u8"当前位置为零位", false, false, true, nullptr},
+    {u8"正向点动", false, true, false, nullptr},
+    {u8"负向点动", false, true, false, nullptr},
+    {u8"方向信号取反", false, false, false, nullptr},
+    {u8"设置当前位置", true, false, false, u8"设置位置"},
 };
 
 const char *const kAxisStateTexts[4] = {u8"空闲", u8"运动模式", u8"回零模式", u8"点动模式"};

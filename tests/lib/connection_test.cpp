@@ -9,8 +9,10 @@
 
 #include "lib_test_support.h"
 
-namespace tqtest {
-namespace {
+namespace tqtest
+{
+namespace
+{
 
 // Ids grow by one from whatever the process handed out before and never
 // come back, neither after an older nor after the newest connection closed.
@@ -79,7 +81,8 @@ void ReportFreshProcess()
 TEST(FreshProcess, FirstIdIsZeroAndTwelveAxesAreServedBeforeTheCountIsRead)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(ReportFreshProcess(), ::testing::ExitedWithCode(0), "ids 0 1, axis 11: 0, axis 12: 1101");
+    EXPECT_EXIT(ReportFreshProcess(), ::testing::ExitedWithCode(0),
+                "ids 0 1, axis 11: 0, axis 12: 1101");
 }
 
 struct RecordCase {
@@ -206,11 +209,17 @@ TEST(ConnectionSlave, UnitIdOnTheWireAndEveryRefusal)
     struct {
         int slave;
         int rc;
-        int unit_on_wire;  // the id a following request carries
+        int unit_on_wire; // the id a following request carries
     } const cases[] = {
-        {1, RC_OK, 1},          {247, RC_OK, 247},      {250, RC_ERR_PARAM, 247},
-        {248, RC_ERR_PARAM, 247}, {254, RC_ERR_PARAM, 247}, {255, RC_OK, 255},
-        {7, RC_OK, 7},          {0, RC_ERR_PARAM, 7},   {256, RC_ERR_PARAM, 7},
+        {1, RC_OK, 1},
+        {247, RC_OK, 247},
+        {250, RC_ERR_PARAM, 247},
+        {248, RC_ERR_PARAM, 247},
+        {254, RC_ERR_PARAM, 247},
+        {255, RC_OK, 255},
+        {7, RC_OK, 7},
+        {0, RC_ERR_PARAM, 7},
+        {256, RC_ERR_PARAM, 7},
     };
     sim.TakeRequests();
     for (const auto &c : cases) {
@@ -251,8 +260,9 @@ TEST(ConnectionRtu, ServesElementCallsOverAPtyPairAndAnswersOnlyItsUnit)
 
     std::vector<Request> sent = sim->TakeRequests();
     ASSERT_EQ(sent.size(), 4u);
-    EXPECT_EQ(ToWire(sent), (std::vector<Wire>{{16, 8000, 2, {11, 22}}, {3, 8000, 2, {}},
-                                               {15, 100, 1, {1}}, {3, 8000, 1, {}}}));
+    EXPECT_EQ(ToWire(sent),
+              (std::vector<Wire>{
+                  {16, 8000, 2, {11, 22}}, {3, 8000, 2, {}}, {15, 100, 1, {1}}, {3, 8000, 1, {}}}));
     EXPECT_EQ(sent[0].unit, 3);
     EXPECT_EQ(sent[3].unit, 4);
     EXPECT_TRUE(sent[3].ignored);
@@ -330,7 +340,8 @@ TEST(ConnectionRecovery, LateReplyIsNotTakenForTheNextOne)
 
     ASSERT_EQ(TQ_ReadWord_D(cid, 1, 1, &word), RC_OK);
     EXPECT_EQ(word, 2222) << "the answer to the second request";
-    EXPECT_EQ(ToWire(sim.TakeRequests()), (std::vector<Wire>{{16, 0, 2, {1111, 2222}}, {3, 0, 1, {}}, {3, 1, 1, {}}}));
+    EXPECT_EQ(ToWire(sim.TakeRequests()),
+              (std::vector<Wire>{{16, 0, 2, {1111, 2222}}, {3, 0, 1, {}}, {3, 1, 1, {}}}));
     EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
 }
 
@@ -397,7 +408,8 @@ TEST(ConnectionLock, ASlowAnswerOnOneConnectionDoesNotHoldUpAnother)
     waiting.join();
 
     EXPECT_EQ(other_rc, RC_OK);
-    EXPECT_TRUE(slow_still_waiting) << "the other connection was served only after the slow one gave up";
+    EXPECT_TRUE(slow_still_waiting)
+        << "the other connection was served only after the slow one gave up";
     EXPECT_EQ(slow_rc, RC_ERR_COMM_IO) << "its answer comes after the time-out";
     const std::vector<Request> later = sim.TakeRequests();
     sent.insert(sent.end(), later.begin(), later.end());
@@ -410,5 +422,5 @@ TEST(ConnectionLock, ASlowAnswerOnOneConnectionDoesNotHoldUpAnother)
     EXPECT_EQ(TQ_CloseComm(other), RC_OK);
 }
 
-}  // namespace
-}  // namespace tqtest
+} // namespace
+} // namespace tqtest

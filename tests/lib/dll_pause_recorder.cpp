@@ -9,8 +9,10 @@
 
 #include "motion_trace.h"
 
-namespace tqtest {
-namespace {
+namespace tqtest
+{
+namespace
+{
 
 void WINAPI RecordingSleep(DWORD ms)
 {
@@ -27,9 +29,10 @@ bool RouteDllSleep()
         return false;
     auto *dos = reinterpret_cast<IMAGE_DOS_HEADER *>(base);
     auto *nt = reinterpret_cast<IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY &imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (auto *dll = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress); dll->Name != 0;
-         dll++) {
+    const IMAGE_DATA_DIRECTORY &imports =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto *dll = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress);
+         dll->Name != 0; dll++) {
         if (_stricmp(reinterpret_cast<const char *>(base + dll->Name), "KERNEL32.dll") != 0)
             continue;
         auto *names = reinterpret_cast<IMAGE_THUNK_DATA *>(base + dll->OriginalFirstThunk);
@@ -41,10 +44,12 @@ bool RouteDllSleep()
             if (std::strcmp(reinterpret_cast<const char *>(name->Name), "Sleep") != 0)
                 continue;
             DWORD protection = 0;
-            if (!VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), PAGE_READWRITE, &protection))
+            if (!VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), PAGE_READWRITE,
+                                &protection))
                 return false;
             slots->u1.Function = reinterpret_cast<ULONG_PTR>(&RecordingSleep);
-            VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), protection, &protection);
+            VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), protection,
+                           &protection);
             return true;
         }
     }
@@ -58,5 +63,5 @@ TEST(DllPauses, TheDllsSleepIsLogged)
     EXPECT_TRUE(g_sleepRouted) << "TQ_PlcLink.dll imports no Sleep from KERNEL32";
 }
 
-}  // namespace
-}  // namespace tqtest
+} // namespace
+} // namespace tqtest

@@ -13,7 +13,8 @@
 
 #include "TQ_PlcLink.h"
 
-namespace tqtest {
+namespace tqtest
+{
 
 struct ElementCall {
     std::string name;
@@ -39,7 +40,8 @@ inline std::vector<uint16_t> &WordBuffer()
 template <typename T, typename Buffer>
 ElementCall MakeCall(const char *name, int (*fn)(int, uint16_t, uint16_t, T *), Buffer &(*buffer)())
 {
-    return {name, std::is_const<T>::value, [fn, buffer](int cid, uint16_t start, uint16_t count, bool null_buffer) {
+    return {name, std::is_const<T>::value,
+            [fn, buffer](int cid, uint16_t start, uint16_t count, bool null_buffer) {
                 return fn(cid, start, count, null_buffer ? nullptr : buffer().data());
             }};
 }
@@ -85,6 +87,6 @@ inline const ElementCall &Call(const std::string &name)
     throw std::invalid_argument("no element call " + name);
 }
 
-}  // namespace tqtest
+} // namespace tqtest
 
-#endif  // TQ_ELEMENT_CALLS_H
+#endif // TQ_ELEMENT_CALLS_H

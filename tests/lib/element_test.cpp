@@ -6,15 +6,17 @@
 #include "element_calls.h"
 #include "lib_test_support.h"
 
-namespace tqtest {
-namespace {
+namespace tqtest
+{
+namespace
+{
 
 struct RangeCase {
     const char *call;
     uint16_t start;
     uint16_t count;
     int rc;
-    std::vector<Wire> wire;  // empty: nothing may be sent
+    std::vector<Wire> wire; // empty: nothing may be sent
 };
 
 std::ostream &operator<<(std::ostream &os, const RangeCase &c)
@@ -167,7 +169,7 @@ TEST_F(ElementTest, ReadsSeeWhatTheControllerHoldsAtItsOwnAddresses)
     modbus_t *raw = modbus_new_tcp("127.0.0.1", sim_->port());
     ASSERT_NE(raw, nullptr);
     ASSERT_EQ(modbus_connect(raw), 0);
-    const uint16_t c32[] = {0x5678, 0x1234, 0xFFFF, 0xFFFF};  // C254 = 0x12345678, C255 = -1
+    const uint16_t c32[] = {0x5678, 0x1234, 0xFFFF, 0xFFFF}; // C254 = 0x12345678, C255 = -1
     ASSERT_EQ(modbus_write_registers(raw, 62308, 4, c32), 4);
     const uint16_t timer = 4711;
     ASSERT_EQ(modbus_write_registers(raw, 61007, 1, &timer), 1);
@@ -179,7 +181,8 @@ TEST_F(ElementTest, ReadsSeeWhatTheControllerHoldsAtItsOwnAddresses)
 
     uint16_t words[4] = {};
     ASSERT_EQ(TQ_ReadWord_C32(cid_, 254, 2, words), RC_OK);
-    EXPECT_EQ(std::vector<uint16_t>(words, words + 4), (std::vector<uint16_t>{0x5678, 0x1234, 0xFFFF, 0xFFFF}))
+    EXPECT_EQ(std::vector<uint16_t>(words, words + 4),
+              (std::vector<uint16_t>{0x5678, 0x1234, 0xFFFF, 0xFFFF}))
         << "per element: low half, then high half";
     ASSERT_EQ(TQ_ReadWord_T(cid_, 7, 1, words), RC_OK);
     EXPECT_EQ(words[0], 4711);
@@ -213,7 +216,8 @@ TEST(ElementCheckOrder, ParametersThenConnectionThenTransaction)
     EXPECT_EQ(TQ_ReadWord_D(cid, 0, 1, &word), RC_ERR_NO_COMM);
 }
 
-class ExceptionAnswer : public SimConnection {
+class ExceptionAnswer : public SimConnection
+{
 protected:
     ExceptionAnswer() : SimConnection({"--exception", "12003-12003"}) {}
 };
@@ -242,5 +246,5 @@ TEST(ElementTimeout, ControllerThatNeverAnswersFailsTheCallAndKeepsTheConnection
     EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
 }
 
-}  // namespace
-}  // namespace tqtest
+} // namespace
+} // namespace tqtest

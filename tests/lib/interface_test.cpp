@@ -10,11 +10,13 @@
 #include "lib_test_support.h"
 
 #if defined(_WIN32)
-#include "include_order.h"
+#  include "include_order.h"
 #endif
 
-namespace tqtest {
-namespace {
+namespace tqtest
+{
+namespace
+{
 
 // A caller built from the header sees the layout the library was built with.
 #if defined(_WIN32)
@@ -39,21 +41,55 @@ static_assert(sizeof(_axis_info) == 24 && offsetof(_axis_info, position) == 16 &
               "24-byte axis record");
 
 const std::set<std::string> kInterface = {
-    "TQ_OpenComm", "TQ_CloseComm", "TQ_CommSetSlave",
-    "TQ_ReadBits_X", "TQ_ReadBits_Y", "TQ_ReadBits_M", "TQ_ReadBits_S", "TQ_ReadBits_T",
-    "TQ_ReadBits_C", "TQ_ReadBits_F", "TQ_ReadBits_B", "TQ_ReadBits_L",
-    "TQ_WriteBits_Y", "TQ_WriteBits_M", "TQ_WriteBits_S", "TQ_WriteBits_F", "TQ_WriteBits_B",
+    "TQ_OpenComm",
+    "TQ_CloseComm",
+    "TQ_CommSetSlave",
+    "TQ_ReadBits_X",
+    "TQ_ReadBits_Y",
+    "TQ_ReadBits_M",
+    "TQ_ReadBits_S",
+    "TQ_ReadBits_T",
+    "TQ_ReadBits_C",
+    "TQ_ReadBits_F",
+    "TQ_ReadBits_B",
+    "TQ_ReadBits_L",
+    "TQ_WriteBits_Y",
+    "TQ_WriteBits_M",
+    "TQ_WriteBits_S",
+    "TQ_WriteBits_F",
+    "TQ_WriteBits_B",
     "TQ_WriteBits_L",
-    "TQ_ReadWord_D", "TQ_ReadWord_R", "TQ_ReadWord_VD", "TQ_ReadWord_RD", "TQ_ReadWord_T",
-    "TQ_ReadWord_C16", "TQ_ReadWord_C32",
-    "TQ_WriteWord_D", "TQ_WriteWord_R", "TQ_WriteWord_VD", "TQ_WriteWord_RD",
-    "TQ_MotionGetAxisCount", "TQ_MotionGetAxisState", "TQ_MotionGetAxisEnable",
-    "TQ_MotionGetAxisBusy", "TQ_MotionGetAxisLimitPos", "TQ_MotionGetAxisLimitNeg",
-    "TQ_MotionGetAxisHomeSwitch", "TQ_MotionGetAxisCmdDone", "TQ_MotionGetAxisPosition",
-    "TQ_MotionGetAxisVelocity", "TQ_MotionGetAxisInfo",
-    "TQ_MotionSetAxisEnable", "TQ_MotionSetAxisPosition", "TQ_MotionSetAxisMoveAbs",
-    "TQ_MotionSetAxisMoveInc", "TQ_MotionSetAxisMoveVel", "TQ_MotionSetAxisHome",
-    "TQ_MotionSetAxisJogging", "TQ_MotionSetAxisStop", "TQ_MotionSetAxisDirReverse",
+    "TQ_ReadWord_D",
+    "TQ_ReadWord_R",
+    "TQ_ReadWord_VD",
+    "TQ_ReadWord_RD",
+    "TQ_ReadWord_T",
+    "TQ_ReadWord_C16",
+    "TQ_ReadWord_C32",
+    "TQ_WriteWord_D",
+    "TQ_WriteWord_R",
+    "TQ_WriteWord_VD",
+    "TQ_WriteWord_RD",
+    "TQ_MotionGetAxisCount",
+    "TQ_MotionGetAxisState",
+    "TQ_MotionGetAxisEnable",
+    "TQ_MotionGetAxisBusy",
+    "TQ_MotionGetAxisLimitPos",
+    "TQ_MotionGetAxisLimitNeg",
+    "TQ_MotionGetAxisHomeSwitch",
+    "TQ_MotionGetAxisCmdDone",
+    "TQ_MotionGetAxisPosition",
+    "TQ_MotionGetAxisVelocity",
+    "TQ_MotionGetAxisInfo",
+    "TQ_MotionSetAxisEnable",
+    "TQ_MotionSetAxisPosition",
+    "TQ_MotionSetAxisMoveAbs",
+    "TQ_MotionSetAxisMoveInc",
+    "TQ_MotionSetAxisMoveVel",
+    "TQ_MotionSetAxisHome",
+    "TQ_MotionSetAxisJogging",
+    "TQ_MotionSetAxisStop",
+    "TQ_MotionSetAxisDirReverse",
     "VER_GetVersion",
 };
 
@@ -124,7 +160,8 @@ constexpr RecordLayout kLayout = {56, 24, 28, 30, 32, 36, 52};
 constexpr RecordLayout kLayout = {72, 40, 44, 46, 48, 52, 68};
 #endif
 
-class RawRecord {
+class RawRecord
+{
 public:
     explicit RawRecord(uint16_t type) : bytes_(kLayout.size, 0) { Put16(0, type); }
     RawRecord &Put16(size_t offset, uint16_t value)
@@ -158,7 +195,8 @@ TEST(Interface, RecordFieldsAreReadAtTheirByteOffsets)
 {
     Simulator sim;
     ASSERT_NE(sim.port(), 0);
-    const _comm_config tcp = RawRecord(2).PutText(kLayout.ip, "127.0.0.1").Put16(kLayout.port, sim.port()).Record();
+    const _comm_config tcp =
+        RawRecord(2).PutText(kLayout.ip, "127.0.0.1").Put16(kLayout.port, sim.port()).Record();
     int cid = -1;
     ASSERT_EQ(TQ_OpenComm(tcp, &cid), RC_OK);
     ASSERT_EQ(TQ_CommSetSlave(cid, 1), RC_OK);
@@ -171,7 +209,10 @@ TEST(Interface, RecordFieldsAreReadAtTheirByteOffsets)
     // open; one bad field at its offset is refused.
     auto serial = [] {
         RawRecord r(1);
-        r.Put32(kLayout.baud, 9600).Put16(kLayout.data_bits, 8).Put16(kLayout.stop_bits, 1).Put16(kLayout.parity, 2);
+        r.Put32(kLayout.baud, 9600)
+            .Put16(kLayout.data_bits, 8)
+            .Put16(kLayout.stop_bits, 1)
+            .Put16(kLayout.parity, 2);
         return r;
     };
     struct Case {
@@ -202,10 +243,10 @@ TEST(Interface, VersionIsThreeDotOneWithoutAConnection)
 
 TEST(Interface, EveryResultCodeHasItsOwnText)
 {
-    const int codes[] = {RC_OK, RC_ERR_COMM_CONFIG, RC_ERR_COMM_OPEN, RC_ERR_NO_COMM,
-                         RC_ERR_CID, RC_ERR_NO_MEMORY, RC_ERR_PARAM, RC_ERR_COMM_IO,
-                         RC_ERR_AXIS_DISABLED, RC_ERR_AXIS_NO, RC_ERR_AXIS_SPEED,
-                         RC_ERR_AXIS_ACCDEC};
+    const int codes[] = {RC_OK,          RC_ERR_COMM_CONFIG, RC_ERR_COMM_OPEN,
+                         RC_ERR_NO_COMM, RC_ERR_CID,         RC_ERR_NO_MEMORY,
+                         RC_ERR_PARAM,   RC_ERR_COMM_IO,     RC_ERR_AXIS_DISABLED,
+                         RC_ERR_AXIS_NO, RC_ERR_AXIS_SPEED,  RC_ERR_AXIS_ACCDEC};
     std::set<std::string> texts;
     for (int code : codes)
         texts.insert(TQ_ResultText(code));
@@ -214,5 +255,5 @@ TEST(Interface, EveryResultCodeHasItsOwnText)
     EXPECT_STREQ(TQ_ResultText(-1), TQ_ResultText(1007));
 }
 
-}  // namespace
-}  // namespace tqtest
+} // namespace
+} // namespace tqtest

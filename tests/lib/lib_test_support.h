@@ -15,7 +15,8 @@
 #include "TQ_PlcLink.h"
 #include "sim_harness.h"
 
-namespace tqtest {
+namespace tqtest
+{
 
 inline _comm_config TcpConfig(uint16_t port, const char *ip = "127.0.0.1")
 {
@@ -76,9 +77,12 @@ inline std::vector<Wire> ToWire(const std::vector<Request> &requests)
 
 // One simulator and one open connection to it, unit id 1; the trace is
 // empty when a test body starts.
-class SimConnection : public ::testing::Test {
+class SimConnection : public ::testing::Test
+{
 protected:
-    explicit SimConnection(std::vector<std::string> sim_args = {}) : sim_args_(std::move(sim_args)) {}
+    explicit SimConnection(std::vector<std::string> sim_args = {}) : sim_args_(std::move(sim_args))
+    {
+    }
 
     void SetUp() override
     {
@@ -103,6 +107,6 @@ protected:
     int cid_ = -1;
 };
 
-}  // namespace tqtest
+} // namespace tqtest
 
-#endif  // TQ_LIB_TEST_SUPPORT_H
+#endif // TQ_LIB_TEST_SUPPORT_H

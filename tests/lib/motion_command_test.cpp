@@ -7,8 +7,10 @@
 
 #include "motion_trace.h"
 
-namespace tqtest {
-namespace {
+namespace tqtest
+{
+namespace
+{
 
 using Command = std::function<int(int cid, int axis)>;
 
@@ -30,7 +32,7 @@ MotionEvent Param(int axis, int offset, int32_t value)
 
 struct SequenceCase {
     const char *name;
-    bool needs_enable;  // the others run on an axis that is switched off
+    bool needs_enable; // the others run on an axis that is switched off
     Command call;
     std::function<MotionLog(int axis)> wire;
 };
@@ -38,99 +40,136 @@ struct SequenceCase {
 const std::vector<SequenceCase> &SequenceCases()
 {
     static const std::vector<SequenceCase> cases = {
-        {"move abs", true, [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 123456, 5000, 100, 200); },
+        {"move abs", true,
+         [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 123456, 5000, 100, 200); },
          [](int a) {
-             return MotionCommandWire(a, {WriteRegisters(AxisRegister(a, kWordTarget), {57920, 1}),
-                                          Param(a, kWordSpeed, 5000), Param(a, kWordAccTime, 100),
-                                          Param(a, kWordDecTime, 200)},
+             return MotionCommandWire(a,
+                                      {WriteRegisters(AxisRegister(a, kWordTarget), {57920, 1}),
+                                       Param(a, kWordSpeed, 5000), Param(a, kWordAccTime, 100),
+                                       Param(a, kWordDecTime, 200)},
                                       kBitMoveAbs);
          }},
-        {"move abs to a negative target", true, [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, -2, 1, 1, 1); },
+        {"move abs to a negative target", true,
+         [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, -2, 1, 1, 1); },
          [](int a) {
-             return MotionCommandWire(a, {WriteRegisters(AxisRegister(a, kWordTarget), {65534, 65535}),
-                                          Param(a, kWordSpeed, 1), Param(a, kWordAccTime, 1),
-                                          Param(a, kWordDecTime, 1)},
+             return MotionCommandWire(a,
+                                      {WriteRegisters(AxisRegister(a, kWordTarget), {65534, 65535}),
+                                       Param(a, kWordSpeed, 1), Param(a, kWordAccTime, 1),
+                                       Param(a, kWordDecTime, 1)},
                                       kBitMoveAbs);
          }},
         {"move abs with the largest values", true,
-         [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, INT32_MIN, INT32_MAX, 70000, INT32_MAX); },
+         [](int c, int a) {
+             return TQ_MotionSetAxisMoveAbs(c, a, INT32_MIN, INT32_MAX, 70000, INT32_MAX);
+         },
          [](int a) {
-             return MotionCommandWire(a, {WriteRegisters(AxisRegister(a, kWordTarget), {0, 32768}),
-                                          WriteRegisters(AxisRegister(a, kWordSpeed), {65535, 32767}),
-                                          WriteRegisters(AxisRegister(a, kWordAccTime), {4464, 1}),
-                                          WriteRegisters(AxisRegister(a, kWordDecTime), {65535, 32767})},
-                                      kBitMoveAbs);
+             return MotionCommandWire(
+                 a,
+                 {WriteRegisters(AxisRegister(a, kWordTarget), {0, 32768}),
+                  WriteRegisters(AxisRegister(a, kWordSpeed), {65535, 32767}),
+                  WriteRegisters(AxisRegister(a, kWordAccTime), {4464, 1}),
+                  WriteRegisters(AxisRegister(a, kWordDecTime), {65535, 32767})},
+                 kBitMoveAbs);
          }},
-        {"move inc by a negative distance", true, [](int c, int a) { return TQ_MotionSetAxisMoveInc(c, a, -70000, 300, 50, 60); },
+        {"move inc by a negative distance", true,
+         [](int c, int a) { return TQ_MotionSetAxisMoveInc(c, a, -70000, 300, 50, 60); },
          [](int a) {
-             return MotionCommandWire(a, {WriteRegisters(AxisRegister(a, kWordTarget), {61072, 65534}),
-                                          Param(a, kWordSpeed, 300), Param(a, kWordAccTime, 50),
-                                          Param(a, kWordDecTime, 60)},
+             return MotionCommandWire(a,
+                                      {WriteRegisters(AxisRegister(a, kWordTarget), {61072, 65534}),
+                                       Param(a, kWordSpeed, 300), Param(a, kWordAccTime, 50),
+                                       Param(a, kWordDecTime, 60)},
                                       kBitMoveInc);
          }},
-        {"move vel backwards", true, [](int c, int a) { return TQ_MotionSetAxisMoveVel(c, a, -500, 100, 150); },
+        {"move vel backwards", true,
+         [](int c, int a) { return TQ_MotionSetAxisMoveVel(c, a, -500, 100, 150); },
          [](int a) {
-             return MotionCommandWire(a, {WriteRegisters(AxisRegister(a, kWordSpeed), {65036, 65535}),
-                                          Param(a, kWordAccTime, 100), Param(a, kWordDecTime, 150)},
+             return MotionCommandWire(a,
+                                      {WriteRegisters(AxisRegister(a, kWordSpeed), {65036, 65535}),
+                                       Param(a, kWordAccTime, 100), Param(a, kWordDecTime, 150)},
                                       kBitMoveVel);
          }},
-        {"move vel forwards", true, [](int c, int a) { return TQ_MotionSetAxisMoveVel(c, a, 500, 100, 150); },
+        {"move vel forwards", true,
+         [](int c, int a) { return TQ_MotionSetAxisMoveVel(c, a, 500, 100, 150); },
          [](int a) {
-             return MotionCommandWire(a, {Param(a, kWordSpeed, 500), Param(a, kWordAccTime, 100),
-                                          Param(a, kWordDecTime, 150)},
+             return MotionCommandWire(a,
+                                      {Param(a, kWordSpeed, 500), Param(a, kWordAccTime, 100),
+                                       Param(a, kWordDecTime, 150)},
                                       kBitMoveVel);
          }},
-        {"home", true, [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 70000, 1000, 50, 100, 200, -1234); },
+        {"home", true,
+         [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 70000, 1000, 50, 100, 200, -1234); },
          [](int a) {
-             return MotionCommandWire(a, {WriteRegisters(AxisRegister(a, kWordHomeMode), {4464}),
-                                          Param(a, kWordHomeSpeed, 1000), Param(a, kWordHomeCreep, 50),
-                                          Param(a, kWordAccTime, 100), Param(a, kWordDecTime, 200),
-                                          WriteRegisters(AxisRegister(a, kWordHomeOffset), {64302, 65535})},
+             return MotionCommandWire(
+                 a,
+                 {WriteRegisters(AxisRegister(a, kWordHomeMode), {4464}),
+                  Param(a, kWordHomeSpeed, 1000), Param(a, kWordHomeCreep, 50),
+                  Param(a, kWordAccTime, 100), Param(a, kWordDecTime, 200),
+                  WriteRegisters(AxisRegister(a, kWordHomeOffset), {64302, 65535})},
+                 kBitHome);
+         }},
+        {"home, negative mode", true,
+         [](int c, int a) { return TQ_MotionSetAxisHome(c, a, -1, 1, 1, 1, 1, 65536); },
+         [](int a) {
+             return MotionCommandWire(a,
+                                      {WriteRegisters(AxisRegister(a, kWordHomeMode), {65535}),
+                                       Param(a, kWordHomeSpeed, 1), Param(a, kWordHomeCreep, 1),
+                                       Param(a, kWordAccTime, 1), Param(a, kWordDecTime, 1),
+                                       WriteRegisters(AxisRegister(a, kWordHomeOffset), {0, 1})},
                                       kBitHome);
          }},
-        {"home, negative mode", true, [](int c, int a) { return TQ_MotionSetAxisHome(c, a, -1, 1, 1, 1, 1, 65536); },
+        {"jog backwards", true,
+         [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, -100, 100, 100); },
          [](int a) {
-             return MotionCommandWire(a, {WriteRegisters(AxisRegister(a, kWordHomeMode), {65535}),
-                                          Param(a, kWordHomeSpeed, 1), Param(a, kWordHomeCreep, 1),
-                                          Param(a, kWordAccTime, 1), Param(a, kWordDecTime, 1),
-                                          WriteRegisters(AxisRegister(a, kWordHomeOffset), {0, 1})},
-                                      kBitHome);
-         }},
-        {"jog backwards", true, [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, -100, 100, 100); },
-         [](int a) {
-             return MotionCommandWire(a, {Param(a, kWordJogSpeed, 100), Param(a, kWordAccTime, 100),
-                                          Param(a, kWordDecTime, 100)},
+             return MotionCommandWire(a,
+                                      {Param(a, kWordJogSpeed, 100), Param(a, kWordAccTime, 100),
+                                       Param(a, kWordDecTime, 100)},
                                       kBitJogNeg);
          }},
-        {"jog forwards", true, [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, 100, 30, 40); },
+        {"jog forwards", true,
+         [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, 100, 30, 40); },
          [](int a) {
-             return MotionCommandWire(a, {Param(a, kWordJogSpeed, 100), Param(a, kWordAccTime, 30),
-                                          Param(a, kWordDecTime, 40)},
+             return MotionCommandWire(a,
+                                      {Param(a, kWordJogSpeed, 100), Param(a, kWordAccTime, 30),
+                                       Param(a, kWordDecTime, 40)},
                                       kBitJogPos);
          }},
-        {"jog at the lowest speed", true, [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, INT32_MIN, 1, 1); },
+        {"jog at the lowest speed", true,
+         [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, INT32_MIN, 1, 1); },
          [](int a) {
-             return MotionCommandWire(a, {WriteRegisters(AxisRegister(a, kWordJogSpeed), {0, 32768}),
-                                          Param(a, kWordAccTime, 1), Param(a, kWordDecTime, 1)},
+             return MotionCommandWire(a,
+                                      {WriteRegisters(AxisRegister(a, kWordJogSpeed), {0, 32768}),
+                                       Param(a, kWordAccTime, 1), Param(a, kWordDecTime, 1)},
                                       kBitJogNeg);
          }},
         {"enable 2", false, [](int c, int a) { return TQ_MotionSetAxisEnable(c, a, 2); },
-         [](int a) { return MotionLog{WriteCoils(AxisCoil(a, kBitEnable), {1}), Pause(2)}; }},
+         [](int a) {
+             return MotionLog{WriteCoils(AxisCoil(a, kBitEnable), {1}), Pause(2)};
+         }},
         {"enable 0", false, [](int c, int a) { return TQ_MotionSetAxisEnable(c, a, 0); },
-         [](int a) { return MotionLog{WriteCoils(AxisCoil(a, kBitEnable), {0}), Pause(2)}; }},
+         [](int a) {
+             return MotionLog{WriteCoils(AxisCoil(a, kBitEnable), {0}), Pause(2)};
+         }},
         {"position preset", false, [](int c, int a) { return TQ_MotionSetAxisPosition(c, a, -5); },
-         [](int a) { return MotionLog{WriteRegisters(AxisRegister(a, kWordSetPosition), {65531, 65535})}; }},
+         [](int a) {
+             return MotionLog{WriteRegisters(AxisRegister(a, kWordSetPosition), {65531, 65535})};
+         }},
         {"stop", false, [](int c, int a) { return TQ_MotionSetAxisStop(c, a); },
-         [](int a) { return StopOrReverseWire(WriteCoils(AxisCoil(a, kBitMoveAbs), {0, 0, 0, 0, 0, 0})); }},
-        {"direction reverse 255", false, [](int c, int a) { return TQ_MotionSetAxisDirReverse(c, a, 255); },
+         [](int a) {
+             return StopOrReverseWire(WriteCoils(AxisCoil(a, kBitMoveAbs), {0, 0, 0, 0, 0, 0}));
+         }},
+        {"direction reverse 255", false,
+         [](int c, int a) { return TQ_MotionSetAxisDirReverse(c, a, 255); },
          [](int a) { return StopOrReverseWire(WriteCoils(ReverseCoil(a), {1})); }},
-        {"direction reverse 0", false, [](int c, int a) { return TQ_MotionSetAxisDirReverse(c, a, 0); },
+        {"direction reverse 0", false,
+         [](int c, int a) { return TQ_MotionSetAxisDirReverse(c, a, 0); },
          [](int a) { return StopOrReverseWire(WriteCoils(ReverseCoil(a), {0})); }},
     };
     return cases;
 }
 
-class MotionCommand : public MotionSim {};
+class MotionCommand : public MotionSim
+{
+};
 
 // Axis 1 is run by the simulator's axis program, axes 7 and 11 are not;
 // the wire is the same, the last axis's block included.
@@ -177,42 +216,76 @@ struct RefusalCase {
 const std::vector<RefusalCase> &RefusalCases()
 {
     static const std::vector<RefusalCase> cases = {
-        {"abs: axis 12 with speed 0", RC_ERR_AXIS_NO, [](int c, int) { return TQ_MotionSetAxisMoveAbs(c, 12, 0, 0, 0, 0); }},
-        {"abs: axis -1", RC_ERR_AXIS_NO, [](int c, int) { return TQ_MotionSetAxisMoveAbs(c, -1, 0, 10, 10, 10); }},
-        {"abs: speed 0", RC_ERR_AXIS_SPEED, [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 0, 0, 10, 10); }},
-        {"abs: speed -10", RC_ERR_AXIS_SPEED, [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 0, -10, 10, 10); }},
-        {"abs: speed 0 before acc 0", RC_ERR_AXIS_SPEED, [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 0, 0, 0, 0); }},
-        {"abs: acc 0", RC_ERR_AXIS_ACCDEC, [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 0, 10, 0, 10); }},
-        {"abs: dec -5", RC_ERR_AXIS_ACCDEC, [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 0, 10, 10, -5); }},
-        {"abs: acc INT32_MIN", RC_ERR_AXIS_ACCDEC, [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 0, 10, INT32_MIN, 10); }},
-        {"inc: axis 12", RC_ERR_AXIS_NO, [](int c, int) { return TQ_MotionSetAxisMoveInc(c, 12, 0, 10, 10, 10); }},
-        {"inc: speed 0", RC_ERR_AXIS_SPEED, [](int c, int a) { return TQ_MotionSetAxisMoveInc(c, a, 5, 0, 10, 10); }},
-        {"inc: speed INT32_MIN", RC_ERR_AXIS_SPEED, [](int c, int a) { return TQ_MotionSetAxisMoveInc(c, a, 5, INT32_MIN, 10, 10); }},
-        {"inc: acc -1", RC_ERR_AXIS_ACCDEC, [](int c, int a) { return TQ_MotionSetAxisMoveInc(c, a, 5, 10, -1, 10); }},
-        {"inc: dec 0", RC_ERR_AXIS_ACCDEC, [](int c, int a) { return TQ_MotionSetAxisMoveInc(c, a, 5, 10, 10, 0); }},
-        {"vel: axis -1", RC_ERR_AXIS_NO, [](int c, int) { return TQ_MotionSetAxisMoveVel(c, -1, 10, 10, 10); }},
-        {"vel: speed 0", RC_ERR_AXIS_SPEED, [](int c, int a) { return TQ_MotionSetAxisMoveVel(c, a, 0, 0, 0); }},
-        {"vel: acc 0", RC_ERR_AXIS_ACCDEC, [](int c, int a) { return TQ_MotionSetAxisMoveVel(c, a, -10, 0, 10); }},
-        {"vel: dec -1", RC_ERR_AXIS_ACCDEC, [](int c, int a) { return TQ_MotionSetAxisMoveVel(c, a, -10, 10, -1); }},
-        {"home: axis 12", RC_ERR_AXIS_NO, [](int c, int) { return TQ_MotionSetAxisHome(c, 12, 1, 0, 0, 0, 0, 0); }},
-        {"home: home speed 0", RC_ERR_AXIS_SPEED, [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 0, 10, 10, 10, 0); }},
-        {"home: home speed -1", RC_ERR_AXIS_SPEED, [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, -1, 10, 10, 10, 0); }},
-        {"home: creep 0 with a valid home speed", RC_ERR_AXIS_SPEED, [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 10, 0, 10, 10, 0); }},
-        {"home: creep 0 before acc 0", RC_ERR_AXIS_SPEED, [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 10, 0, 0, 0, 0); }},
-        {"home: acc 0", RC_ERR_AXIS_ACCDEC, [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 10, 10, 0, 10, 0); }},
-        {"home: dec -5", RC_ERR_AXIS_ACCDEC, [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 10, 10, 10, -5, 0); }},
-        {"jog: axis 12", RC_ERR_AXIS_NO, [](int c, int) { return TQ_MotionSetAxisJogging(c, 12, 100, 100, 100); }},
-        {"jog: speed 0", RC_ERR_AXIS_SPEED, [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, 0, 100, 100); }},
-        {"jog: acc 0", RC_ERR_AXIS_ACCDEC, [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, -100, 0, 100); }},
-        {"jog: dec 0", RC_ERR_AXIS_ACCDEC, [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, 100, 100, 0); }},
-        {"enable: axis 12", RC_ERR_AXIS_NO, [](int c, int) { return TQ_MotionSetAxisEnable(c, 12, 1); }},
-        {"enable: axis -1", RC_ERR_AXIS_NO, [](int c, int) { return TQ_MotionSetAxisEnable(c, -1, 1); }},
-        {"position: axis 12", RC_ERR_AXIS_NO, [](int c, int) { return TQ_MotionSetAxisPosition(c, 12, 0); }},
-        {"position: axis -1", RC_ERR_AXIS_NO, [](int c, int) { return TQ_MotionSetAxisPosition(c, -1, 0); }},
+        {"abs: axis 12 with speed 0", RC_ERR_AXIS_NO,
+         [](int c, int) { return TQ_MotionSetAxisMoveAbs(c, 12, 0, 0, 0, 0); }},
+        {"abs: axis -1", RC_ERR_AXIS_NO,
+         [](int c, int) { return TQ_MotionSetAxisMoveAbs(c, -1, 0, 10, 10, 10); }},
+        {"abs: speed 0", RC_ERR_AXIS_SPEED,
+         [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 0, 0, 10, 10); }},
+        {"abs: speed -10", RC_ERR_AXIS_SPEED,
+         [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 0, -10, 10, 10); }},
+        {"abs: speed 0 before acc 0", RC_ERR_AXIS_SPEED,
+         [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 0, 0, 0, 0); }},
+        {"abs: acc 0", RC_ERR_AXIS_ACCDEC,
+         [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 0, 10, 0, 10); }},
+        {"abs: dec -5", RC_ERR_AXIS_ACCDEC,
+         [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 0, 10, 10, -5); }},
+        {"abs: acc INT32_MIN", RC_ERR_AXIS_ACCDEC,
+         [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 0, 10, INT32_MIN, 10); }},
+        {"inc: axis 12", RC_ERR_AXIS_NO,
+         [](int c, int) { return TQ_MotionSetAxisMoveInc(c, 12, 0, 10, 10, 10); }},
+        {"inc: speed 0", RC_ERR_AXIS_SPEED,
+         [](int c, int a) { return TQ_MotionSetAxisMoveInc(c, a, 5, 0, 10, 10); }},
+        {"inc: speed INT32_MIN", RC_ERR_AXIS_SPEED,
+         [](int c, int a) { return TQ_MotionSetAxisMoveInc(c, a, 5, INT32_MIN, 10, 10); }},
+        {"inc: acc -1", RC_ERR_AXIS_ACCDEC,
+         [](int c, int a) { return TQ_MotionSetAxisMoveInc(c, a, 5, 10, -1, 10); }},
+        {"inc: dec 0", RC_ERR_AXIS_ACCDEC,
+         [](int c, int a) { return TQ_MotionSetAxisMoveInc(c, a, 5, 10, 10, 0); }},
+        {"vel: axis -1", RC_ERR_AXIS_NO,
+         [](int c, int) { return TQ_MotionSetAxisMoveVel(c, -1, 10, 10, 10); }},
+        {"vel: speed 0", RC_ERR_AXIS_SPEED,
+         [](int c, int a) { return TQ_MotionSetAxisMoveVel(c, a, 0, 0, 0); }},
+        {"vel: acc 0", RC_ERR_AXIS_ACCDEC,
+         [](int c, int a) { return TQ_MotionSetAxisMoveVel(c, a, -10, 0, 10); }},
+        {"vel: dec -1", RC_ERR_AXIS_ACCDEC,
+         [](int c, int a) { return TQ_MotionSetAxisMoveVel(c, a, -10, 10, -1); }},
+        {"home: axis 12", RC_ERR_AXIS_NO,
+         [](int c, int) { return TQ_MotionSetAxisHome(c, 12, 1, 0, 0, 0, 0, 0); }},
+        {"home: home speed 0", RC_ERR_AXIS_SPEED,
+         [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 0, 10, 10, 10, 0); }},
+        {"home: home speed -1", RC_ERR_AXIS_SPEED,
+         [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, -1, 10, 10, 10, 0); }},
+        {"home: creep 0 with a valid home speed", RC_ERR_AXIS_SPEED,
+         [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 10, 0, 10, 10, 0); }},
+        {"home: creep 0 before acc 0", RC_ERR_AXIS_SPEED,
+         [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 10, 0, 0, 0, 0); }},
+        {"home: acc 0", RC_ERR_AXIS_ACCDEC,
+         [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 10, 10, 0, 10, 0); }},
+        {"home: dec -5", RC_ERR_AXIS_ACCDEC,
+         [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 10, 10, 10, -5, 0); }},
+        {"jog: axis 12", RC_ERR_AXIS_NO,
+         [](int c, int) { return TQ_MotionSetAxisJogging(c, 12, 100, 100, 100); }},
+        {"jog: speed 0", RC_ERR_AXIS_SPEED,
+         [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, 0, 100, 100); }},
+        {"jog: acc 0", RC_ERR_AXIS_ACCDEC,
+         [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, -100, 0, 100); }},
+        {"jog: dec 0", RC_ERR_AXIS_ACCDEC,
+         [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, 100, 100, 0); }},
+        {"enable: axis 12", RC_ERR_AXIS_NO,
+         [](int c, int) { return TQ_MotionSetAxisEnable(c, 12, 1); }},
+        {"enable: axis -1", RC_ERR_AXIS_NO,
+         [](int c, int) { return TQ_MotionSetAxisEnable(c, -1, 1); }},
+        {"position: axis 12", RC_ERR_AXIS_NO,
+         [](int c, int) { return TQ_MotionSetAxisPosition(c, 12, 0); }},
+        {"position: axis -1", RC_ERR_AXIS_NO,
+         [](int c, int) { return TQ_MotionSetAxisPosition(c, -1, 0); }},
         {"stop: axis 12", RC_ERR_AXIS_NO, [](int c, int) { return TQ_MotionSetAxisStop(c, 12); }},
         {"stop: axis -1", RC_ERR_AXIS_NO, [](int c, int) { return TQ_MotionSetAxisStop(c, -1); }},
-        {"reverse: axis 12", RC_ERR_AXIS_NO, [](int c, int) { return TQ_MotionSetAxisDirReverse(c, 12, 1); }},
-        {"reverse: axis INT32_MIN", RC_ERR_AXIS_NO, [](int c, int) { return TQ_MotionSetAxisDirReverse(c, INT32_MIN, 1); }},
+        {"reverse: axis 12", RC_ERR_AXIS_NO,
+         [](int c, int) { return TQ_MotionSetAxisDirReverse(c, 12, 1); }},
+        {"reverse: axis INT32_MIN", RC_ERR_AXIS_NO,
+         [](int c, int) { return TQ_MotionSetAxisDirReverse(c, INT32_MIN, 1); }},
     };
     return cases;
 }
@@ -235,7 +308,8 @@ const std::vector<std::pair<const char *, Command>> &MotionCommands()
         {"move abs", [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 100, 10, 10, 10); }},
         {"move inc", [](int c, int a) { return TQ_MotionSetAxisMoveInc(c, a, 100, 10, 10, 10); }},
         {"move vel", [](int c, int a) { return TQ_MotionSetAxisMoveVel(c, a, -10, 10, 10); }},
-        {"home", [](int c, int a) { return TQ_MotionSetAxisHome(c, a, kHomeHere, 10, 5, 10, 10, 0); }},
+        {"home",
+         [](int c, int a) { return TQ_MotionSetAxisHome(c, a, kHomeHere, 10, 5, 10, 10, 0); }},
         {"jog", [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, 10, 10, 10); }},
     };
     return commands;
@@ -266,13 +340,18 @@ TEST_F(MotionCommand, AMotionCommandOnASwitchedOffAxisStopsAfterTheEnableRead)
 // A coil range inside a bit block also fails the block's read, so a
 // motion command's request bit cannot fail this way; see the dropped
 // connection below.
-class MotionCommandFailure : public MotionSim {
+class MotionCommandFailure : public MotionSim
+{
 protected:
     MotionCommandFailure()
-        : MotionSim({"--exception", Reg(0, kWordTarget), "--exception", Reg(1, kWordSpeed),
-                     "--exception", Reg(2, kWordAccTime), "--exception", Reg(3, kWordDecTime),
-                     "--exception", Reg(4, kWordHomeMode), "--exception", Reg(5, kWordHomeSpeed),
-                     "--exception", Reg(6, kWordHomeCreep), "--exception", Reg(7, kWordHomeOffset),
+        : MotionSim({"--exception", Reg(0, kWordTarget),
+                     "--exception", Reg(1, kWordSpeed),
+                     "--exception", Reg(2, kWordAccTime),
+                     "--exception", Reg(3, kWordDecTime),
+                     "--exception", Reg(4, kWordHomeMode),
+                     "--exception", Reg(5, kWordHomeSpeed),
+                     "--exception", Reg(6, kWordHomeCreep),
+                     "--exception", Reg(7, kWordHomeOffset),
                      "--exception", Reg(8, kWordJogSpeed),
                      "--exception", Range(AxisCoil(9, 0), AxisCoil(9, 15)) + ":4",
                      "--exception", Reg(9, kWordSetPosition),
@@ -281,7 +360,10 @@ protected:
                      "--exception", Range(AxisCoil(11, 12), AxisCoil(11, 12)) + ":4"})
     {
     }
-    static std::string Range(int first, int last) { return std::to_string(first) + "-" + std::to_string(last); }
+    static std::string Range(int first, int last)
+    {
+        return std::to_string(first) + "-" + std::to_string(last);
+    }
     static std::string Reg(int axis, int offset)
     {
         return Range(AxisRegister(axis, offset), AxisRegister(axis, offset));
@@ -308,9 +390,14 @@ TEST_F(MotionCommandFailure, AFailingParameterWriteEndsTheCommandWithItsCode)
     };
     const Case cases[] = {
         {"abs, target", 0, [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 7, 8, 9, 10); },
-         [](int a) { return MotionLog{AxisBitRead(a), Param(a, kWordTarget, 7).Exception(2)}; }},
+         [](int a) {
+             return MotionLog{AxisBitRead(a), Param(a, kWordTarget, 7).Exception(2)};
+         }},
         {"abs, speed", 1, [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 7, 8, 9, 10); },
-         [](int a) { return MotionLog{AxisBitRead(a), Param(a, kWordTarget, 7), Param(a, kWordSpeed, 8).Exception(2)}; }},
+         [](int a) {
+             return MotionLog{AxisBitRead(a), Param(a, kWordTarget, 7),
+                              Param(a, kWordSpeed, 8).Exception(2)};
+         }},
         {"abs, acc", 2, [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 7, 8, 9, 10); },
          [](int a) {
              return MotionLog{AxisBitRead(a), Param(a, kWordTarget, 7), Param(a, kWordSpeed, 8),
@@ -321,28 +408,42 @@ TEST_F(MotionCommandFailure, AFailingParameterWriteEndsTheCommandWithItsCode)
              return MotionLog{AxisBitRead(a), Param(a, kWordTarget, 7), Param(a, kWordSpeed, 8),
                               Param(a, kWordAccTime, 9), Param(a, kWordDecTime, 10).Exception(2)};
          }},
-        {"inc, distance", 0, [](int c, int a) { return TQ_MotionSetAxisMoveInc(c, a, -7, 8, 9, 10); },
-         [](int a) { return MotionLog{AxisBitRead(a), Param(a, kWordTarget, -7).Exception(2)}; }},
+        {"inc, distance", 0,
+         [](int c, int a) { return TQ_MotionSetAxisMoveInc(c, a, -7, 8, 9, 10); },
+         [](int a) {
+             return MotionLog{AxisBitRead(a), Param(a, kWordTarget, -7).Exception(2)};
+         }},
         {"inc, dec", 3, [](int c, int a) { return TQ_MotionSetAxisMoveInc(c, a, -7, 8, 9, 10); },
          [](int a) {
              return MotionLog{AxisBitRead(a), Param(a, kWordTarget, -7), Param(a, kWordSpeed, 8),
                               Param(a, kWordAccTime, 9), Param(a, kWordDecTime, 10).Exception(2)};
          }},
         {"vel, speed", 1, [](int c, int a) { return TQ_MotionSetAxisMoveVel(c, a, -8, 9, 10); },
-         [](int a) { return MotionLog{AxisBitRead(a), Param(a, kWordSpeed, -8).Exception(2)}; }},
+         [](int a) {
+             return MotionLog{AxisBitRead(a), Param(a, kWordSpeed, -8).Exception(2)};
+         }},
         {"vel, acc", 2, [](int c, int a) { return TQ_MotionSetAxisMoveVel(c, a, -8, 9, 10); },
-         [](int a) { return MotionLog{AxisBitRead(a), Param(a, kWordSpeed, -8), Param(a, kWordAccTime, 9).Exception(2)}; }},
+         [](int a) {
+             return MotionLog{AxisBitRead(a), Param(a, kWordSpeed, -8),
+                              Param(a, kWordAccTime, 9).Exception(2)};
+         }},
         {"home, mode", 4, [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 2, 3, 4, 5, 6); },
-         [](int a) { return MotionLog{AxisBitRead(a), WriteRegisters(AxisRegister(a, kWordHomeMode), {1}).Exception(2)}; }},
-        {"home, home speed", 5, [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 2, 3, 4, 5, 6); },
+         [](int a) {
+             return MotionLog{AxisBitRead(a),
+                              WriteRegisters(AxisRegister(a, kWordHomeMode), {1}).Exception(2)};
+         }},
+        {"home, home speed", 5,
+         [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 2, 3, 4, 5, 6); },
          [](int a) {
              return MotionLog{AxisBitRead(a), WriteRegisters(AxisRegister(a, kWordHomeMode), {1}),
                               Param(a, kWordHomeSpeed, 2).Exception(2)};
          }},
-        {"home, creep", 6, [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 2, 3, 4, 5, 6); },
+        {"home, creep", 6,
+         [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 2, 3, 4, 5, 6); },
          [](int a) {
              return MotionLog{AxisBitRead(a), WriteRegisters(AxisRegister(a, kWordHomeMode), {1}),
-                              Param(a, kWordHomeSpeed, 2), Param(a, kWordHomeCreep, 3).Exception(2)};
+                              Param(a, kWordHomeSpeed, 2),
+                              Param(a, kWordHomeCreep, 3).Exception(2)};
          }},
         {"home, acc", 2, [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 2, 3, 4, 5, 6); },
          [](int a) {
@@ -350,15 +451,21 @@ TEST_F(MotionCommandFailure, AFailingParameterWriteEndsTheCommandWithItsCode)
                               Param(a, kWordHomeSpeed, 2), Param(a, kWordHomeCreep, 3),
                               Param(a, kWordAccTime, 4).Exception(2)};
          }},
-        {"home, offset", 7, [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 2, 3, 4, 5, 6); },
+        {"home, offset", 7,
+         [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 2, 3, 4, 5, 6); },
          [](int a) {
-             return MotionLog{AxisBitRead(a), WriteRegisters(AxisRegister(a, kWordHomeMode), {1}),
-                              Param(a, kWordHomeSpeed, 2), Param(a, kWordHomeCreep, 3),
-                              Param(a, kWordAccTime, 4), Param(a, kWordDecTime, 5),
+             return MotionLog{AxisBitRead(a),
+                              WriteRegisters(AxisRegister(a, kWordHomeMode), {1}),
+                              Param(a, kWordHomeSpeed, 2),
+                              Param(a, kWordHomeCreep, 3),
+                              Param(a, kWordAccTime, 4),
+                              Param(a, kWordDecTime, 5),
                               Param(a, kWordHomeOffset, 6).Exception(2)};
          }},
         {"jog, speed", 8, [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, -8, 9, 10); },
-         [](int a) { return MotionLog{AxisBitRead(a), Param(a, kWordJogSpeed, 8).Exception(2)}; }},
+         [](int a) {
+             return MotionLog{AxisBitRead(a), Param(a, kWordJogSpeed, 8).Exception(2)};
+         }},
         {"jog, dec", 3, [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, -8, 9, 10); },
          [](int a) {
              return MotionLog{AxisBitRead(a), Param(a, kWordJogSpeed, 8), Param(a, kWordAccTime, 9),
@@ -392,14 +499,16 @@ TEST_F(MotionCommandFailure, AFailingBitWriteIsStillFollowedByThePause)
     EXPECT_EQ(TQ_MotionSetAxisEnable(cid_, 10, 1), RC_ERR_COMM_IO);
     EXPECT_EQ(Log(), (MotionLog{WriteCoils(AxisCoil(10, kBitEnable), {1}).Exception(3), Pause(2)}));
     EXPECT_EQ(TQ_MotionSetAxisStop(cid_, 11), RC_ERR_COMM_IO);
-    EXPECT_EQ(Log(), StopOrReverseWire(WriteCoils(AxisCoil(11, kBitMoveAbs), {0, 0, 0, 0, 0, 0}).Exception(4)));
+    EXPECT_EQ(Log(), StopOrReverseWire(
+                         WriteCoils(AxisCoil(11, kBitMoveAbs), {0, 0, 0, 0, 0, 0}).Exception(4)));
     EXPECT_EQ(TQ_MotionSetAxisDirReverse(cid_, 9, 1), RC_ERR_COMM_IO);
     EXPECT_EQ(Log(), StopOrReverseWire(WriteCoils(ReverseCoil(9), {1}).Exception(2)));
 }
 
 // A controller that drops the connection after five answers: the sixth
 // request, a motion command's request bit, gets none.
-class MotionCommandDropped : public MotionSim {
+class MotionCommandDropped : public MotionSim
+{
 protected:
     MotionCommandDropped() : MotionSim({"--close-after", "5"}) {}
 };
@@ -409,10 +518,11 @@ protected:
 TEST_F(MotionCommandDropped, AFailingRequestBitIsFollowedByThePauseAndItsCodeReturned)
 {
     const int axis = 4;
-    SetEnableBit(axis, true);  // the first answer
+    SetEnableBit(axis, true); // the first answer
     EXPECT_EQ(TQ_MotionSetAxisMoveVel(cid_, axis, 5, 6, 7), RC_ERR_COMM_IO);
-    EXPECT_EQ(Log(), (MotionLog{AxisBitRead(axis), Param(axis, kWordSpeed, 5), Param(axis, kWordAccTime, 6),
-                                Param(axis, kWordDecTime, 7), Pause(2)}));
+    EXPECT_EQ(Log(),
+              (MotionLog{AxisBitRead(axis), Param(axis, kWordSpeed, 5),
+                         Param(axis, kWordAccTime, 6), Param(axis, kWordDecTime, 7), Pause(2)}));
 
     int second = -1;
     ASSERT_EQ(TQ_OpenComm(TcpConfig(sim_->port()), &second), RC_OK);
@@ -425,5 +535,5 @@ TEST_F(MotionCommandDropped, AFailingRequestBitIsFollowedByThePauseAndItsCodeRet
     TQ_CloseComm(second);
 }
 
-}  // namespace
-}  // namespace tqtest
+} // namespace
+} // namespace tqtest

@@ -12,8 +12,10 @@
 
 #include "motion_trace.h"
 
-namespace tqtest {
-namespace {
+namespace tqtest
+{
+namespace
+{
 
 // One query with an output of `size` bytes (nullptr for no output) and the
 // requests it makes for an axis.
@@ -24,7 +26,10 @@ struct Query {
     std::function<MotionLog(int axis)> wire;
 };
 
-MotionLog BitsOnly(int axis) { return {AxisBitRead(axis)}; }
+MotionLog BitsOnly(int axis)
+{
+    return {AxisBitRead(axis)};
+}
 
 MotionLog InfoReads(int axis)
 {
@@ -35,26 +40,69 @@ MotionLog InfoReads(int axis)
 const std::vector<Query> &Queries()
 {
     static const std::vector<Query> queries = {
-        {"state", 1, [](int c, int a, void *o) { return TQ_MotionGetAxisState(c, a, static_cast<uint8_t *>(o)); }, BitsOnly},
-        {"enable", 1, [](int c, int a, void *o) { return TQ_MotionGetAxisEnable(c, a, static_cast<uint8_t *>(o)); }, BitsOnly},
-        {"busy", 1, [](int c, int a, void *o) { return TQ_MotionGetAxisBusy(c, a, static_cast<uint8_t *>(o)); }, BitsOnly},
-        {"limit_pos", 1, [](int c, int a, void *o) { return TQ_MotionGetAxisLimitPos(c, a, static_cast<uint8_t *>(o)); }, BitsOnly},
-        {"limit_neg", 1, [](int c, int a, void *o) { return TQ_MotionGetAxisLimitNeg(c, a, static_cast<uint8_t *>(o)); }, BitsOnly},
-        {"home_switch", 1, [](int c, int a, void *o) { return TQ_MotionGetAxisHomeSwitch(c, a, static_cast<uint8_t *>(o)); }, BitsOnly},
-        {"cmd_done", 1, [](int c, int a, void *o) { return TQ_MotionGetAxisCmdDone(c, a, static_cast<uint8_t *>(o)); }, BitsOnly},
-        {"position", 4, [](int c, int a, void *o) { return TQ_MotionGetAxisPosition(c, a, static_cast<int32_t *>(o)); },
+        {"state", 1,
+         [](int c, int a, void *o) {
+             return TQ_MotionGetAxisState(c, a, static_cast<uint8_t *>(o));
+         },
+         BitsOnly},
+        {"enable", 1,
+         [](int c, int a, void *o) {
+             return TQ_MotionGetAxisEnable(c, a, static_cast<uint8_t *>(o));
+         },
+         BitsOnly},
+        {"busy", 1,
+         [](int c, int a, void *o) {
+             return TQ_MotionGetAxisBusy(c, a, static_cast<uint8_t *>(o));
+         },
+         BitsOnly},
+        {"limit_pos", 1,
+         [](int c, int a, void *o) {
+             return TQ_MotionGetAxisLimitPos(c, a, static_cast<uint8_t *>(o));
+         },
+         BitsOnly},
+        {"limit_neg", 1,
+         [](int c, int a, void *o) {
+             return TQ_MotionGetAxisLimitNeg(c, a, static_cast<uint8_t *>(o));
+         },
+         BitsOnly},
+        {"home_switch", 1,
+         [](int c, int a, void *o) {
+             return TQ_MotionGetAxisHomeSwitch(c, a, static_cast<uint8_t *>(o));
+         },
+         BitsOnly},
+        {"cmd_done", 1,
+         [](int c, int a, void *o) {
+             return TQ_MotionGetAxisCmdDone(c, a, static_cast<uint8_t *>(o));
+         },
+         BitsOnly},
+        {"position", 4,
+         [](int c, int a, void *o) {
+             return TQ_MotionGetAxisPosition(c, a, static_cast<int32_t *>(o));
+         },
          [](int a) { return MotionLog{ReadRegisters(AxisRegister(a, kWordPosition), 2)}; }},
-        {"velocity", 4, [](int c, int a, void *o) { return TQ_MotionGetAxisVelocity(c, a, static_cast<int32_t *>(o)); },
+        {"velocity", 4,
+         [](int c, int a, void *o) {
+             return TQ_MotionGetAxisVelocity(c, a, static_cast<int32_t *>(o));
+         },
          [](int a) { return MotionLog{ReadRegisters(AxisRegister(a, kWordVelocity), 2)}; }},
-        {"info", sizeof(_axis_info), [](int c, int a, void *o) { return TQ_MotionGetAxisInfo(c, a, static_cast<_axis_info *>(o)); }, InfoReads},
+        {"info", sizeof(_axis_info),
+         [](int c, int a, void *o) {
+             return TQ_MotionGetAxisInfo(c, a, static_cast<_axis_info *>(o));
+         },
+         InfoReads},
     };
     return queries;
 }
 
 // An output buffer filled with a pattern no query would produce.
-std::vector<uint8_t> Sentinel(size_t size) { return std::vector<uint8_t>(size, 0xA5); }
+std::vector<uint8_t> Sentinel(size_t size)
+{
+    return std::vector<uint8_t>(size, 0xA5);
+}
 
-class MotionQuery : public MotionSim {};
+class MotionQuery : public MotionSim
+{
+};
 
 // The one-bit queries, each reading the whole block for flag k.
 struct FlagCase {
@@ -151,12 +199,8 @@ TEST_F(MotionQuery, PositionAndVelocityCombineLowAndHighWordsWithTheirSign)
         int32_t value;
     };
     const Case cases[] = {
-        {65535, 65535, -1},
-        {0, 1, 65536},
-        {1234, 0, 1234},
-        {65036, 65535, -500},
-        {0, 0x8000, INT32_MIN},
-        {0xFFFF, 0x7FFF, INT32_MAX},
+        {65535, 65535, -1},   {0, 1, 65536},          {1234, 0, 1234},
+        {65036, 65535, -500}, {0, 0x8000, INT32_MIN}, {0xFFFF, 0x7FFF, INT32_MAX},
         {0x8000, 0, 32768},
     };
     const int axis = 11;
@@ -190,9 +234,10 @@ TEST_F(MotionQuery, PositionAndVelocityCombineLowAndHighWordsWithTheirSign)
 TEST_F(MotionQuery, InfoFillsTheWholeRecordFromThreeReads)
 {
     const int axis = 6;
-    const size_t flag_offsets[] = {offsetof(_axis_info, enable), offsetof(_axis_info, busy),
-                                   offsetof(_axis_info, limit_pos), offsetof(_axis_info, limit_neg),
-                                   offsetof(_axis_info, home_switch), offsetof(_axis_info, cmd_done)};
+    const size_t flag_offsets[] = {
+        offsetof(_axis_info, enable),      offsetof(_axis_info, busy),
+        offsetof(_axis_info, limit_pos),   offsetof(_axis_info, limit_neg),
+        offsetof(_axis_info, home_switch), offsetof(_axis_info, cmd_done)};
     SetAxisWords(axis, kWordPosition, {0xFFFE, 0xFFFF});
     SetAxisWords(axis, kWordVelocity, {300, 0});
     for (int k = 0; k <= kBitCmdDone; k++) {
@@ -281,7 +326,7 @@ TEST_F(MotionQuery, AxisCountIsReturnedAsReadAndCappedAtTwelve)
 {
     struct Case {
         uint16_t reported;
-        int accepted;  // axes 0 .. accepted - 1
+        int accepted; // axes 0 .. accepted - 1
     };
     const Case cases[] = {{20, 12}, {3, 3}, {0, 0}, {12, 12}, {1, 1}, {65535, 12}, {11, 11}};
     for (const Case &c : cases) {
@@ -370,16 +415,21 @@ TEST(MotionQueryNoConnection, QueriesReturnTheElementCallsCodes)
 // A simulator that answers exceptions for one block of each of three axes:
 // the bits of axis 5, the position of axis 6, the velocity of axis 7, and
 // for the axis count.
-class MotionQueryFailure : public MotionSim {
+class MotionQueryFailure : public MotionSim
+{
 protected:
     MotionQueryFailure()
-        : MotionSim({"--exception", Range(AxisCoil(5, 0), AxisCoil(5, 15)),
-                     "--exception", Range(AxisRegister(6, kWordPosition), AxisRegister(6, kWordPosition + 1)),
-                     "--exception", Range(AxisRegister(7, kWordVelocity), AxisRegister(7, kWordVelocity + 1)),
+        : MotionSim({"--exception", Range(AxisCoil(5, 0), AxisCoil(5, 15)), "--exception",
+                     Range(AxisRegister(6, kWordPosition), AxisRegister(6, kWordPosition + 1)),
+                     "--exception",
+                     Range(AxisRegister(7, kWordVelocity), AxisRegister(7, kWordVelocity + 1)),
                      "--exception", Range(kAxisCountRegister, kAxisCountRegister) + ":4"})
     {
     }
-    static std::string Range(int first, int last) { return std::to_string(first) + "-" + std::to_string(last); }
+    static std::string Range(int first, int last)
+    {
+        return std::to_string(first) + "-" + std::to_string(last);
+    }
 };
 
 // The first failing read ends the record: nothing is read after it and the
@@ -393,8 +443,9 @@ TEST_F(MotionQueryFailure, AFailedInfoReadLeavesTheCallersRecordUntouched)
     const Case cases[] = {
         {5, {AxisBitRead(5).Exception(2)}},
         {6, {AxisBitRead(6), ReadRegisters(AxisRegister(6, kWordPosition), 2).Exception(2)}},
-        {7, {AxisBitRead(7), ReadRegisters(AxisRegister(7, kWordPosition), 2),
-             ReadRegisters(AxisRegister(7, kWordVelocity), 2).Exception(2)}},
+        {7,
+         {AxisBitRead(7), ReadRegisters(AxisRegister(7, kWordPosition), 2),
+          ReadRegisters(AxisRegister(7, kWordVelocity), 2).Exception(2)}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("axis " + std::to_string(c.axis));
@@ -433,5 +484,5 @@ TEST_F(MotionQueryFailure, AFailedCountReadKeepsTheAxisCount)
     EXPECT_EQ(Log(), MotionLog{AxisBitRead(11)});
 }
 
-}  // namespace
-}  // namespace tqtest
+} // namespace
+} // namespace tqtest

@@ -9,16 +9,20 @@
 
 #include "motion_trace.h"
 
-namespace tqtest {
-namespace {
+namespace tqtest
+{
+namespace
+{
 
 // The first and the last axis of a controller with four axes, negative
 // limit at -3000, home switch at 500, its clock 20 times faster than real
 // time.
-class MotionProgram : public SimConnection, public ::testing::WithParamInterface<int> {
+class MotionProgram : public SimConnection, public ::testing::WithParamInterface<int>
+{
 protected:
     MotionProgram()
-        : SimConnection({"--axes", "4", "--time-scale", "20", "--limit-neg", "-3000", "--home-pos", "500"}),
+        : SimConnection(
+              {"--axes", "4", "--time-scale", "20", "--limit-neg", "-3000", "--home-pos", "500"}),
           kAxis(GetParam())
     {
     }
@@ -65,7 +69,9 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(FirstAndLastAxis, MotionProgram, ::testing::Values(0, 3),
-                         [](const ::testing::TestParamInfo<int> &info) { return "Axis" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return "Axis" + std::to_string(info.param);
+                         });
 
 TEST_P(MotionProgram, MovesEndAtTheirTargets)
 {
@@ -110,7 +116,8 @@ TEST_P(MotionProgram, AJogRunsUntilStopped)
         ASSERT_TRUE(Eventually([&] { return Ended(); }));
         const _axis_info stopped = Info();
         EXPECT_EQ(stopped.cmd_done, 1);
-        EXPECT_EQ(stopped.position > start, speed > 0) << "from " << start << " to " << stopped.position;
+        EXPECT_EQ(stopped.position > start, speed > 0)
+            << "from " << start << " to " << stopped.position;
         // At rest: the position no longer changes.
         usleep(20000);
         EXPECT_EQ(Info().position, stopped.position);
@@ -160,5 +167,5 @@ TEST_P(MotionProgram, SwitchingOffEndsAMoveAndLaterCommandsAreRefused)
     EXPECT_EQ(TQ_MotionSetAxisMoveAbs(cid_, kAxis, 0, 100, 100, 100), RC_ERR_AXIS_DISABLED);
 }
 
-}  // namespace
-}  // namespace tqtest
+} // namespace
+} // namespace tqtest

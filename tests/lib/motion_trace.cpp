@@ -4,8 +4,10 @@
 
 #include <mutex>
 
-namespace tqtest {
-namespace {
+namespace tqtest
+{
+namespace
+{
 
 std::mutex g_log_mutex;
 Simulator *g_log_sim = nullptr;
@@ -27,7 +29,7 @@ void DrainTraceLocked()
     }
 }
 
-}  // namespace
+} // namespace
 
 bool operator==(const MotionEvent &a, const MotionEvent &b)
 {
@@ -98,7 +100,8 @@ bool PausesObserved()
 bool operator==(const MotionLog &a, const MotionLog &b)
 {
     if (PausesObserved())
-        return static_cast<const std::vector<MotionEvent> &>(a) == static_cast<const std::vector<MotionEvent> &>(b);
+        return static_cast<const std::vector<MotionEvent> &>(a) ==
+               static_cast<const std::vector<MotionEvent> &>(b);
     auto requests = [](const MotionLog &log) {
         std::vector<MotionEvent> out;
         for (const MotionEvent &e : log)
@@ -109,4 +112,4 @@ bool operator==(const MotionLog &a, const MotionLog &b)
     return requests(a) == requests(b);
 }
 
-}  // namespace tqtest
+} // namespace tqtest

@@ -23,7 +23,8 @@
 #include "controller_layout.h"
 #include "lib_test_support.h"
 
-namespace tqtest {
+namespace tqtest
+{
 
 using namespace controller;
 
@@ -62,10 +63,19 @@ struct MotionLog : std::vector<MotionEvent> {
 // requests are.
 bool PausesObserved();
 bool operator==(const MotionLog &a, const MotionLog &b);
-inline bool operator!=(const MotionLog &a, const MotionLog &b) { return !(a == b); }
+inline bool operator!=(const MotionLog &a, const MotionLog &b)
+{
+    return !(a == b);
+}
 
-inline MotionEvent ReadCoils(int address, int quantity) { return {false, 0, 1, address, quantity, {}, 0}; }
-inline MotionEvent ReadRegisters(int address, int quantity) { return {false, 0, 3, address, quantity, {}, 0}; }
+inline MotionEvent ReadCoils(int address, int quantity)
+{
+    return {false, 0, 1, address, quantity, {}, 0};
+}
+inline MotionEvent ReadRegisters(int address, int quantity)
+{
+    return {false, 0, 3, address, quantity, {}, 0};
+}
 inline MotionEvent WriteCoils(int address, std::vector<int> values)
 {
     const int quantity = static_cast<int>(values.size());
@@ -76,7 +86,10 @@ inline MotionEvent WriteRegisters(int address, std::vector<int> values)
     const int quantity = static_cast<int>(values.size());
     return {false, 0, 16, address, quantity, std::move(values), 0};
 }
-inline MotionEvent Pause(int ms) { return {true, ms, 0, 0, 0, {}, 0}; }
+inline MotionEvent Pause(int ms)
+{
+    return {true, ms, 0, 0, 0, {}, 0};
+}
 
 // A 32-bit value as it goes over the wire: low word, high word.
 inline std::vector<int> Words(int32_t value)
@@ -98,7 +111,10 @@ inline MotionLog StopOrReverseWire(MotionEvent bit_write)
 
 // The read of an axis's 16 bits that every bit query and every motion
 // command's enable check makes.
-inline MotionEvent AxisBitRead(int axis) { return ReadCoils(AxisCoil(axis, 0), kAxisBlockBits); }
+inline MotionEvent AxisBitRead(int axis)
+{
+    return ReadCoils(AxisCoil(axis, 0), kAxisBlockBits);
+}
 
 // Starts logging pauses against `sim`'s trace, with an empty log.
 void StartMotionLog(Simulator *sim);
@@ -129,9 +145,12 @@ inline void SetLibraryAxisCount(uint16_t count)
 
 // A connection to a simulator whose requests and the library's pauses are
 // logged together; the log is empty when a test body starts.
-class MotionSim : public SimConnection {
+class MotionSim : public SimConnection
+{
 protected:
-    explicit MotionSim(std::vector<std::string> sim_args = {}) : SimConnection(std::move(sim_args)) {}
+    explicit MotionSim(std::vector<std::string> sim_args = {}) : SimConnection(std::move(sim_args))
+    {
+    }
 
     void SetUp() override
     {
@@ -154,7 +173,8 @@ protected:
 
     // Sets or clears bits of an axis's block straight through the bit call,
     // outside the log.
-    void SetAxisBits(int axis, const std::vector<int> &bits_on, int first = 0, int count = kAxisBlockBits)
+    void SetAxisBits(int axis, const std::vector<int> &bits_on, int first = 0,
+                     int count = kAxisBlockBits)
     {
         std::vector<uint8_t> block(count, 0);
         for (int k : bits_on)
@@ -164,7 +184,10 @@ protected:
                   RC_OK);
         Log();
     }
-    void SetEnableBit(int axis, bool on) { SetAxisBits(axis, on ? std::vector<int>{0} : std::vector<int>{}, 0, 1); }
+    void SetEnableBit(int axis, bool on)
+    {
+        SetAxisBits(axis, on ? std::vector<int>{0} : std::vector<int>{}, 0, 1);
+    }
 
     // Writes words of an axis's block straight through the word call,
     // outside the log.
@@ -177,6 +200,6 @@ protected:
     }
 };
 
-}  // namespace tqtest
+} // namespace tqtest
 
-#endif  // TQ_MOTION_TRACE_H
+#endif // TQ_MOTION_TRACE_H

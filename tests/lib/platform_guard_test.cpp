@@ -14,8 +14,10 @@
 
 #include "AppIntf/src/platform.h"
 
-namespace tqtest {
-namespace {
+namespace tqtest
+{
+namespace
+{
 
 // An error-checking mutex, on which the system reports what a normal one
 // would silently let happen.
@@ -39,13 +41,13 @@ TEST(PlatformGuardDeathTest, RefusedLockOrUnlockStopsTheProcessNamingTheCall)
         {
             ErrorCheckingMutex lock;
             pthread_mutex_lock(&lock.mutex);
-            plat_mutex_lock(&lock.mutex);  // EDEADLK: this thread holds it
+            plat_mutex_lock(&lock.mutex); // EDEADLK: this thread holds it
         },
         "AppIntf/src/platform:[0-9]+: plat_mutex_lock: Assertion `rc == 0' failed");
     EXPECT_DEATH(
         {
             ErrorCheckingMutex lock;
-            plat_mutex_unlock(&lock.mutex);  // EPERM: nobody holds it
+            plat_mutex_unlock(&lock.mutex); // EPERM: nobody holds it
         },
         "AppIntf/src/platform:[0-9]+: plat_mutex_unlock: Assertion `rc == 0' failed");
 }
@@ -75,5 +77,5 @@ TEST(PlatformPause, LongPausesAreNotCutShort)
     }
 }
 
-}  // namespace
-}  // namespace tqtest
+} // namespace
+} // namespace tqtest

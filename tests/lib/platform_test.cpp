@@ -4,7 +4,8 @@
 
 #include "AppIntf/src/platform.h"
 
-namespace {
+namespace
+{
 
 TEST(Platform, LockTermOfAFreeLockAndZeroSleep)
 {
@@ -17,4 +18,4 @@ TEST(Platform, LockTermOfAFreeLockAndZeroSleep)
     plat_sleepms(-5);
 }
 
-}  // namespace
+} // namespace

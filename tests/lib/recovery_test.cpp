@@ -19,15 +19,18 @@
 #  define TQ_RECOVERY_POSIX 1
 #endif
 
-namespace tqtest {
-namespace {
+namespace tqtest
+{
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 using Words = std::array<uint16_t, 4>;
 
 #if defined(TQ_RECOVERY_POSIX)
 // Stops a process by its PID at once and lets it go on after ms.
-class Stall {
+class Stall
+{
 public:
     Stall(pid_t pid, int ms) : pid_(pid)
     {
@@ -112,7 +115,7 @@ TEST(RecoveryRtu, LateRepliesAreNeverTakenForALaterRequest)
         TQ_WriteWord_D(cid, 100, 4, written.data());
         const struct {
             uint16_t start;
-            Words held;  // what the controller holds there by now
+            Words held; // what the controller holds there by now
         } reads[] = {{100, written}, {200, {0, 0, 0, 0}}};
         for (const auto &read : reads) {
             Words got = {};
@@ -226,7 +229,7 @@ TEST(RecoveryHeldReply, OnlyTheCallWhoseReplyWasHeldFails)
 struct Call {
     Clock::time_point started;
     int rc;
-    bool right;  // RC_OK with the data the controller holds
+    bool right; // RC_OK with the data the controller holds
 };
 
 // Reads D100..D103 and D200..D203 in turn, pause_ms apart, until `until`.
@@ -247,10 +250,10 @@ std::vector<Call> ReadInTurn(int cid, Clock::time_point until, int pause_ms, con
 }
 
 struct Tally {
-    int wrong = 0;              // RC_OK with another request's data, at any time
-    int failed_after = 0;       // failures of calls started after the controller went on
+    int wrong = 0;        // RC_OK with another request's data, at any time
+    int failed_after = 0; // failures of calls started after the controller went on
     int calls_after = 0;
-    int first_good_after = -1;  // index, among those, of the first right call
+    int first_good_after = -1; // index, among those, of the first right call
 };
 
 Tally Count(const std::vector<Call> &calls, Clock::time_point resumed)
@@ -284,7 +287,8 @@ Tally ExpectBackInStep(const std::vector<Call> &calls, Clock::time_point resumed
 
 // The controller answers at once, or (the parameter) each request a
 // scan of 40 ms later, as real controllers do.
-class RecoveryTcp : public SimConnection, public ::testing::WithParamInterface<int> {
+class RecoveryTcp : public SimConnection, public ::testing::WithParamInterface<int>
+{
 protected:
     RecoveryTcp() : SimConnection({"--delay-ms", std::to_string(GetParam())}) {}
 
@@ -305,7 +309,10 @@ TEST_P(RecoveryTcp, WorksAgainByTheSecondCallAfterAStall)
     std::vector<Call> calls;
     Clock::time_point resumed;
     {
-        std::thread caller([&] { calls = ReadInTurn(cid_, Clock::now() + std::chrono::milliseconds(2500), 30, d100_, d200_); });
+        std::thread caller([&] {
+            calls =
+                ReadInTurn(cid_, Clock::now() + std::chrono::milliseconds(2500), 30, d100_, d200_);
+        });
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         Stall stall(sim_->pid(), 800);
         resumed = stall.Resumed();
@@ -353,8 +360,14 @@ struct BadReplyCase {
     std::function<std::vector<Chunk>(const Bytes &reply)> instead;
 };
 
-Bytes Head(const Bytes &reply, size_t size) { return Bytes(reply.begin(), reply.begin() + size); }
-Bytes Tail(const Bytes &reply, size_t from) { return Bytes(reply.begin() + from, reply.end()); }
+Bytes Head(const Bytes &reply, size_t size)
+{
+    return Bytes(reply.begin(), reply.begin() + size);
+}
+Bytes Tail(const Bytes &reply, size_t from)
+{
+    return Bytes(reply.begin() + from, reply.end());
+}
 
 // The read of D100..D103 gets the broken reply and fails; the next call, a
 // read of D200..D203, succeeds with registers 200..203 (1200..1203 at this
@@ -381,41 +394,49 @@ ReplyScript FirstReplyInstead(const BadReplyCase &c)
 std::vector<BadReplyCase> BrokenOnEitherLink(size_t cut)
 {
     return {
-        {"garbage", [](const Bytes &) { return std::vector<Chunk>{{0, Bytes(12, 0xA5)}}; }},
+        {"garbage",
+         [](const Bytes &) {
+             return std::vector<Chunk>{{0, Bytes(12, 0xA5)}};
+         }},
         {"garbage, then more of it",
-         [](const Bytes &) { return std::vector<Chunk>{{0, Bytes(5, 0xA5)}, {300, Bytes(20, 0x5A)}}; }},
+         [](const Bytes &) {
+             return std::vector<Chunk>{{0, Bytes(5, 0xA5)}, {300, Bytes(20, 0x5A)}};
+         }},
         {"cut short, the rest late",
          [cut](const Bytes &reply) {
              return std::vector<Chunk>{{0, Head(reply, cut)}, {700, Tail(reply, cut)}};
          }},
-        {"cut short for good", [cut](const Bytes &reply) { return std::vector<Chunk>{{0, Head(reply, cut)}}; }},
+        {"cut short for good",
+         [cut](const Bytes &reply) {
+             return std::vector<Chunk>{{0, Head(reply, cut)}};
+         }},
     };
 }
 
 TEST(RecoveryBadReply, TcpCostsThatCallOnly)
 {
-    std::vector<BadReplyCase> cases = BrokenOnEitherLink(9);  // before the data
+    std::vector<BadReplyCase> cases = BrokenOnEitherLink(9); // before the data
     cases.insert(cases.end(), {
-        {"another transaction's id, then its own reply",
-         [](const Bytes &reply) {
-             Bytes other = reply;
-             other[0] ^= 0x40;
-             return std::vector<Chunk>{{0, other}, {100, reply}};
-         }},
-        {"another function code",
-         [](const Bytes &reply) {
-             Bytes other = reply;
-             other[7] = 0x04;
-             return std::vector<Chunk>{{0, other}};
-         }},
-        {"too few registers",
-         [](const Bytes &reply) {
-             Bytes other = Head(reply, reply.size() - 2);
-             other[5] -= 2;
-             other[8] -= 2;
-             return std::vector<Chunk>{{0, other}};
-         }},
-    });
+                                  {"another transaction's id, then its own reply",
+                                   [](const Bytes &reply) {
+                                       Bytes other = reply;
+                                       other[0] ^= 0x40;
+                                       return std::vector<Chunk>{{0, other}, {100, reply}};
+                                   }},
+                                  {"another function code",
+                                   [](const Bytes &reply) {
+                                       Bytes other = reply;
+                                       other[7] = 0x04;
+                                       return std::vector<Chunk>{{0, other}};
+                                   }},
+                                  {"too few registers",
+                                   [](const Bytes &reply) {
+                                       Bytes other = Head(reply, reply.size() - 2);
+                                       other[5] -= 2;
+                                       other[8] -= 2;
+                                       return std::vector<Chunk>{{0, other}};
+                                   }},
+                              });
     for (const BadReplyCase &c : cases) {
         ScriptedController controller(FirstReplyInstead(c));
         ASSERT_NE(controller.port(), 0);
@@ -427,24 +448,26 @@ TEST(RecoveryBadReply, TcpCostsThatCallOnly)
 
 TEST(RecoveryBadReply, RtuCostsThatCallOnly)
 {
-    std::vector<BadReplyCase> cases = BrokenOnEitherLink(6);  // within the data
+    std::vector<BadReplyCase> cases = BrokenOnEitherLink(6); // within the data
     cases.insert(cases.end(), {
-        {"a damaged CRC",
-         [](const Bytes &reply) {
-             Bytes other = reply;
-             other.back() ^= 0xFF;
-             return std::vector<Chunk>{{0, other}};
-         }},
-        {"another unit's reply, then our own",
-         [](const Bytes &reply) {
-             Bytes other = Head(reply, reply.size() - 2);
-             other[0] = 2;
-             AppendCrc(&other);
-             return std::vector<Chunk>{{0, other}, {100, reply}};
-         }},
-        {"a broken start, then the whole reply",
-         [](const Bytes &reply) { return std::vector<Chunk>{{0, Head(reply, 4)}, {0, reply}}; }},
-    });
+                                  {"a damaged CRC",
+                                   [](const Bytes &reply) {
+                                       Bytes other = reply;
+                                       other.back() ^= 0xFF;
+                                       return std::vector<Chunk>{{0, other}};
+                                   }},
+                                  {"another unit's reply, then our own",
+                                   [](const Bytes &reply) {
+                                       Bytes other = Head(reply, reply.size() - 2);
+                                       other[0] = 2;
+                                       AppendCrc(&other);
+                                       return std::vector<Chunk>{{0, other}, {100, reply}};
+                                   }},
+                                  {"a broken start, then the whole reply",
+                                   [](const Bytes &reply) {
+                                       return std::vector<Chunk>{{0, Head(reply, 4)}, {0, reply}};
+                                   }},
+                              });
     for (const BadReplyCase &c : cases) {
         PtyPair pty;
         ASSERT_TRUE(pty.ok());
@@ -456,7 +479,7 @@ TEST(RecoveryBadReply, RtuCostsThatCallOnly)
     }
 }
 
-#endif  // TQ_RECOVERY_POSIX
+#endif // TQ_RECOVERY_POSIX
 
-}  // namespace
-}  // namespace tqtest
+} // namespace
+} // namespace tqtest

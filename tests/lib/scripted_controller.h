@@ -23,7 +23,8 @@
 
 #include "sim_harness.h"
 
-namespace tqtest {
+namespace tqtest
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -68,7 +69,8 @@ inline Bytes RegistersPdu(int address, int quantity)
     return pdu;
 }
 
-class ScriptedController {
+class ScriptedController
+{
 public:
     // Modbus TCP on an ephemeral 127.0.0.1 port (port() is 0 on failure).
     explicit ScriptedController(ReplyScript script) : script_(std::move(script))
@@ -159,7 +161,8 @@ private:
                 if (length < 2 || length > 254)
                     break;
                 Bytes pdu(length - 1);
-                if (!ReadExactly(socket, pdu.data(), pdu.size()) || pdu.size() != 5 || pdu[0] != 0x03)
+                if (!ReadExactly(socket, pdu.data(), pdu.size()) || pdu.size() != 5 ||
+                    pdu[0] != 0x03)
                     break;
                 Bytes reply_pdu = RegistersPdu((pdu[1] << 8) | pdu[2], (pdu[3] << 8) | pdu[4]);
                 Bytes reply(header, header + 7);
@@ -177,13 +180,14 @@ private:
         // A read request: unit, 03, address, quantity, CRC.
         uint8_t request[8];
         while (ReadExactly(line_, request, sizeof(request))) {
-            if (request[0] != 1 || request[1] != 0x03 || ModbusCrc(request, 6) !=
-                    (request[6] | (request[7] << 8))) {
+            if (request[0] != 1 || request[1] != 0x03 ||
+                ModbusCrc(request, 6) != (request[6] | (request[7] << 8))) {
                 tcflush(line_, TCIFLUSH);
                 continue;
             }
             Bytes reply{0x01};
-            Bytes pdu = RegistersPdu((request[2] << 8) | request[3], (request[4] << 8) | request[5]);
+            Bytes pdu =
+                RegistersPdu((request[2] << 8) | request[3], (request[4] << 8) | request[5]);
             reply.insert(reply.end(), pdu.begin(), pdu.end());
             AppendCrc(&reply);
             Send(line_, script_(++sequence_, reply));
@@ -199,6 +203,6 @@ private:
     std::thread thread_;
 };
 
-}  // namespace tqtest
+} // namespace tqtest
 
-#endif  // TQ_SCRIPTED_CONTROLLER_H
+#endif // TQ_SCRIPTED_CONTROLLER_H

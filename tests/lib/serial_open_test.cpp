@@ -3,18 +3,20 @@
 // a transaction, writes anything to the standard streams.
 #ifndef _WIN32
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
+#  include <fcntl.h>
+#  include <termios.h>
+#  include <unistd.h>
 
-#include <climits>
-#include <cstdio>
-#include <functional>
+#  include <climits>
+#  include <cstdio>
+#  include <functional>
 
-#include "lib_test_support.h"
+#  include "lib_test_support.h"
 
-namespace tqtest {
-namespace {
+namespace tqtest
+{
+namespace
+{
 
 // The line speed of a tty device as the system reports it.
 speed_t LineSpeed(const std::string &device)
@@ -35,9 +37,9 @@ TEST(SerialOpen, RatesTheLineRunsAtOpenAtThatSpeed)
         int32_t baud;
         speed_t speed;
     } cases[] = {
-        {1200, B1200},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-        {57600, B57600},   {115200, B115200}, {230400, B230400}, {921600, B921600},
-        {4000000, B4000000},
+        {1200, B1200},     {9600, B9600},     {19200, B19200},
+        {38400, B38400},   {57600, B57600},   {115200, B115200},
+        {230400, B230400}, {921600, B921600}, {4000000, B4000000},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.baud);
@@ -129,20 +131,20 @@ TEST(QuietFailures, NoFailedTransactionWritesToTheStandardStreams)
     std::vector<int> rcs;
     std::string written = WrittenToStandardStreams([&] {
         uint16_t words[200] = {};
-        rcs.push_back(TQ_ReadWord_D(unanswered, 0, 1, words));    // no answer
-        rcs.push_back(TQ_ReadWord_D(unanswered, 0, 1, words));    // after a drain
-        rcs.push_back(TQ_ReadWord_D(answered, 300, 1, words));    // exception 4
-        rcs.push_back(TQ_ReadWord_D(answered, 0, 200, words));    // above one request
-        rcs.push_back(TQ_CommSetSlave(answered, 250));            // refused unit id
+        rcs.push_back(TQ_ReadWord_D(unanswered, 0, 1, words)); // no answer
+        rcs.push_back(TQ_ReadWord_D(unanswered, 0, 1, words)); // after a drain
+        rcs.push_back(TQ_ReadWord_D(answered, 300, 1, words)); // exception 4
+        rcs.push_back(TQ_ReadWord_D(answered, 0, 200, words)); // above one request
+        rcs.push_back(TQ_CommSetSlave(answered, 250));         // refused unit id
     });
-    EXPECT_EQ(rcs, (std::vector<int>{RC_ERR_COMM_IO, RC_ERR_COMM_IO, RC_ERR_COMM_IO,
-                                     RC_ERR_COMM_IO, RC_ERR_PARAM}));
+    EXPECT_EQ(rcs, (std::vector<int>{RC_ERR_COMM_IO, RC_ERR_COMM_IO, RC_ERR_COMM_IO, RC_ERR_COMM_IO,
+                                     RC_ERR_PARAM}));
     EXPECT_EQ(written, "");
     EXPECT_EQ(TQ_CloseComm(unanswered), RC_OK);
     EXPECT_EQ(TQ_CloseComm(answered), RC_OK);
 }
 
-}  // namespace
-}  // namespace tqtest
+} // namespace
+} // namespace tqtest
 
-#endif  // !_WIN32
+#endif // !_WIN32

@@ -6,32 +6,34 @@
 // whatever was asked.
 #ifndef _WIN32
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
+#  include <fcntl.h>
+#  include <termios.h>
+#  include <unistd.h>
 
-#include "lib_test_support.h"
+#  include "lib_test_support.h"
 
-namespace tqtest {
-namespace {
+namespace tqtest
+{
+namespace
+{
 
 struct LineCase {
     int32_t baud;
     uint16_t data_bits, stop_bits, parity;
-    speed_t speed;  // what the line must say
+    speed_t speed; // what the line must say
 };
 
 std::ostream &operator<<(std::ostream &os, const LineCase &c)
 {
     static const char *const parity[] = {"none", "odd", "even"};
-    return os << c.baud << " baud, " << c.data_bits << " data bits, " << c.stop_bits << " stop bits, parity "
-              << parity[c.parity];
+    return os << c.baud << " baud, " << c.data_bits << " data bits, " << c.stop_bits
+              << " stop bits, parity " << parity[c.parity];
 }
 
 TEST(SerialSettings, TheLineCarriesTheRecordsBaudStopBitsAndParity)
 {
     const LineCase cases[] = {
-        {9600, 8, 1, PARITY_NONE, B9600},   {19200, 7, 2, PARITY_EVEN, B19200},
+        {9600, 8, 1, PARITY_NONE, B9600},    {19200, 7, 2, PARITY_EVEN, B19200},
         {115200, 8, 2, PARITY_ODD, B115200}, {38400, 7, 1, PARITY_ODD, B38400},
         {57600, 8, 1, PARITY_EVEN, B57600},
     };
@@ -62,7 +64,7 @@ TEST(SerialSettings, TheLineCarriesTheRecordsBaudStopBitsAndParity)
     }
 }
 
-}  // namespace
-}  // namespace tqtest
+} // namespace
+} // namespace tqtest
 
-#endif  // !_WIN32
+#endif // !_WIN32

@@ -11,12 +11,14 @@
 
 #include "lib_test_support.h"
 
-namespace tqtest {
-namespace {
+namespace tqtest
+{
+namespace
+{
 
 constexpr int kThreads = 16;
-constexpr int kWords = 4;  // D 1000 + 10·t ...
-constexpr int kBits = 8;   // M 2000 + 10·t ...
+constexpr int kWords = 4; // D 1000 + 10·t ...
+constexpr int kBits = 8;  // M 2000 + 10·t ...
 
 // One thread's rounds on cid: write its words and bits, read them back.
 // Returns what went wrong, empty when nothing did.
@@ -33,8 +35,9 @@ std::string WriteAndReadBack(int cid, int thread, int rounds)
         for (int i = 0; i < kBits; i++)
             bits[i] = static_cast<uint8_t>(((round >> (i % 4)) ^ thread ^ i) & 1);
 
-        int rc[4] = {TQ_WriteWord_D(cid, d, kWords, words), TQ_ReadWord_D(cid, d, kWords, words_read),
-                     TQ_WriteBits_M(cid, m, kBits, bits), TQ_ReadBits_M(cid, m, kBits, bits_read)};
+        int rc[4] = {TQ_WriteWord_D(cid, d, kWords, words),
+                     TQ_ReadWord_D(cid, d, kWords, words_read), TQ_WriteBits_M(cid, m, kBits, bits),
+                     TQ_ReadBits_M(cid, m, kBits, bits_read)};
         for (int code : rc)
             if (code != RC_OK)
                 problems << "thread " << thread << " round " << round << ": code " << code << "; ";
@@ -63,11 +66,13 @@ std::vector<std::string> OnThreads(const std::function<std::string(int)> &body)
     return reported;
 }
 
-class Stress : public SimConnection {};
+class Stress : public SimConnection
+{
+};
 
 TEST_F(Stress, SixteenThreadsOnOneConnectionEachSeeOnlyTheirOwnData)
 {
-    const int rounds = 320;  // 16 threads x 320 rounds x 4 calls = 20480 transactions
+    const int rounds = 320; // 16 threads x 320 rounds x 4 calls = 20480 transactions
     std::vector<std::string> problems =
         OnThreads([&](int t) { return WriteAndReadBack(cid_, t, rounds); });
     EXPECT_TRUE(problems.empty()) << problems.size() << " threads failed, first: " << problems[0];
@@ -144,5 +149,5 @@ TEST_F(Stress, AxisCountReadWhileOtherConnectionsQueryAxes)
         EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
 }
 
-}  // namespace
-}  // namespace tqtest
+} // namespace
+} // namespace tqtest

@@ -16,12 +16,13 @@
 #include "mainwindow.h"
 #include "sim_harness.h"
 
-namespace paneltest {
+namespace paneltest
+{
 
-constexpr int kPanelUnit = 1;  // the panel talks to unit 1
-constexpr int kSideUnit = 2;   // the side client's requests carry unit 2
+constexpr int kPanelUnit = 1; // the panel talks to unit 1
+constexpr int kSideUnit = 2;  // the side client's requests carry unit 2
 
-using namespace controller;  // the coils and registers the panel works on
+using namespace controller; // the coils and registers the panel works on
 
 // A main window whose messages are recorded instead of shown in a box.
 class RecordingMainWindow : public MainWindow
@@ -96,16 +97,14 @@ public:
     {
         QStringList writes;
         for (const QString &line : Poll())
-            if (line.startsWith(QLatin1String("fc=15 ")) || line.startsWith(QLatin1String("fc=16 ")))
+            if (line.startsWith(QLatin1String("fc=15 ")) ||
+                line.startsWith(QLatin1String("fc=16 ")))
                 writes << line;
         return writes;
     }
 
     // Waits until `line` is among the requests collected since Clear().
-    bool WaitFor(const QString &line, int timeoutMs = 5000)
-    {
-        return WaitFrom(0, line, timeoutMs);
-    }
+    bool WaitFor(const QString &line, int timeoutMs = 5000) { return WaitFrom(0, line, timeoutMs); }
 
     // Waits until `line` arrives anew; everything the panel sent before it
     // is then certainly collected too.
@@ -139,8 +138,7 @@ private:
 class SideClient
 {
 public:
-    explicit SideClient(int port)
-        : m_ctx(modbus_new_tcp("127.0.0.1", port), &modbus_free)
+    explicit SideClient(int port) : m_ctx(modbus_new_tcp("127.0.0.1", port), &modbus_free)
     {
         if (m_ctx && modbus_connect(m_ctx.get()) == 0)
             modbus_set_slave(m_ctx.get(), kSideUnit);

@@ -9,7 +9,8 @@
 using namespace paneltest;
 using tqtest::Simulator;
 
-namespace {
+namespace
+{
 
 // The window's own refresh reads one X input: a clock on the wire.
 const QString kClock = QStringLiteral("fc=1 addr=10000 qty=1");
@@ -55,10 +56,14 @@ private slots:
 private:
     // Starts a simulator with `args`, connects the window with `inputs` X
     // inputs and no outputs shown, and opens the dialog from its button.
-    bool Open(const std::vector<std::string> &args = {}, const QString &inputs = QStringLiteral("1"));
+    bool Open(const std::vector<std::string> &args = {},
+              const QString &inputs = QStringLiteral("1"));
 
     template <class T>
-    T *ui(const char *name) { return Child<T>(dialog.data(), name); }
+    T *ui(const char *name)
+    {
+        return Child<T>(dialog.data(), name);
+    }
 
     std::unique_ptr<Simulator> sim;
     std::unique_ptr<RecordingMainWindow> window;
@@ -83,8 +88,8 @@ bool TestDialogMotion::Open(const std::vector<std::string> &args, const QString 
     ConnectTo(*window, sim->port());
     Child<QPushButton>(window.get(), "btnMotionDlg")->click();
     dialog = window->findChild<Dialog_Motion *>();
-    return machine->ok() && window->GetCommState() == 1 && dialog && dialog->isVisible()
-        && QTest::qWaitForWindowExposed(dialog.data());
+    return machine->ok() && window->GetCommState() == 1 && dialog && dialog->isVisible() &&
+           QTest::qWaitForWindowExposed(dialog.data());
 }
 
 void TestDialogMotion::init()
@@ -98,7 +103,7 @@ void TestDialogMotion::cleanup()
 {
     if (window->GetCommState() != 0)
         Child<QPushButton>(window.get(), "btnDisconnect")->click();
-    window.reset();  // takes an open dialog with it
+    window.reset(); // takes an open dialog with it
     wire.reset();
     machine.reset();
     sim.reset();
@@ -150,9 +155,10 @@ void TestDialogMotion::enableFollowsControllerBit_data()
     QTest::addColumn<QStringList>("writes");
     QTest::addColumn<QStringList>("status");
     QTest::addColumn<QStringList>("button");
-    QTest::newRow("axis off")
-        << false << Lines({"fc=15 addr=6000 qty=1 values=1", "fc=15 addr=6000 qty=1 values=0"})
-        << Lines({"Enabled", "Disabled"}) << Lines({"Disable", "Enable"});
+    QTest::newRow("axis off") << false
+                              << Lines({"fc=15 addr=6000 qty=1 values=1",
+                                        "fc=15 addr=6000 qty=1 values=0"})
+                              << Lines({"Enabled", "Disabled"}) << Lines({"Disable", "Enable"});
     // The text still says "Disabled": the bit read from the controller decides.
     QTest::newRow("axis switched on by another client")
         << true << Lines({"fc=15 addr=6000 qty=1 values=0", "fc=15 addr=6000 qty=1 values=1"})
@@ -176,7 +182,8 @@ void TestDialogMotion::enableFollowsControllerBit()
         QVERIFY(wire->Poll().contains(kReadBits));
         QCOMPARE(ui<QLineEdit>("lEditAxisStatus")->text(), status[click]);
         QCOMPARE(ui<QPushButton>("btnMotionEnable")->text(), button[click]);
-        QCOMPARE(machine->Coil(AxisCoil(0, kBitEnable)), writes[click].endsWith(QLatin1Char('1')) ? 1 : 0);
+        QCOMPARE(machine->Coil(AxisCoil(0, kBitEnable)),
+                 writes[click].endsWith(QLatin1Char('1')) ? 1 : 0);
     }
     QVERIFY(window->messages.isEmpty());
 }
@@ -186,8 +193,12 @@ void TestDialogMotion::jogWhileHeld_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("velocity");
-    QTest::newRow("Jog +") << "btnMotionJogPos" << "fc=15 addr=6014 qty=1 values=1" << "100";
-    QTest::newRow("Jog -") << "btnMotionJogNeg" << "fc=15 addr=6015 qty=1 values=1" << "-100";
+    QTest::newRow("Jog +") << "btnMotionJogPos"
+                           << "fc=15 addr=6014 qty=1 values=1"
+                           << "100";
+    QTest::newRow("Jog -") << "btnMotionJogNeg"
+                           << "fc=15 addr=6015 qty=1 values=1"
+                           << "-100";
 }
 
 void TestDialogMotion::jogWhileHeld()
@@ -206,10 +217,10 @@ void TestDialogMotion::jogWhileHeld()
     wire->Clear();
     QTest::mousePress(jog, Qt::LeftButton);
     QVERIFY(wire->WaitFor(request));
-    QCOMPARE(wire->Writes(), (QStringList{QStringLiteral("fc=16 addr=10176 qty=2 values=100,0"),
-                                          QStringLiteral("fc=16 addr=10112 qty=2 values=100,0"),
-                                          QStringLiteral("fc=16 addr=10128 qty=2 values=100,0"),
-                                          request}));
+    QCOMPARE(wire->Writes(),
+             (QStringList{QStringLiteral("fc=16 addr=10176 qty=2 values=100,0"),
+                          QStringLiteral("fc=16 addr=10112 qty=2 values=100,0"),
+                          QStringLiteral("fc=16 addr=10128 qty=2 values=100,0"), request}));
     QTRY_COMPARE(ui<QLineEdit>("lEditAxisVel")->text(), velocity);
 
     // Released: one stop that clears all six request bits.
@@ -231,19 +242,25 @@ void TestDialogMotion::movesWithBusyCheck_data()
     QTest::addColumn<QStringList>("writes");
     QTest::addColumn<int>("direction");
     QTest::newRow("MoveRel with the defaults")
-        << "btnMoveRel" << "1000" << "100"
+        << "btnMoveRel"
+        << "1000"
+        << "100"
         << Lines({"fc=16 addr=10406 qty=2 values=1000,0", "fc=16 addr=10404 qty=2 values=100,0",
                   "fc=16 addr=10112 qty=2 values=100,0", "fc=16 addr=10128 qty=2 values=100,0",
                   "fc=15 addr=6011 qty=1 values=1"})
         << 1;
     QTest::newRow("MoveAbs with the defaults")
-        << "btnMoveAbs" << "1000" << "100"
+        << "btnMoveAbs"
+        << "1000"
+        << "100"
         << Lines({"fc=16 addr=10406 qty=2 values=1000,0", "fc=16 addr=10404 qty=2 values=100,0",
                   "fc=16 addr=10112 qty=2 values=100,0", "fc=16 addr=10128 qty=2 values=100,0",
                   "fc=15 addr=6010 qty=1 values=1"})
         << 1;
     QTest::newRow("MoveAbs to -250 at 40")
-        << "btnMoveAbs" << "-250" << "40 units/s"
+        << "btnMoveAbs"
+        << "-250"
+        << "40 units/s"
         << Lines({"fc=16 addr=10406 qty=2 values=65286,65535", "fc=16 addr=10404 qty=2 values=40,0",
                   "fc=16 addr=10112 qty=2 values=100,0", "fc=16 addr=10128 qty=2 values=100,0",
                   "fc=15 addr=6010 qty=1 values=1"})
@@ -292,12 +309,18 @@ void TestDialogMotion::refusedCommands_data()
     QTest::addColumn<QString>("speed");
     QTest::addColumn<bool>("connected");
     QTest::addColumn<int>("code");
-    QTest::newRow("Jog + on a disabled axis") << "btnMotionJogPos" << false << "100" << true << RC_ERR_AXIS_DISABLED;
-    QTest::newRow("Jog - on a disabled axis") << "btnMotionJogNeg" << false << "100" << true << RC_ERR_AXIS_DISABLED;
-    QTest::newRow("MoveRel on a disabled axis") << "btnMoveRel" << false << "100" << true << RC_ERR_AXIS_DISABLED;
-    QTest::newRow("MoveRel at a negative speed") << "btnMoveRel" << true << "-5" << true << RC_ERR_AXIS_SPEED;
-    QTest::newRow("MoveAbs at a speed that is no number") << "btnMoveAbs" << true << "fast" << true << RC_ERR_AXIS_SPEED;
-    QTest::newRow("Enable without a connection") << "btnMotionEnable" << false << "100" << false << RC_ERR_NO_COMM;
+    QTest::newRow("Jog + on a disabled axis")
+        << "btnMotionJogPos" << false << "100" << true << RC_ERR_AXIS_DISABLED;
+    QTest::newRow("Jog - on a disabled axis")
+        << "btnMotionJogNeg" << false << "100" << true << RC_ERR_AXIS_DISABLED;
+    QTest::newRow("MoveRel on a disabled axis")
+        << "btnMoveRel" << false << "100" << true << RC_ERR_AXIS_DISABLED;
+    QTest::newRow("MoveRel at a negative speed")
+        << "btnMoveRel" << true << "-5" << true << RC_ERR_AXIS_SPEED;
+    QTest::newRow("MoveAbs at a speed that is no number")
+        << "btnMoveAbs" << true << "fast" << true << RC_ERR_AXIS_SPEED;
+    QTest::newRow("Enable without a connection")
+        << "btnMotionEnable" << false << "100" << false << RC_ERR_NO_COMM;
 }
 
 void TestDialogMotion::refusedCommands()
@@ -322,7 +345,8 @@ void TestDialogMotion::refusedCommands()
     // No parameter written, no request bit set (a released jog button
     // still sends its stop).
     for (const QString &write : wire->Writes())
-        QVERIFY2(write == QLatin1String("fc=15 addr=6010 qty=6 values=0,0,0,0,0,0"), qPrintable(write));
+        QVERIFY2(write == QLatin1String("fc=15 addr=6010 qty=6 values=0,0,0,0,0,0"),
+                 qPrintable(write));
     QCOMPARE(machine->Coil(AxisCoil(0, kBitEnable)), axisEnabled ? 1 : 0);
 }
 
@@ -330,11 +354,13 @@ void TestDialogMotion::refreshFailureEndsConnection_data()
 {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<bool>("stopSimulator");
-    QTest::addColumn<bool>("closeSeen");  // the controller sees the panel close the link
+    QTest::addColumn<bool>("closeSeen"); // the controller sees the panel close the link
     QTest::newRow("simulator stopped") << QStringList() << true << false;
-    QTest::newRow("connection closed by the controller") << QStringList{"--close-after", "9"} << false << false;
+    QTest::newRow("connection closed by the controller")
+        << QStringList{"--close-after", "9"} << false << false;
     QTest::newRow("controller answers the velocity read with an exception")
-        << QStringList{"--exception", QStringLiteral("%1-%1").arg(AxisRegister(0, kWordVelocity))} << false << true;
+        << QStringList{"--exception", QStringLiteral("%1-%1").arg(AxisRegister(0, kWordVelocity))}
+        << false << true;
 }
 
 void TestDialogMotion::refreshFailureEndsConnection()
@@ -418,8 +444,10 @@ void TestDialogMotion::returnInAFieldSendsNothing_data()
 {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("text");
-    QTest::newRow("Distance") << "lEditMoveDistance" << "200";
-    QTest::newRow("Velocity") << "lEditMoveVel" << "50";
+    QTest::newRow("Distance") << "lEditMoveDistance"
+                              << "200";
+    QTest::newRow("Velocity") << "lEditMoveVel"
+                              << "50";
 }
 
 void TestDialogMotion::returnInAFieldSendsNothing()
@@ -445,7 +473,8 @@ void TestDialogMotion::returnInAFieldSendsNothing()
     QTest::keyClick(edit, Qt::Key_Enter);
     QTest::qWait(300);
     for (const QString &request : wire->Poll())
-        QVERIFY2(!request.startsWith(QStringLiteral("fc=15")) && !request.startsWith(QStringLiteral("fc=16")),
+        QVERIFY2(!request.startsWith(QStringLiteral("fc=15")) &&
+                     !request.startsWith(QStringLiteral("fc=16")),
                  qPrintable(request));
     QVERIFY(dialog->isVisible());
     QCOMPARE(ui<QLineEdit>("lEditAxisStatus")->text(), QStringLiteral("Disabled"));

@@ -16,19 +16,24 @@
 using namespace paneltest;
 using tqtest::Simulator;
 
-namespace {
+namespace
+{
 
 // Per element of a table, '1' for a green lamp, '0' for a red one, '?' for
 // a missing item or another image.
 QString Lamps(const QTableWidget *table, int count)
 {
-    static const QImage on = QIcon(QStringLiteral(":/icon/green_light-001.ico")).pixmap(16).toImage();
-    static const QImage off = QIcon(QStringLiteral(":/icon/red_light-001.ico")).pixmap(16).toImage();
+    static const QImage on =
+        QIcon(QStringLiteral(":/icon/green_light-001.ico")).pixmap(16).toImage();
+    static const QImage off =
+        QIcon(QStringLiteral(":/icon/red_light-001.ico")).pixmap(16).toImage();
     QString lamps;
     for (int i = 0; i < count; ++i) {
         const QTableWidgetItem *item = table->item(i / 8, i % 8);
         const QImage image = item ? item->icon().pixmap(16).toImage() : QImage();
-        lamps += image == on ? QLatin1Char('1') : image == off ? QLatin1Char('0') : QLatin1Char('?');
+        lamps += image == on    ? QLatin1Char('1')
+                 : image == off ? QLatin1Char('0')
+                                : QLatin1Char('?');
     }
     return lamps;
 }
@@ -108,7 +113,10 @@ private:
     std::unique_ptr<RecordingMainWindow> window;
 
     template <class T>
-    T *ui(const char *name) { return Child<T>(window.get(), name); }
+    T *ui(const char *name)
+    {
+        return Child<T>(window.get(), name);
+    }
     bool Connected() { return window->GetCommState() != 0; }
     void ChooseLink(const QString &link);
 };
@@ -190,7 +198,7 @@ void TestMainWindow::icons()
 {
     QFETCH(QString, resource);
     QImageReader reader(resource);
-    QCOMPARE(reader.format(), QByteArray("ico"));  // read by Qt's ico plugin
+    QCOMPARE(reader.format(), QByteArray("ico")); // read by Qt's ico plugin
     QVERIFY(!QPixmap(resource).isNull());
     QVERIFY(!QIcon(resource).pixmap(32).isNull());
 }
@@ -198,7 +206,8 @@ void TestMainWindow::icons()
 void TestMainWindow::commTypeSwitchesFields()
 {
     QTest::mouseClick(ui<QRadioButton>("rbtnSerial"), Qt::LeftButton);
-    for (const char *name : {"cbxSerialBaudrate", "cbxSerialDatabit", "cbxSerialStopbit", "cbxSerialParity"})
+    for (const char *name :
+         {"cbxSerialBaudrate", "cbxSerialDatabit", "cbxSerialStopbit", "cbxSerialParity"})
         QVERIFY2(ui<QComboBox>(name)->isEnabled(), name);
     QVERIFY(ui<QLineEdit>("lEdtSerialPort")->isEnabled());
     QVERIFY(!ui<QLineEdit>("lEdtEnetIP")->isEnabled());
@@ -229,30 +238,33 @@ void TestMainWindow::commConfigRecord_data()
     QTest::addColumn<int>("parity");
     QTest::addColumn<int>("tcpPort");
 
-    QTest::newRow("serial defaults")
-        << "serial" << "/dev/ttyUSB0" << 0 << 0 << 0 << 0 << "" << ""
-        << COMM_TYPE_RTU << 115200 << 8 << 1 << PARITY_NONE << 0;
+    QTest::newRow("serial defaults") << "serial"
+                                     << "/dev/ttyUSB0" << 0 << 0 << 0 << 0 << ""
+                                     << "" << COMM_TYPE_RTU << 115200 << 8 << 1 << PARITY_NONE << 0;
     QTest::newRow("serial 9600 7 bits 2 bits odd")
-        << "serial" << "/dev/ttyS3" << 4 << 1 << 1 << 1 << "" << ""
-        << COMM_TYPE_RTU << 9600 << 7 << 2 << PARITY_ODD << 0;
-    QTest::newRow("serial even")
-        << "serial" << "/dev/ttyUSB0" << 2 << 0 << 0 << 2 << "" << ""
-        << COMM_TYPE_RTU << 38400 << 8 << 1 << PARITY_EVEN << 0;
+        << "serial"
+        << "/dev/ttyS3" << 4 << 1 << 1 << 1 << ""
+        << "" << COMM_TYPE_RTU << 9600 << 7 << 2 << PARITY_ODD << 0;
+    QTest::newRow("serial even") << "serial"
+                                 << "/dev/ttyUSB0" << 2 << 0 << 0 << 2 << ""
+                                 << "" << COMM_TYPE_RTU << 38400 << 8 << 1 << PARITY_EVEN << 0;
     QTest::newRow("serial 31 characters")
-        << "serial" << "/dev/serial/by-id/usb-tq-000001" << 0 << 0 << 0 << 0 << "" << ""
-        << COMM_TYPE_RTU << 115200 << 8 << 1 << PARITY_NONE << 0;
-    QTest::newRow("ethernet")
-        << "ethernet" << "" << 0 << 0 << 0 << 0 << "127.0.0.1" << "1502"
-        << COMM_TYPE_TCP << 0 << 0 << 0 << 0 << 1502;
+        << "serial"
+        << "/dev/serial/by-id/usb-tq-000001" << 0 << 0 << 0 << 0 << ""
+        << "" << COMM_TYPE_RTU << 115200 << 8 << 1 << PARITY_NONE << 0;
+    QTest::newRow("ethernet") << "ethernet"
+                              << "" << 0 << 0 << 0 << 0 << "127.0.0.1"
+                              << "1502" << COMM_TYPE_TCP << 0 << 0 << 0 << 0 << 1502;
     QTest::newRow("ethernet 15 characters, port with trailing text")
-        << "ethernet" << "" << 0 << 0 << 0 << 0 << "127.000.000.001" << "65535 tcp"
-        << COMM_TYPE_TCP << 0 << 0 << 0 << 0 << 65535;
-    QTest::newRow("ethernet port not a number")
-        << "ethernet" << "" << 0 << 0 << 0 << 0 << "127.0.0.1" << "none"
-        << COMM_TYPE_TCP << 0 << 0 << 0 << 0 << 0;
-    QTest::newRow("neither link")
-        << "none" << "" << 0 << 0 << 0 << 0 << "" << ""
-        << 0 << 0 << 0 << 0 << 0 << 0;
+        << "ethernet"
+        << "" << 0 << 0 << 0 << 0 << "127.000.000.001"
+        << "65535 tcp" << COMM_TYPE_TCP << 0 << 0 << 0 << 0 << 65535;
+    QTest::newRow("ethernet port not a number") << "ethernet"
+                                                << "" << 0 << 0 << 0 << 0 << "127.0.0.1"
+                                                << "none" << COMM_TYPE_TCP << 0 << 0 << 0 << 0 << 0;
+    QTest::newRow("neither link") << "none"
+                                  << "" << 0 << 0 << 0 << 0 << ""
+                                  << "" << 0 << 0 << 0 << 0 << 0 << 0;
 }
 
 void TestMainWindow::commConfigRecord()
@@ -296,7 +308,7 @@ void TestMainWindow::commConfigRecord()
     }
 
     _comm_config record;
-    std::memset(&record, 0xA5, sizeof record);  // every byte must be written
+    std::memset(&record, 0xA5, sizeof record); // every byte must be written
     QVERIFY(window->GetCommConfigData(&record));
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(&record), sizeof record).toHex(),
              QByteArray(reinterpret_cast<const char *>(&expected), sizeof expected).toHex());
@@ -308,28 +320,49 @@ void TestMainWindow::connectRefused_data()
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("device");
     QTest::addColumn<QString>("ip");
-    QTest::addColumn<QString>("port");  // "{sim+N}": the simulator's port + N
+    QTest::addColumn<QString>("port"); // "{sim+N}": the simulator's port + N
     QTest::addColumn<QString>("message");
 
     const QString portRange = QStringLiteral("The port must be a number from 0 to 65535.");
     // Refused by the window before anything is opened.
-    QTest::newRow("port whose low 16 bits are the simulator's")
-        << "ethernet" << "" << "127.0.0.1" << "{sim+65536}" << portRange;
-    QTest::newRow("negative port") << "ethernet" << "" << "127.0.0.1" << "-1" << portRange;
+    QTest::newRow("port whose low 16 bits are the simulator's") << "ethernet"
+                                                                << ""
+                                                                << "127.0.0.1"
+                                                                << "{sim+65536}" << portRange;
+    QTest::newRow("negative port") << "ethernet"
+                                   << ""
+                                   << "127.0.0.1"
+                                   << "-1" << portRange;
     QTest::newRow("address of 16 characters")
-        << "ethernet" << "" << "127.000.000.0001" << "{sim+0}"
+        << "ethernet"
+        << ""
+        << "127.000.000.0001"
+        << "{sim+0}"
         << "The IP address is too long: at most 15 characters.";
     QTest::newRow("device name of 32 characters")
-        << "serial" << "/dev/serial/by-id/usb-tq-0000001" << "" << ""
+        << "serial"
+        << "/dev/serial/by-id/usb-tq-0000001"
+        << ""
+        << ""
         << "The serial device name is too long: at most 31 characters.";
     // Refused by the library.
-    QTest::newRow("port 0") << "ethernet" << "" << "127.0.0.1" << "0" << CommFail(RC_ERR_COMM_CONFIG);
+    QTest::newRow("port 0") << "ethernet"
+                            << ""
+                            << "127.0.0.1"
+                            << "0" << CommFail(RC_ERR_COMM_CONFIG);
     QTest::newRow("no controller on the port")
-        << "ethernet" << "" << "127.0.0.1" << QString::number(tqtest::ClosedLoopbackPort())
+        << "ethernet"
+        << ""
+        << "127.0.0.1" << QString::number(tqtest::ClosedLoopbackPort())
         << CommFail(RC_ERR_COMM_OPEN);
-    QTest::newRow("no such serial device")
-        << "serial" << "/dev/tq-no-such-tty" << "" << "" << CommFail(RC_ERR_COMM_OPEN);
-    QTest::newRow("neither link") << "none" << "" << "" << "" << CommFail(RC_ERR_COMM_CONFIG);
+    QTest::newRow("no such serial device") << "serial"
+                                           << "/dev/tq-no-such-tty"
+                                           << ""
+                                           << "" << CommFail(RC_ERR_COMM_OPEN);
+    QTest::newRow("neither link") << "none"
+                                  << ""
+                                  << ""
+                                  << "" << CommFail(RC_ERR_COMM_CONFIG);
 }
 
 void TestMainWindow::connectRefused()
@@ -362,10 +395,10 @@ void TestMainWindow::connectRefreshesLamps()
     SideClient machine(sim->port());
     QVERIFY(machine.ok());
     QVERIFY(machine.SetCoil(coil::kX + 1, true));
-    QVERIFY(machine.SetCoil(coil::kX + 8, true));    // X10
-    QVERIFY(machine.SetCoil(coil::kX + 19, true));   // X23, the last one shown
-    QVERIFY(machine.SetCoil(coil::kX + 20, true));   // beyond the count
-    QVERIFY(machine.SetCoil(coil::kY + 11, true));   // Y13
+    QVERIFY(machine.SetCoil(coil::kX + 8, true));  // X10
+    QVERIFY(machine.SetCoil(coil::kX + 19, true)); // X23, the last one shown
+    QVERIFY(machine.SetCoil(coil::kX + 20, true)); // beyond the count
+    QVERIFY(machine.SetCoil(coil::kY + 11, true)); // Y13
 
     // The tables follow the counts, and so does the refresh.
     EnterCount(ui<QLineEdit>("lEdtInputBitsCount"), QStringLiteral("20"));
@@ -480,7 +513,7 @@ void TestMainWindow::setAndResetAll()
 
     SideClient machine(sim->port());
     QVERIFY(machine.ok());
-    for (int i = 0; i <= 12; ++i)   // Y14 lies beyond the count
+    for (int i = 0; i <= 12; ++i) // Y14 lies beyond the count
         QVERIFY(machine.SetCoil(coil::kY + i, initially));
     EnterCount(ui<QLineEdit>("lEdtOutputBitsCount"), QStringLiteral("12"));
     Wire wire(*sim);
@@ -501,14 +534,19 @@ void TestMainWindow::refreshFailureDisconnects_data()
     QTest::addColumn<QString>("inputCount");
     QTest::addColumn<QString>("outputCount");
     QTest::addColumn<int>("code");
-    QTest::addColumn<bool>("closeSeen");  // the controller sees the panel close the link
-    QTest::newRow("simulator stopped") << QStringList() << true << "16" << "16" << RC_ERR_COMM_IO << false;
+    QTest::addColumn<bool>("closeSeen"); // the controller sees the panel close the link
+    QTest::newRow("simulator stopped") << QStringList() << true << "16"
+                                       << "16" << RC_ERR_COMM_IO << false;
     QTest::newRow("connection closed by the controller")
-        << QStringList{"--close-after", "7"} << false << "16" << "16" << RC_ERR_COMM_IO << false;
+        << QStringList{"--close-after", "7"} << false << "16"
+        << "16" << RC_ERR_COMM_IO << false;
     QTest::newRow("controller answers the outputs' read with an exception")
-        << QStringList{"--exception", "12000-12000"} << false << "16" << "16" << RC_ERR_COMM_IO << true;
-    QTest::newRow("more inputs than X holds") << QStringList() << false << "1025" << "16" << RC_ERR_PARAM << true;
-    QTest::newRow("more outputs than Y holds") << QStringList() << false << "16" << "1025" << RC_ERR_PARAM << true;
+        << QStringList{"--exception", "12000-12000"} << false << "16"
+        << "16" << RC_ERR_COMM_IO << true;
+    QTest::newRow("more inputs than X holds") << QStringList() << false << "1025"
+                                              << "16" << RC_ERR_PARAM << true;
+    QTest::newRow("more outputs than Y holds") << QStringList() << false << "16"
+                                               << "1025" << RC_ERR_PARAM << true;
 }
 
 void TestMainWindow::refreshFailureDisconnects()
@@ -609,20 +647,34 @@ void TestMainWindow::countFieldsRebuildTables_data()
     QTest::addColumn<QString>("message");
 
     const QString tooBig = QStringLiteral("The count must not be above 65535; it stays 16.");
-    QTest::newRow("20 inputs: three rows") << "lEdtInputBitsCount" << "tableInput" << "20" << 3
-                                           << OctalLabels("X", 20) << "20" << "";
-    QTest::newRow("8 outputs: one row") << "lEdtOutputBitsCount" << "tableOutput" << "8" << 1
-                                        << OctalLabels("Y", 8) << "8" << "";
-    QTest::newRow("70 inputs") << "lEdtInputBitsCount" << "tableInput" << "70" << 9
-                               << OctalLabels("X", 70) << "70" << "";
-    QTest::newRow("0 clears the table") << "lEdtInputBitsCount" << "tableInput" << "0" << 2
-                                        << QStringList() << "0" << "";
-    QTest::newRow("negative clears the table") << "lEdtOutputBitsCount" << "tableOutput" << "-3" << 2
-                                               << QStringList() << "-3" << "";
-    QTest::newRow("above 65535 is refused") << "lEdtInputBitsCount" << "tableInput" << "65536" << 2
-                                            << OctalLabels("X", 16) << "16" << tooBig;
-    QTest::newRow("far above is refused") << "lEdtOutputBitsCount" << "tableOutput" << "99999999999" << 2
-                                          << OctalLabels("Y", 16) << "16" << tooBig;
+    QTest::newRow("20 inputs: three rows") << "lEdtInputBitsCount"
+                                           << "tableInput"
+                                           << "20" << 3 << OctalLabels("X", 20) << "20"
+                                           << "";
+    QTest::newRow("8 outputs: one row") << "lEdtOutputBitsCount"
+                                        << "tableOutput"
+                                        << "8" << 1 << OctalLabels("Y", 8) << "8"
+                                        << "";
+    QTest::newRow("70 inputs") << "lEdtInputBitsCount"
+                               << "tableInput"
+                               << "70" << 9 << OctalLabels("X", 70) << "70"
+                               << "";
+    QTest::newRow("0 clears the table") << "lEdtInputBitsCount"
+                                        << "tableInput"
+                                        << "0" << 2 << QStringList() << "0"
+                                        << "";
+    QTest::newRow("negative clears the table") << "lEdtOutputBitsCount"
+                                               << "tableOutput"
+                                               << "-3" << 2 << QStringList() << "-3"
+                                               << "";
+    QTest::newRow("above 65535 is refused")
+        << "lEdtInputBitsCount"
+        << "tableInput"
+        << "65536" << 2 << OctalLabels("X", 16) << "16" << tooBig;
+    QTest::newRow("far above is refused")
+        << "lEdtOutputBitsCount"
+        << "tableOutput"
+        << "99999999999" << 2 << OctalLabels("Y", 16) << "16" << tooBig;
 }
 
 void TestMainWindow::countFieldsRebuildTables()
@@ -672,7 +724,7 @@ void TestMainWindow::messageBoxInProduction()
         box->button(QMessageBox::Ok)->click();
     });
     answer.start(20);
-    Child<QPushButton>(&plain, "btnConnect")->click();  // returns once answered
+    Child<QPushButton>(&plain, "btnConnect")->click(); // returns once answered
     answer.stop();
 
     QCOMPARE(title, QStringLiteral("TipsInfo"));

@@ -43,11 +43,11 @@ struct SerialCase {
 TEST(FillCommConfig, SerialFieldsFromTheListSelections)
 {
     const SerialCase cases[] = {
-        {Serial("COM0",  4, 1, 0, 0), "COM0",  115200, 8, 1, 0},
-        {Serial("COM19", 0, 0, 1, 1), "COM19", 9600,   7, 2, 1},
-        {Serial("COM4",  1, 1, 0, 2), "COM4",  19200,  8, 1, 2},
-        {Serial("COM7",  2, 1, 0, 0), "COM7",  38400,  8, 1, 0},
-        {Serial("COM7",  3, 1, 0, 0), "COM7",  57600,  8, 1, 0},
+        {Serial("COM0", 4, 1, 0, 0), "COM0", 115200, 8, 1, 0},
+        {Serial("COM19", 0, 0, 1, 1), "COM19", 9600, 7, 2, 1},
+        {Serial("COM4", 1, 1, 0, 2), "COM4", 19200, 8, 1, 2},
+        {Serial("COM7", 2, 1, 0, 0), "COM7", 38400, 8, 1, 0},
+        {Serial("COM7", 3, 1, 0, 0), "COM7", 57600, 8, 1, 0},
     };
     for (const SerialCase &c : cases) {
         _comm_config config;
@@ -78,18 +78,18 @@ struct EthernetCase {
 TEST(FillCommConfig, EthernetPortTextReadAsDecimalAndRefusedOutsideItsRange)
 {
     const EthernetCase cases[] = {
-        {"502",         "",                      502  },
-        {"0",           "",                      0    },
-        {"65535",       "",                      65535},
-        {"  1502",      "",                      1502 },
-        {"+80",         "",                      80   },
-        {"8080abc",     "",                      8080 },
-        {"abc",         "",                      0    }, // no digits: 0, which the library refuses
-        {"",            "",                      0    },
-        {"65536",       korvex::kPortOutOfRange, -1   },
-        {"70000",       korvex::kPortOutOfRange, -1   }, // not cut to 4464
-        {"-1",          korvex::kPortOutOfRange, -1   },
-        {"99999999999", korvex::kPortOutOfRange, -1   },
+        {"502", "", 502},
+        {"0", "", 0},
+        {"65535", "", 65535},
+        {"  1502", "", 1502},
+        {"+80", "", 80},
+        {"8080abc", "", 8080},
+        {"abc", "", 0}, // no digits: 0, which the library refuses
+        {"", "", 0},
+        {"65536", korvex::kPortOutOfRange, -1},
+        {"70000", korvex::kPortOutOfRange, -1}, // not cut to 4464
+        {"-1", korvex::kPortOutOfRange, -1},
+        {"99999999999", korvex::kPortOutOfRange, -1},
     };
     for (const EthernetCase &c : cases) {
         _comm_config config;
@@ -152,21 +152,21 @@ TEST(ErrorCodeMessage, EveryRowAndTheUnknownCodes)
         int code;
         const char *message;
     } cases[] = {
-        {0,    "错误码：0\r\n错误信息：无错误"                        },
-        {1000, "错误码：1000\r\n错误信息：通信配置数据错误"      },
-        {1001, "错误码：1001\r\n错误信息：通信连接打开失败"      },
-        {1002, "错误码：1002\r\n错误信息：没有初始化的数据"      },
-        {1003, "错误码：1003\r\n错误信息：没有找到对应的数据"   },
-        {1004, "错误码：1004\r\n错误信息：内存申请失败"            },
+        {0, "错误码：0\r\n错误信息：无错误"},
+        {1000, "错误码：1000\r\n错误信息：通信配置数据错误"},
+        {1001, "错误码：1001\r\n错误信息：通信连接打开失败"},
+        {1002, "错误码：1002\r\n错误信息：没有初始化的数据"},
+        {1003, "错误码：1003\r\n错误信息：没有找到对应的数据"},
+        {1004, "错误码：1004\r\n错误信息：内存申请失败"},
         {1005, "错误码：1005\r\n错误信息：函数接口参数使用错误"},
         {1006, "错误码：1006\r\n错误信息：通信连接交互通信失败"},
-        {1100, "错误码：1100\r\n错误信息：轴未使能"                  },
-        {1101, "错误码：1101\r\n错误信息：轴号超出范围"            },
-        {1102, "错误码：1102\r\n错误信息：轴速度参数错误"         },
+        {1100, "错误码：1100\r\n错误信息：轴未使能"},
+        {1101, "错误码：1101\r\n错误信息：轴号超出范围"},
+        {1102, "错误码：1102\r\n错误信息：轴速度参数错误"},
         {1103, "错误码：1103\r\n错误信息：轴加减速时间参数错误"},
-        {1104, "错误码：1104\r\n错误信息：未知错误"                  },
-        {1007, "错误码：1007\r\n错误信息：未知错误"                  },
-        {-1,   "错误码：-1\r\n错误信息：未知错误"                    },
+        {1104, "错误码：1104\r\n错误信息：未知错误"},
+        {1007, "错误码：1007\r\n错误信息：未知错误"},
+        {-1, "错误码：-1\r\n错误信息：未知错误"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(korvex::ErrorCodeMessage(c.code), c.message);
@@ -198,8 +198,8 @@ TEST(Link, FailedOpensGiveTheLibrarysCodeAndStayDisconnected)
         const char *portText;
         int result;
     } cases[] = {
-        {"abc",   RC_ERR_COMM_CONFIG}, // port 0
-        {nullptr, RC_ERR_COMM_OPEN  }, // a closed loopback port
+        {"abc", RC_ERR_COMM_CONFIG}, // port 0
+        {nullptr, RC_ERR_COMM_OPEN}, // a closed loopback port
     };
     for (const auto &c : cases) {
         std::string port = c.portText ? c.portText : std::to_string(ClosedLoopbackPort());

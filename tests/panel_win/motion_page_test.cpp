@@ -29,21 +29,17 @@ int Register(int axis, int offset)
 Wire Long(int axis, int offset, int32_t value)
 {
     uint32_t raw = static_cast<uint32_t>(value);
-    return {
-        16,
-        Register(axis, offset),
-        2,
-        {static_cast<int>(raw & 0xffff), static_cast<int>(raw >> 16)}
-    };
+    return {16,
+            Register(axis, offset),
+            2,
+            {static_cast<int>(raw & 0xffff), static_cast<int>(raw >> 16)}};
 }
 
 // A motion command as the controller sees it: the enable check, the
 // parameter writes in order, the request bit.
 std::vector<Wire> Started(int axis, std::vector<Wire> parameters, int requestBit)
 {
-    std::vector<Wire> wire{
-        {1, Coil(axis, 0), 16, {}}
-    };
+    std::vector<Wire> wire{{1, Coil(axis, 0), 16, {}}};
     wire.insert(wire.end(), parameters.begin(), parameters.end());
     wire.push_back({15, Coil(axis, requestBit), 1, {1}});
     return wire;
@@ -56,19 +52,19 @@ TEST(MotionModes, NamesFieldsAndPositionLabel)
         bool position, motion, offset;
         const char *label;
     } rows[] = {
-        {"轴使能",              false, false, false, nullptr       },
-        {"绝对定位",           true,  true,  false, "运动位置"},
-        {"相对定位",           true,  true,  false, "运动位置"},
-        {"速度模式",           false, true,  false, nullptr       },
-        {"负限位回零",        true,  true,  true,  "零位慢速"},
-        {"正限位回零",        true,  true,  true,  "零位慢速"},
-        {"负限位+零点回零", true,  true,  true,  "零位慢速"},
-        {"正限位+零点回零", true,  true,  true,  "零位慢速"},
-        {"当前位置为零位",  false, false, true,  nullptr       },
-        {"正向点动",           false, true,  false, nullptr       },
-        {"负向点动",           false, true,  false, nullptr       },
-        {"方向信号取反",     false, false, false, nullptr       },
-        {"设置当前位置",     true,  false, false, "设置位置"},
+        {"轴使能", false, false, false, nullptr},
+        {"绝对定位", true, true, false, "运动位置"},
+        {"相对定位", true, true, false, "运动位置"},
+        {"速度模式", false, true, false, nullptr},
+        {"负限位回零", true, true, true, "零位慢速"},
+        {"正限位回零", true, true, true, "零位慢速"},
+        {"负限位+零点回零", true, true, true, "零位慢速"},
+        {"正限位+零点回零", true, true, true, "零位慢速"},
+        {"当前位置为零位", false, false, true, nullptr},
+        {"正向点动", false, true, false, nullptr},
+        {"负向点动", false, true, false, nullptr},
+        {"方向信号取反", false, false, false, nullptr},
+        {"设置当前位置", true, false, false, "设置位置"},
     };
     for (int i = 0; i < korvex::kMotionModeCount; ++i) {
         const korvex::MotionMode &mode = korvex::g_motionModes[i];
@@ -123,13 +119,7 @@ TEST(AxisCount, ShownAsReportedAndCutToTheTwelveRows)
         uint16_t count;
         const char *shown;
         int used;
-    } cases[] = {
-        {0,     "0",     0 },
-        {4,     "4",     4 },
-        {12,    "12",    12},
-        {13,    "13",    12},
-        {65535, "65535", 12}
-    };
+    } cases[] = {{0, "0", 0}, {4, "4", 4}, {12, "12", 12}, {13, "13", 12}, {65535, "65535", 12}};
     for (const auto &c : cases) {
         EXPECT_EQ(korvex::AxisCountText(c.count), c.shown);
         EXPECT_EQ(korvex::PageAxisCount(c.count), c.used) << c.count;
@@ -166,20 +156,16 @@ TEST_F(MotionCommands, EachCommandWithTheFieldsItPasses)
 {
     const int a = 1;
     ASSERT_EQ(Execute(a, 0, {0, 0, 0, 0, 0}).result, RC_OK);
-    ASSERT_EQ(Sent(), (std::vector<Wire>{
-                          {15, Coil(a, 0), 1, {1}}
-    }));
+    ASSERT_EQ(Sent(), (std::vector<Wire>{{15, Coil(a, 0), 1, {1}}}));
 
     auto home = [&](int mode, MotionFields f) {
         return Started(a,
-                       {
-                           {16, Register(a, 300), 1, {mode}},
-                           Long(a, 304, f.speed),
-                           Long(a, 306, f.position),
-                           Long(a, 112, f.acc),
-                           Long(a, 128, f.dec),
-                           Long(a, 302, f.offset)
-        },
+                       {{16, Register(a, 300), 1, {mode}},
+                        Long(a, 304, f.speed),
+                        Long(a, 306, f.position),
+                        Long(a, 112, f.acc),
+                        Long(a, 128, f.dec),
+                        Long(a, 302, f.offset)},
                        13);
     };
     const MotionFields homing{40, 900, 150, 250, -60};
@@ -187,34 +173,34 @@ TEST_F(MotionCommands, EachCommandWithTheFieldsItPasses)
     const CommandCase cases[] = {
         {1,
          {5000, 1000, 200, 300, 7},
-         Started(a,                                                                                                                    {Long(a, 406, 5000), Long(a, 404, 1000), Long(a, 112, 200), Long(a, 128, 300)},
-         10)},
+         Started(a, {Long(a, 406, 5000), Long(a, 404, 1000), Long(a, 112, 200), Long(a, 128, 300)},
+                 10)},
         {2,
          {-700, 800, 100, 100, 0},
-         Started(a,                                                                                                                      {Long(a, 406, -700), Long(a, 404, 800), Long(a, 112, 100), Long(a, 128, 100)},
-         11)},
- // The speed keeps the sign it was typed with.
+         Started(a, {Long(a, 406, -700), Long(a, 404, 800), Long(a, 112, 100), Long(a, 128, 100)},
+                 11)},
+        // The speed keeps the sign it was typed with.
         {3,
          {0, -300, 100, 200, 0},
-         Started(a,                                                                                                                          {Long(a, 404, -300), Long(a, 112, 100), Long(a, 128, 200)}, 12)},
-        {4,                      homing,                                                                   home(1,                                                                                                                    homing)},
-        {5,                   homing,                                                                                   home(2,                                                                                                                     homing)},
-        {6,                homing,       home(11,homing)},
-        {7,homing,home(7,homing)},
- // Disabled fields still pass their values.
-        {8,                      initial,                                                                 home(135,                                                                                      initial)},
- // Jog + with a negative speed jogs +, jog - always jogs -.
+         Started(a, {Long(a, 404, -300), Long(a, 112, 100), Long(a, 128, 200)}, 12)},
+        {4, homing, home(1, homing)},
+        {5, homing, home(2, homing)},
+        {6, homing, home(11, homing)},
+        {7, homing, home(7, homing)},
+        // Disabled fields still pass their values.
+        {8, initial, home(135, initial)},
+        // Jog + with a negative speed jogs +, jog - always jogs -.
         {9,
          {0, -500, 100, 100, 0},
-         Started(a,                                                                                                                     {Long(a, 176, 500), Long(a, 112, 100), Long(a, 128, 100)}, 14)},
+         Started(a, {Long(a, 176, 500), Long(a, 112, 100), Long(a, 128, 100)}, 14)},
         {10,
          {0, 500, 100, 100, 0},
-         Started(a,                                                                                                                                                                                                                                     {Long(a, 176, 500), Long(a, 112, 100), Long(a, 128, 100)}, 15)},
+         Started(a, {Long(a, 176, 500), Long(a, 112, 100), Long(a, 128, 100)}, 15)},
         {10,
          {0, -500, 100, 100, 0},
-         Started(a,{Long(a, 176, 500), Long(a, 112, 100), Long(a, 128, 100)}, 15)},
-        {12, {1234, 0, 0, 0, 0},                                                                                {Long(a, 20, 1234)}},
-        {12,                      {-2, 0, 0, 0, 0},                                                                                     {Long(a, 20, -2)}                                                                                                       },
+         Started(a, {Long(a, 176, 500), Long(a, 112, 100), Long(a, 128, 100)}, 15)},
+        {12, {1234, 0, 0, 0, 0}, {Long(a, 20, 1234)}},
+        {12, {-2, 0, 0, 0, 0}, {Long(a, 20, -2)}},
     };
     for (const CommandCase &c : cases) {
         CommandOutcome outcome = Execute(a, c.command, c.fields);
@@ -223,9 +209,7 @@ TEST_F(MotionCommands, EachCommandWithTheFieldsItPasses)
         EXPECT_EQ(Sent(), c.wire) << "command " << c.command;
     }
     ASSERT_EQ(korvex::StopAxis(link_, a, 4).result, RC_OK);
-    EXPECT_EQ(Sent(), (std::vector<Wire>{
-                          {15, Coil(a, 10), 6, {0, 0, 0, 0, 0, 0}}
-    }));
+    EXPECT_EQ(Sent(), (std::vector<Wire>{{15, Coil(a, 10), 6, {0, 0, 0, 0, 0, 0}}}));
 }
 
 TEST_F(MotionCommands, LibraryRefusalsComeBackAsTheirCodes)
@@ -237,10 +221,10 @@ TEST_F(MotionCommands, LibraryRefusalsComeBackAsTheirCodes)
         MotionFields fields;
         int result;
     } cases[] = {
-        {9, {0, 0, 100, 100, 0},   RC_ERR_AXIS_SPEED }, // jog with speed 0
-        {3, {0, 0, 100, 100, 0},   RC_ERR_AXIS_SPEED },
-        {1, {10, 100, 0, 100, 0},  RC_ERR_AXIS_ACCDEC},
-        {4, {0, 100, 100, 100, 0}, RC_ERR_AXIS_SPEED }, // creep speed from the position field
+        {9, {0, 0, 100, 100, 0}, RC_ERR_AXIS_SPEED}, // jog with speed 0
+        {3, {0, 0, 100, 100, 0}, RC_ERR_AXIS_SPEED},
+        {1, {10, 100, 0, 100, 0}, RC_ERR_AXIS_ACCDEC},
+        {4, {0, 100, 100, 100, 0}, RC_ERR_AXIS_SPEED}, // creep speed from the position field
     };
     for (const auto &c : cases) {
         CommandOutcome outcome = Execute(0, c.command, c.fields);
@@ -251,9 +235,7 @@ TEST_F(MotionCommands, LibraryRefusalsComeBackAsTheirCodes)
     // A disabled axis: the enable check is read, nothing else.
     CommandOutcome outcome = Execute(2, 1, {10, 100, 100, 100, 0});
     EXPECT_EQ(outcome.result, RC_ERR_AXIS_DISABLED);
-    EXPECT_EQ(Sent(), (std::vector<Wire>{
-                          {1, Coil(2, 0), 16, {}}
-    }));
+    EXPECT_EQ(Sent(), (std::vector<Wire>{{1, Coil(2, 0), 16, {}}}));
 }
 
 TEST_F(MotionCommands, NothingHappensOutsideTheAxesOrWithoutACommand)
@@ -261,12 +243,11 @@ TEST_F(MotionCommands, NothingHappensOutsideTheAxesOrWithoutACommand)
     const struct {
         int axis, axisCount, command;
     } cases[] = {
-        {0,  0,  0 }, // before the first axis count
-        {4,  4,  0 },
-        {-1, 4,  0 }, // no axis selected
-        {12, 14, 0 }, // beyond the twelve rows
-        {0,  4,  -1}, // no command selected
-        {0,  4,  13},
+        {0, 0, 0},               // before the first axis count
+        {4, 4, 0},   {-1, 4, 0}, // no axis selected
+        {12, 14, 0},             // beyond the twelve rows
+        {0, 4, -1},              // no command selected
+        {0, 4, 13},
     };
     for (const auto &c : cases) {
         CommandOutcome outcome = Execute(c.axis, c.command, {1, 1, 1, 1, 1}, c.axisCount);
@@ -296,17 +277,13 @@ TEST_F(DirectionReverse, FlagsToggleOnSuccessOnlyAndAxesAboveThreeAreRefused)
     // Axis 1: 1, then 0, then 1.
     for (int expected : {1, 0, 1}) {
         EXPECT_EQ(Reverse(1).result, RC_OK);
-        EXPECT_EQ(Sent(), (std::vector<Wire>{
-                              {15, 8291, 1, {expected}}
-        }));
+        EXPECT_EQ(Sent(), (std::vector<Wire>{{15, 8291, 1, {expected}}}));
     }
     // Axis 2's coil answers with an exception: the flag stays and the next
     // attempt sends the same value.
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_EQ(Reverse(2).result, RC_ERR_COMM_IO);
-        EXPECT_EQ(Sent(), (std::vector<Wire>{
-                              {15, 8292, 1, {1}}
-        }));
+        EXPECT_EQ(Sent(), (std::vector<Wire>{{15, 8292, 1, {1}}}));
     }
     EXPECT_EQ(korvex::g_dirReverse[2], 0);
     CommandOutcome outcome = Reverse(4);
@@ -318,10 +295,7 @@ TEST_F(DirectionReverse, FlagsToggleOnSuccessOnlyAndAxesAboveThreeAreRefused)
 std::vector<Wire> InfoReads(int axis)
 {
     return {
-        {1, Coil(axis,     0),  16, {}},
-        {3, Register(axis, 22), 2,  {}},
-        {3, Register(axis, 26), 2,  {}}
-    };
+        {1, Coil(axis, 0), 16, {}}, {3, Register(axis, 22), 2, {}}, {3, Register(axis, 26), 2, {}}};
 }
 
 class AxisRefresh : public PanelLink
@@ -396,9 +370,7 @@ TEST_F(ManyAxes, ACountAboveTwelveIsShownAndTwelveAxesAreRead)
 {
     uint16_t count = 0;
     ASSERT_EQ(TQ_MotionGetAxisCount(link_.nCid, &count), RC_OK);
-    EXPECT_EQ(Sent(), (std::vector<Wire>{
-                          {3, 8507, 1, {}}
-    }));
+    EXPECT_EQ(Sent(), (std::vector<Wire>{{3, 8507, 1, {}}}));
     EXPECT_EQ(korvex::AxisCountText(count), "14");
     int axes = korvex::PageAxisCount(count);
     EXPECT_EQ(axes, 12);

@@ -11,7 +11,8 @@
 #include "sim_harness.h"
 #include "sim_test_support.h"
 
-namespace {
+namespace
+{
 
 using simtest::Client;
 using simtest::Eventually;
@@ -20,339 +21,373 @@ using tqtest::Simulator;
 using namespace controller;
 
 struct Snapshot {
-  std::vector<uint8_t> bits;  // the 16 coils of the block
-  int32_t position = 0, velocity = 0;
-  bool bit(int k) const { return bits.size() == 16 && bits[k] != 0; }
+    std::vector<uint8_t> bits; // the 16 coils of the block
+    int32_t position = 0, velocity = 0;
+    bool bit(int k) const { return bits.size() == 16 && bits[k] != 0; }
 };
 
-std::ostream& operator<<(std::ostream& os, const Snapshot& s) {
-  os << "position " << s.position << " velocity " << s.velocity << " bits ";
-  for (uint8_t b : s.bits) os << int(b);
-  return os;
+std::ostream &operator<<(std::ostream &os, const Snapshot &s)
+{
+    os << "position " << s.position << " velocity " << s.velocity << " bits ";
+    for (uint8_t b : s.bits)
+        os << int(b);
+    return os;
 }
 
-class Axis {
- public:
-  Axis(Client& client, int axis) : c_(client), a_(axis) {}
-  int coil(int k) const { return AxisCoil(a_, k); }
-  int reg(int offset) const { return AxisRegister(a_, offset); }
+class Axis
+{
+public:
+    Axis(Client &client, int axis) : c_(client), a_(axis) {}
+    int coil(int k) const { return AxisCoil(a_, k); }
+    int reg(int offset) const { return AxisRegister(a_, offset); }
 
-  void Enable(bool on) { c_.WriteCoil(coil(kBitEnable), on); }
-  void Reverse(bool on) { c_.WriteCoil(ReverseCoil(a_), on); }
-  void Times(int acc_ms, int dec_ms) {
-    c_.Write32(reg(kWordAccTime), acc_ms);
-    c_.Write32(reg(kWordDecTime), dec_ms);
-  }
-  void MoveAbs(int32_t target, int32_t speed) { Move(kBitMoveAbs, target, speed); }
-  void MoveRel(int32_t distance, int32_t speed) { Move(kBitMoveInc, distance, speed); }
-  void MoveVel(int32_t speed) {
-    c_.Write32(reg(kWordSpeed), speed);
-    c_.WriteCoil(coil(kBitMoveVel), true);
-  }
-  void Jog(int32_t speed) {
-    c_.Write32(reg(kWordJogSpeed), std::abs(speed));
-    c_.WriteCoil(coil(speed > 0 ? kBitJogPos : kBitJogNeg), true);
-  }
-  void Home(int mode, int32_t speed, int32_t creep, int32_t offset) {
-    c_.WriteRegisters(reg(kWordHomeMode), {static_cast<uint16_t>(mode)});
-    c_.Write32(reg(kWordHomeSpeed), speed);
-    c_.Write32(reg(kWordHomeCreep), creep);
-    c_.Write32(reg(kWordHomeOffset), offset);
-    c_.WriteCoil(coil(kBitHome), true);
-  }
-  void Stop() { c_.WriteCoils(coil(kBitMoveAbs), std::vector<uint8_t>(6, 0)); }
-  void Preset(int32_t position) { c_.Write32(reg(kWordSetPosition), position); }
-
-  Snapshot Read() {
-    Snapshot s;
-    s.bits = c_.ReadCoils(coil(0), 16);
-    s.position = c_.Read32(reg(kWordPosition));
-    s.velocity = c_.Read32(reg(kWordVelocity));
-    return s;
-  }
-  // Polls until the axis has finished its command and rests.
-  Snapshot WaitIdle() {
-    Snapshot s;
-    bool idle = Eventually([&] {
-      s = Read();
-      return !s.bit(kBitBusy) && s.velocity == 0 && !RequestSet(s);
-    });
-    EXPECT_TRUE(idle) << "still busy: " << s;
-    return s;
-  }
-  static bool RequestSet(const Snapshot& s) {
-    for (int k = kBitMoveAbs; k <= kBitJogNeg; ++k) {
-      if (s.bit(k)) return true;
+    void Enable(bool on) { c_.WriteCoil(coil(kBitEnable), on); }
+    void Reverse(bool on) { c_.WriteCoil(ReverseCoil(a_), on); }
+    void Times(int acc_ms, int dec_ms)
+    {
+        c_.Write32(reg(kWordAccTime), acc_ms);
+        c_.Write32(reg(kWordDecTime), dec_ms);
     }
-    return false;
-  }
+    void MoveAbs(int32_t target, int32_t speed) { Move(kBitMoveAbs, target, speed); }
+    void MoveRel(int32_t distance, int32_t speed) { Move(kBitMoveInc, distance, speed); }
+    void MoveVel(int32_t speed)
+    {
+        c_.Write32(reg(kWordSpeed), speed);
+        c_.WriteCoil(coil(kBitMoveVel), true);
+    }
+    void Jog(int32_t speed)
+    {
+        c_.Write32(reg(kWordJogSpeed), std::abs(speed));
+        c_.WriteCoil(coil(speed > 0 ? kBitJogPos : kBitJogNeg), true);
+    }
+    void Home(int mode, int32_t speed, int32_t creep, int32_t offset)
+    {
+        c_.WriteRegisters(reg(kWordHomeMode), {static_cast<uint16_t>(mode)});
+        c_.Write32(reg(kWordHomeSpeed), speed);
+        c_.Write32(reg(kWordHomeCreep), creep);
+        c_.Write32(reg(kWordHomeOffset), offset);
+        c_.WriteCoil(coil(kBitHome), true);
+    }
+    void Stop() { c_.WriteCoils(coil(kBitMoveAbs), std::vector<uint8_t>(6, 0)); }
+    void Preset(int32_t position) { c_.Write32(reg(kWordSetPosition), position); }
 
- private:
-  void Move(int bit, int32_t value, int32_t speed) {
-    c_.Write32(reg(kWordTarget), value);
-    c_.Write32(reg(kWordSpeed), speed);
-    c_.WriteCoil(coil(bit), true);
-  }
-  Client& c_;
-  int a_;
+    Snapshot Read()
+    {
+        Snapshot s;
+        s.bits = c_.ReadCoils(coil(0), 16);
+        s.position = c_.Read32(reg(kWordPosition));
+        s.velocity = c_.Read32(reg(kWordVelocity));
+        return s;
+    }
+    // Polls until the axis has finished its command and rests.
+    Snapshot WaitIdle()
+    {
+        Snapshot s;
+        bool idle = Eventually([&] {
+            s = Read();
+            return !s.bit(kBitBusy) && s.velocity == 0 && !RequestSet(s);
+        });
+        EXPECT_TRUE(idle) << "still busy: " << s;
+        return s;
+    }
+    static bool RequestSet(const Snapshot &s)
+    {
+        for (int k = kBitMoveAbs; k <= kBitJogNeg; ++k) {
+            if (s.bit(k))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    void Move(int bit, int32_t value, int32_t speed)
+    {
+        c_.Write32(reg(kWordTarget), value);
+        c_.Write32(reg(kWordSpeed), speed);
+        c_.WriteCoil(coil(bit), true);
+    }
+    Client &c_;
+    int a_;
 };
 
-class AxisProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    sim_ = std::make_unique<Simulator>(std::vector<std::string>{
-        "--time-scale", "20", "--limit-pos", "20000", "--limit-neg", "-20000",
-        "--home-pos", "1000", "--home-width", "200"});
-    ASSERT_NE(sim_->port(), 0);
-    client_ = std::make_unique<Client>(Client::Tcp(sim_->port()));
-    axis_ = std::make_unique<Axis>(*client_, 1);
-    axis_->Times(50, 50);
-    axis_->Enable(true);
-  }
-  std::unique_ptr<Simulator> sim_;
-  std::unique_ptr<Client> client_;
-  std::unique_ptr<Axis> axis_;
+class AxisProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        sim_ = std::make_unique<Simulator>(
+            std::vector<std::string>{"--time-scale", "20", "--limit-pos", "20000", "--limit-neg",
+                                     "-20000", "--home-pos", "1000", "--home-width", "200"});
+        ASSERT_NE(sim_->port(), 0);
+        client_ = std::make_unique<Client>(Client::Tcp(sim_->port()));
+        axis_ = std::make_unique<Axis>(*client_, 1);
+        axis_->Times(50, 50);
+        axis_->Enable(true);
+    }
+    std::unique_ptr<Simulator> sim_;
+    std::unique_ptr<Client> client_;
+    std::unique_ptr<Axis> axis_;
 };
 
-TEST_F(AxisProgram, AbsoluteMoveEndsOnItsTarget) {
-  axis_->MoveAbs(5000, 20000);
-  Snapshot s = axis_->WaitIdle();
-  EXPECT_EQ(s.position, 5000);
-  EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
-  EXPECT_FALSE(s.bit(kBitMoveAbs)) << "the program clears the request coil: " << s;
-  axis_->MoveAbs(-3000, 20000);
-  s = axis_->WaitIdle();
-  EXPECT_EQ(s.position, -3000);
-  EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
-}
-
-TEST_F(AxisProgram, RelativeMovesAddTheirDistance) {
-  int32_t expected = 0;
-  for (int32_t distance : {3000, 3000, -8000, 1}) {
-    SCOPED_TRACE(distance);
-    axis_->MoveRel(distance, 30000);
-    expected += distance;
+TEST_F(AxisProgram, AbsoluteMoveEndsOnItsTarget)
+{
+    axis_->MoveAbs(5000, 20000);
     Snapshot s = axis_->WaitIdle();
-    EXPECT_EQ(s.position, expected);
+    EXPECT_EQ(s.position, 5000);
     EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
-  }
+    EXPECT_FALSE(s.bit(kBitMoveAbs)) << "the program clears the request coil: " << s;
+    axis_->MoveAbs(-3000, 20000);
+    s = axis_->WaitIdle();
+    EXPECT_EQ(s.position, -3000);
+    EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
 }
 
-TEST_F(AxisProgram, VelocityMoveRunsAtItsSignedSpeedUntilStopped) {
-  axis_->MoveVel(-2000);
-  Snapshot s;
-  EXPECT_TRUE(Eventually([&] { s = axis_->Read(); return s.velocity == -2000; })) << s;
-  EXPECT_TRUE(s.bit(kBitBusy)) << s;
-  EXPECT_TRUE(s.bit(kBitMoveVel)) << "request stays while running: " << s;
-  EXPECT_TRUE(Eventually([&] { return axis_->Read().position < -100; }));
-  axis_->Stop();
-  s = axis_->WaitIdle();
-  EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
-  EXPECT_LT(s.position, -100);
+TEST_F(AxisProgram, RelativeMovesAddTheirDistance)
+{
+    int32_t expected = 0;
+    for (int32_t distance : {3000, 3000, -8000, 1}) {
+        SCOPED_TRACE(distance);
+        axis_->MoveRel(distance, 30000);
+        expected += distance;
+        Snapshot s = axis_->WaitIdle();
+        EXPECT_EQ(s.position, expected);
+        EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
+    }
 }
 
-TEST_F(AxisProgram, JogMovesWhileItsBitIsSetAndRestsAfterStop) {
-  for (int32_t speed : {1500, -1500}) {
-    SCOPED_TRACE(speed);
-    const int32_t start = axis_->Read().position;
-    axis_->Jog(speed);
+TEST_F(AxisProgram, VelocityMoveRunsAtItsSignedSpeedUntilStopped)
+{
+    axis_->MoveVel(-2000);
     Snapshot s;
     EXPECT_TRUE(Eventually([&] {
-      s = axis_->Read();
-      return s.velocity == speed && std::abs(s.position - start) > 200;
+        s = axis_->Read();
+        return s.velocity == -2000;
     })) << s;
     EXPECT_TRUE(s.bit(kBitBusy)) << s;
-    EXPECT_TRUE(s.bit(speed > 0 ? kBitJogPos : kBitJogNeg)) << s;
-    EXPECT_EQ((s.position - start) > 0, speed > 0);
+    EXPECT_TRUE(s.bit(kBitMoveVel)) << "request stays while running: " << s;
+    EXPECT_TRUE(Eventually([&] { return axis_->Read().position < -100; }));
     axis_->Stop();
     s = axis_->WaitIdle();
-    // At rest: the position no longer changes.
-    const int32_t rest = s.position;
-    EXPECT_TRUE(Eventually([&] { return axis_->Read().position == rest; }));
-    EXPECT_EQ(axis_->Read().position, rest);
-  }
+    EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
+    EXPECT_LT(s.position, -100);
+}
+
+TEST_F(AxisProgram, JogMovesWhileItsBitIsSetAndRestsAfterStop)
+{
+    for (int32_t speed : {1500, -1500}) {
+        SCOPED_TRACE(speed);
+        const int32_t start = axis_->Read().position;
+        axis_->Jog(speed);
+        Snapshot s;
+        EXPECT_TRUE(Eventually([&] {
+            s = axis_->Read();
+            return s.velocity == speed && std::abs(s.position - start) > 200;
+        })) << s;
+        EXPECT_TRUE(s.bit(kBitBusy)) << s;
+        EXPECT_TRUE(s.bit(speed > 0 ? kBitJogPos : kBitJogNeg)) << s;
+        EXPECT_EQ((s.position - start) > 0, speed > 0);
+        axis_->Stop();
+        s = axis_->WaitIdle();
+        // At rest: the position no longer changes.
+        const int32_t rest = s.position;
+        EXPECT_TRUE(Eventually([&] { return axis_->Read().position == rest; }));
+        EXPECT_EQ(axis_->Read().position, rest);
+    }
 }
 
 struct HomingCase {
-  int mode;
-  int32_t offset;
-  int switch_bit;  // the switch the axis ends on, -1 for none
+    int mode;
+    int32_t offset;
+    int switch_bit; // the switch the axis ends on, -1 for none
 };
 
-TEST_F(AxisProgram, HomingEndsWithThePositionAtTheOffset) {
-  const std::vector<HomingCase> cases = {
-      {1, 111, -1}, {2, -222, -1}, {11, 333, kBitHomeSwitch}, {7, 0, kBitHomeSwitch}, {135, 4444, -1}};
-  for (const HomingCase& c : cases) {
-    SCOPED_TRACE(c.mode);
-    axis_->Preset(0);
-    axis_->Home(c.mode, 40000, 4000, c.offset);
-    Snapshot s = axis_->WaitIdle();
-    EXPECT_EQ(s.position, c.offset) << s;
-    EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
-    EXPECT_FALSE(s.bit(kBitLimitPos) || s.bit(kBitLimitNeg)) << "homing leaves the limit: " << s;
-    if (c.switch_bit >= 0) {
-      EXPECT_TRUE(s.bit(c.switch_bit)) << s;
+TEST_F(AxisProgram, HomingEndsWithThePositionAtTheOffset)
+{
+    const std::vector<HomingCase> cases = {{1, 111, -1},
+                                           {2, -222, -1},
+                                           {11, 333, kBitHomeSwitch},
+                                           {7, 0, kBitHomeSwitch},
+                                           {135, 4444, -1}};
+    for (const HomingCase &c : cases) {
+        SCOPED_TRACE(c.mode);
+        axis_->Preset(0);
+        axis_->Home(c.mode, 40000, 4000, c.offset);
+        Snapshot s = axis_->WaitIdle();
+        EXPECT_EQ(s.position, c.offset) << s;
+        EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
+        EXPECT_FALSE(s.bit(kBitLimitPos) || s.bit(kBitLimitNeg))
+            << "homing leaves the limit: " << s;
+        if (c.switch_bit >= 0) {
+            EXPECT_TRUE(s.bit(c.switch_bit)) << s;
+        }
     }
-  }
 }
 
-TEST_F(AxisProgram, HomingOnALimitTravelsToThatLimit) {
-  // After homing on the negative limit the positive limit is the whole
-  // travel (40000) away.
-  axis_->Home(1, 40000, 4000, 0);
-  axis_->WaitIdle();
-  axis_->MoveAbs(50000, 40000);
-  Snapshot s = axis_->WaitIdle();
-  EXPECT_TRUE(s.bit(kBitLimitPos)) << s;
-  EXPECT_NEAR(s.position, 40000, 2) << s;
+TEST_F(AxisProgram, HomingOnALimitTravelsToThatLimit)
+{
+    // After homing on the negative limit the positive limit is the whole
+    // travel (40000) away.
+    axis_->Home(1, 40000, 4000, 0);
+    axis_->WaitIdle();
+    axis_->MoveAbs(50000, 40000);
+    Snapshot s = axis_->WaitIdle();
+    EXPECT_TRUE(s.bit(kBitLimitPos)) << s;
+    EXPECT_NEAR(s.position, 40000, 2) << s;
 }
 
-TEST_F(AxisProgram, LimitSwitchStopsAMoveAndLetsTheAxisBackOut) {
-  axis_->MoveAbs(30000, 40000);
-  Snapshot s = axis_->WaitIdle();
-  EXPECT_EQ(s.position, 20000);
-  EXPECT_TRUE(s.bit(kBitLimitPos)) << s;
-  EXPECT_FALSE(s.bit(kBitCmdDone)) << "a move stopped by a limit is not done: " << s;
-  axis_->MoveAbs(30000, 40000);  // further into the limit: refused by the switch
-  s = axis_->WaitIdle();
-  EXPECT_EQ(s.position, 20000);
-  axis_->MoveRel(-5000, 40000);
-  s = axis_->WaitIdle();
-  EXPECT_EQ(s.position, 15000);
-  EXPECT_FALSE(s.bit(kBitLimitPos)) << s;
-  EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
+TEST_F(AxisProgram, LimitSwitchStopsAMoveAndLetsTheAxisBackOut)
+{
+    axis_->MoveAbs(30000, 40000);
+    Snapshot s = axis_->WaitIdle();
+    EXPECT_EQ(s.position, 20000);
+    EXPECT_TRUE(s.bit(kBitLimitPos)) << s;
+    EXPECT_FALSE(s.bit(kBitCmdDone)) << "a move stopped by a limit is not done: " << s;
+    axis_->MoveAbs(30000, 40000); // further into the limit: refused by the switch
+    s = axis_->WaitIdle();
+    EXPECT_EQ(s.position, 20000);
+    axis_->MoveRel(-5000, 40000);
+    s = axis_->WaitIdle();
+    EXPECT_EQ(s.position, 15000);
+    EXPECT_FALSE(s.bit(kBitLimitPos)) << s;
+    EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
 }
 
-TEST_F(AxisProgram, DisabledAxisRefusesCommandsAndStopsAtOnce) {
-  axis_->Enable(false);
-  axis_->MoveAbs(5000, 20000);
-  Snapshot s = axis_->Read();  // refused as the request is written
-  EXPECT_FALSE(s.bit(kBitMoveAbs)) << s;
-  EXPECT_FALSE(s.bit(kBitBusy)) << s;
-  EXPECT_EQ(s.position, 0);
+TEST_F(AxisProgram, DisabledAxisRefusesCommandsAndStopsAtOnce)
+{
+    axis_->Enable(false);
+    axis_->MoveAbs(5000, 20000);
+    Snapshot s = axis_->Read(); // refused as the request is written
+    EXPECT_FALSE(s.bit(kBitMoveAbs)) << s;
+    EXPECT_FALSE(s.bit(kBitBusy)) << s;
+    EXPECT_EQ(s.position, 0);
 
-  axis_->Enable(true);
-  axis_->Jog(1000);
-  EXPECT_TRUE(Eventually([&] { return axis_->Read().velocity == 1000; }));
-  axis_->Enable(false);
-  s = axis_->Read();  // no deceleration: at rest with the write
-  EXPECT_EQ(s.velocity, 0) << s;
-  EXPECT_FALSE(s.bit(kBitBusy)) << s;
-  EXPECT_FALSE(s.bit(kBitCmdDone)) << s;
-  EXPECT_FALSE(s.bit(kBitJogPos)) << s;
-  const int32_t rest = s.position;
-  EXPECT_EQ(axis_->Read().position, rest);
+    axis_->Enable(true);
+    axis_->Jog(1000);
+    EXPECT_TRUE(Eventually([&] { return axis_->Read().velocity == 1000; }));
+    axis_->Enable(false);
+    s = axis_->Read(); // no deceleration: at rest with the write
+    EXPECT_EQ(s.velocity, 0) << s;
+    EXPECT_FALSE(s.bit(kBitBusy)) << s;
+    EXPECT_FALSE(s.bit(kBitCmdDone)) << s;
+    EXPECT_FALSE(s.bit(kBitJogPos)) << s;
+    const int32_t rest = s.position;
+    EXPECT_EQ(axis_->Read().position, rest);
 }
 
 struct RefusalCase {
-  const char* name;
-  std::function<void(Client&, Axis&)> command;
-  int request;  // its request coil, k
-  const char* line;
+    const char *name;
+    std::function<void(Client &, Axis &)> command;
+    int request; // its request coil, k
+    const char *line;
 };
 
-TEST_F(AxisProgram, RefusedCommandsClearTheirCoilAndAreTraced) {
-  auto jog_at_speed_0 = [](int k) {
-    return [k](Client& c, Axis& a) {
-      c.Write32(a.reg(kWordJogSpeed), 0);
-      c.WriteCoil(a.coil(k), true);
+TEST_F(AxisProgram, RefusedCommandsClearTheirCoilAndAreTraced)
+{
+    auto jog_at_speed_0 = [](int k) {
+        return [k](Client &c, Axis &a) {
+            c.Write32(a.reg(kWordJogSpeed), 0);
+            c.WriteCoil(a.coil(k), true);
+        };
     };
-  };
-  const std::vector<RefusalCase> cases = {
-      {"absolute move, speed 0", [](Client&, Axis& a) { a.MoveAbs(5000, 0); }, kBitMoveAbs,
-       "axis 1 refused move-abs: speed 0"},
-      {"relative move, speed 0", [](Client&, Axis& a) { a.MoveRel(5000, 0); }, kBitMoveInc,
-       "axis 1 refused move-inc: speed 0"},
-      {"jog +, speed 0", jog_at_speed_0(kBitJogPos), kBitJogPos, "axis 1 refused jog+: speed 0"},
-      {"jog -, speed 0", jog_at_speed_0(kBitJogNeg), kBitJogNeg, "axis 1 refused jog-: speed 0"},
-      {"homing, unknown mode", [](Client&, Axis& a) { a.Home(5, 1000, 100, 0); }, kBitHome,
-       "axis 1 refused home: mode 5"},
-      {"homing, speed 0", [](Client&, Axis& a) { a.Home(1, 0, 100, 0); }, kBitHome,
-       "axis 1 refused home: homing speed 0"},
-      {"homing, creep speed 0", [](Client&, Axis& a) { a.Home(11, 1000, 0, 0); }, kBitHome,
-       "axis 1 refused home: creep speed 0"},
-      {"velocity move, axis disabled",
-       [](Client&, Axis& a) {
-         a.Enable(false);
-         a.MoveVel(100);
-       },
-       kBitMoveVel, "axis 1 refused move-vel: disabled"},
-  };
-  for (const RefusalCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.command(*client_, *axis_);
-    EXPECT_TRUE(sim_->WaitForEvent(c.line)) << ::testing::PrintToString(sim_->TakeEvents());
+    const std::vector<RefusalCase> cases = {
+        {"absolute move, speed 0", [](Client &, Axis &a) { a.MoveAbs(5000, 0); }, kBitMoveAbs,
+         "axis 1 refused move-abs: speed 0"},
+        {"relative move, speed 0", [](Client &, Axis &a) { a.MoveRel(5000, 0); }, kBitMoveInc,
+         "axis 1 refused move-inc: speed 0"},
+        {"jog +, speed 0", jog_at_speed_0(kBitJogPos), kBitJogPos, "axis 1 refused jog+: speed 0"},
+        {"jog -, speed 0", jog_at_speed_0(kBitJogNeg), kBitJogNeg, "axis 1 refused jog-: speed 0"},
+        {"homing, unknown mode", [](Client &, Axis &a) { a.Home(5, 1000, 100, 0); }, kBitHome,
+         "axis 1 refused home: mode 5"},
+        {"homing, speed 0", [](Client &, Axis &a) { a.Home(1, 0, 100, 0); }, kBitHome,
+         "axis 1 refused home: homing speed 0"},
+        {"homing, creep speed 0", [](Client &, Axis &a) { a.Home(11, 1000, 0, 0); }, kBitHome,
+         "axis 1 refused home: creep speed 0"},
+        {"velocity move, axis disabled",
+         [](Client &, Axis &a) {
+             a.Enable(false);
+             a.MoveVel(100);
+         },
+         kBitMoveVel, "axis 1 refused move-vel: disabled"},
+    };
+    for (const RefusalCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.command(*client_, *axis_);
+        EXPECT_TRUE(sim_->WaitForEvent(c.line)) << ::testing::PrintToString(sim_->TakeEvents());
+        Snapshot s = axis_->Read();
+        EXPECT_FALSE(s.bit(c.request)) << s;
+        EXPECT_FALSE(s.bit(kBitBusy)) << s;
+        EXPECT_EQ(s.position, 0) << s;
+    }
+    axis_->Enable(true);
+    axis_->MoveRel(100, 20000); // accepted: no such line
+    axis_->WaitIdle();
+    EXPECT_EQ(sim_->TakeEvents(), std::vector<std::string>{});
+}
+
+TEST_F(AxisProgram, PositionPresetBecomesTheCurrentPosition)
+{
+    for (int32_t preset : {123456, -70000, 0}) {
+        SCOPED_TRACE(preset);
+        axis_->Preset(preset);
+        EXPECT_EQ(axis_->Read().position, preset);
+    }
+    axis_->Preset(-70000);
+    EXPECT_EQ(client_->ReadRegisters(axis_->reg(kWordPosition), 2),
+              (std::vector<uint16_t>{0xEE90, 0xFFFE})); // low word first
+    axis_->MoveRel(1000, 20000);
+    EXPECT_EQ(axis_->WaitIdle().position, -69000);
+}
+
+TEST_F(AxisProgram, DirectionReverseInvertsDirectedCommandsOnly)
+{
+    axis_->Reverse(true);
+    axis_->MoveRel(1000, 20000);
+    EXPECT_EQ(axis_->WaitIdle().position, -1000);
+    axis_->MoveAbs(500, 20000);
+    EXPECT_EQ(axis_->WaitIdle().position, 500);
+    axis_->Jog(800);
+    EXPECT_TRUE(Eventually([&] { return axis_->Read().velocity == -800; }));
+    axis_->Stop();
+    const int32_t rest = axis_->WaitIdle().position;
+    EXPECT_LT(rest, 500);
+    axis_->Reverse(false);
+    axis_->MoveRel(1000, 20000);
+    EXPECT_EQ(axis_->WaitIdle().position, rest + 1000);
+}
+
+TEST_F(AxisProgram, StopDeceleratesAMoveShortOfItsTarget)
+{
+    axis_->Times(50, 2000);
+    axis_->MoveAbs(19000, 4000);
+    EXPECT_TRUE(Eventually([&] { return axis_->Read().velocity == 4000; }));
+    axis_->Stop();
     Snapshot s = axis_->Read();
-    EXPECT_FALSE(s.bit(c.request)) << s;
-    EXPECT_FALSE(s.bit(kBitBusy)) << s;
-    EXPECT_EQ(s.position, 0) << s;
-  }
-  axis_->Enable(true);
-  axis_->MoveRel(100, 20000);  // accepted: no such line
-  axis_->WaitIdle();
-  EXPECT_EQ(sim_->TakeEvents(), std::vector<std::string>{});
+    EXPECT_TRUE(s.bit(kBitBusy)) << "decelerating: " << s;
+    s = axis_->WaitIdle();
+    EXPECT_GT(s.position, 0);
+    EXPECT_LT(s.position, 19000);
+    EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
 }
 
-TEST_F(AxisProgram, PositionPresetBecomesTheCurrentPosition) {
-  for (int32_t preset : {123456, -70000, 0}) {
-    SCOPED_TRACE(preset);
-    axis_->Preset(preset);
-    EXPECT_EQ(axis_->Read().position, preset);
-  }
-  axis_->Preset(-70000);
-  EXPECT_EQ(client_->ReadRegisters(axis_->reg(kWordPosition), 2),
-            (std::vector<uint16_t>{0xEE90, 0xFFFE}));  // low word first
-  axis_->MoveRel(1000, 20000);
-  EXPECT_EQ(axis_->WaitIdle().position, -69000);
+TEST(AxisProgramCount, OnlyAxesBelowTheAxisCountRun)
+{
+    Simulator sim({"--axes", "2", "--time-scale", "20"});
+    ASSERT_NE(sim.port(), 0);
+    Client client = Client::Tcp(sim.port());
+    Axis served(client, 1), unserved(client, 2);
+    for (Axis *a : {&served, &unserved}) {
+        a->Times(50, 50);
+        a->Enable(true);
+        a->MoveAbs(2000, 20000);
+    }
+    EXPECT_EQ(served.WaitIdle().position, 2000);
+    Snapshot s = unserved.Read();
+    EXPECT_TRUE(s.bit(kBitMoveAbs)) << "plain memory: nobody takes the request: " << s;
+    EXPECT_EQ(s.position, 0);
+    // Raising the count brings axis 2 in; its request is taken when written.
+    client.WriteRegisters(kAxisCountRegister, {3});
+    unserved.MoveAbs(2000, 20000);
+    EXPECT_EQ(unserved.WaitIdle().position, 2000);
 }
 
-TEST_F(AxisProgram, DirectionReverseInvertsDirectedCommandsOnly) {
-  axis_->Reverse(true);
-  axis_->MoveRel(1000, 20000);
-  EXPECT_EQ(axis_->WaitIdle().position, -1000);
-  axis_->MoveAbs(500, 20000);
-  EXPECT_EQ(axis_->WaitIdle().position, 500);
-  axis_->Jog(800);
-  EXPECT_TRUE(Eventually([&] { return axis_->Read().velocity == -800; }));
-  axis_->Stop();
-  const int32_t rest = axis_->WaitIdle().position;
-  EXPECT_LT(rest, 500);
-  axis_->Reverse(false);
-  axis_->MoveRel(1000, 20000);
-  EXPECT_EQ(axis_->WaitIdle().position, rest + 1000);
-}
-
-TEST_F(AxisProgram, StopDeceleratesAMoveShortOfItsTarget) {
-  axis_->Times(50, 2000);
-  axis_->MoveAbs(19000, 4000);
-  EXPECT_TRUE(Eventually([&] { return axis_->Read().velocity == 4000; }));
-  axis_->Stop();
-  Snapshot s = axis_->Read();
-  EXPECT_TRUE(s.bit(kBitBusy)) << "decelerating: " << s;
-  s = axis_->WaitIdle();
-  EXPECT_GT(s.position, 0);
-  EXPECT_LT(s.position, 19000);
-  EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
-}
-
-TEST(AxisProgramCount, OnlyAxesBelowTheAxisCountRun) {
-  Simulator sim({"--axes", "2", "--time-scale", "20"});
-  ASSERT_NE(sim.port(), 0);
-  Client client = Client::Tcp(sim.port());
-  Axis served(client, 1), unserved(client, 2);
-  for (Axis* a : {&served, &unserved}) {
-    a->Times(50, 50);
-    a->Enable(true);
-    a->MoveAbs(2000, 20000);
-  }
-  EXPECT_EQ(served.WaitIdle().position, 2000);
-  Snapshot s = unserved.Read();
-  EXPECT_TRUE(s.bit(kBitMoveAbs)) << "plain memory: nobody takes the request: " << s;
-  EXPECT_EQ(s.position, 0);
-  // Raising the count brings axis 2 in; its request is taken when written.
-  client.WriteRegisters(kAxisCountRegister, {3});
-  unserved.MoveAbs(2000, 20000);
-  EXPECT_EQ(unserved.WaitIdle().position, 2000);
-}
-
-}  // namespace
+} // namespace

@@ -5,7 +5,8 @@
 #include "sim_harness.h"
 #include "sim_test_support.h"
 
-namespace {
+namespace
+{
 
 using simtest::Client;
 using simtest::RawSocket;
@@ -13,109 +14,123 @@ using tqtest::Request;
 using tqtest::Simulator;
 using namespace std::chrono_literals;
 
-TEST(SimFaults, DelayedAnswersMissAShortTimeoutButArrive) {
-  Simulator sim({"--delay-ms", "400"});
-  ASSERT_NE(sim.port(), 0);
-  {
-    Client impatient = Client::Tcp(sim.port());
-    impatient.SetTimeout(50ms);
-    uint16_t word = 0;
-    EXPECT_EQ(modbus_read_registers(impatient.get(), 8507, 1, &word), -1);
-    EXPECT_EQ(errno, ETIMEDOUT);
-    // The request is traced when it arrives, before its late answer.
-    std::vector<Request> traced = sim.TakeRequests();
-    ASSERT_EQ(traced.size(), 1u);
-    EXPECT_EQ(traced[0].raw, "req unit=255 fc=3 addr=8507 qty=1 conn=1");
-  }
-  Client patient = Client::Tcp(sim.port());
-  patient.SetTimeout(5s);
-  EXPECT_TRUE(patient.WriteRegisters(10, {7}));
-  EXPECT_EQ(patient.ReadRegisters(10, 1), std::vector<uint16_t>{7});
+TEST(SimFaults, DelayedAnswersMissAShortTimeoutButArrive)
+{
+    Simulator sim({"--delay-ms", "400"});
+    ASSERT_NE(sim.port(), 0);
+    {
+        Client impatient = Client::Tcp(sim.port());
+        impatient.SetTimeout(50ms);
+        uint16_t word = 0;
+        EXPECT_EQ(modbus_read_registers(impatient.get(), 8507, 1, &word), -1);
+        EXPECT_EQ(errno, ETIMEDOUT);
+        // The request is traced when it arrives, before its late answer.
+        std::vector<Request> traced = sim.TakeRequests();
+        ASSERT_EQ(traced.size(), 1u);
+        EXPECT_EQ(traced[0].raw, "req unit=255 fc=3 addr=8507 qty=1 conn=1");
+    }
+    Client patient = Client::Tcp(sim.port());
+    patient.SetTimeout(5s);
+    EXPECT_TRUE(patient.WriteRegisters(10, {7}));
+    EXPECT_EQ(patient.ReadRegisters(10, 1), std::vector<uint16_t>{7});
 }
 
 struct ForcedCase {
-  const char* name;
-  int function;  // 1, 3, 5 or 16
-  int address, quantity;
-  int exception;
+    const char *name;
+    int function; // 1, 3, 5 or 16
+    int address, quantity;
+    int exception;
 };
 
-TEST(SimFaults, ExceptionRangesHitEveryRequestOverlappingThem) {
-  const std::vector<ForcedCase> cases = {
-      {"coils ending just before", 1, 90, 10, 0},
-      {"coils reaching the first", 1, 90, 11, 2},
-      {"registers on the last", 3, 199, 1, 2},
-      {"registers just after", 3, 200, 5, 0},
-      {"registers spanning the whole range", 3, 50, 125, 2},
-      {"coil write inside", 5, 150, 1, 2},
-      {"register write across", 16, 95, 10, 2},
-      {"second range, own code", 5, 500, 1, 4},
-      {"register read touching the second range", 3, 400, 101, 4},
-  };
-  Simulator sim({"--exception", "100-199", "--exception", "500-500:4"});
-  ASSERT_NE(sim.port(), 0);
-  Client client = Client::Tcp(sim.port());
-  for (const ForcedCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<uint8_t> bits(c.quantity, 1);
-    std::vector<uint16_t> words(c.quantity, 9);
-    int rc = -1;
-    switch (c.function) {
-      case 1: rc = modbus_read_bits(client.get(), c.address, c.quantity, bits.data()); break;
-      case 3: rc = modbus_read_registers(client.get(), c.address, c.quantity, words.data()); break;
-      case 5: rc = modbus_write_bit(client.get(), c.address, 1); break;
-      case 16: rc = modbus_write_registers(client.get(), c.address, c.quantity, words.data()); break;
+TEST(SimFaults, ExceptionRangesHitEveryRequestOverlappingThem)
+{
+    const std::vector<ForcedCase> cases = {
+        {"coils ending just before", 1, 90, 10, 0},
+        {"coils reaching the first", 1, 90, 11, 2},
+        {"registers on the last", 3, 199, 1, 2},
+        {"registers just after", 3, 200, 5, 0},
+        {"registers spanning the whole range", 3, 50, 125, 2},
+        {"coil write inside", 5, 150, 1, 2},
+        {"register write across", 16, 95, 10, 2},
+        {"second range, own code", 5, 500, 1, 4},
+        {"register read touching the second range", 3, 400, 101, 4},
+    };
+    Simulator sim({"--exception", "100-199", "--exception", "500-500:4"});
+    ASSERT_NE(sim.port(), 0);
+    Client client = Client::Tcp(sim.port());
+    for (const ForcedCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bits(c.quantity, 1);
+        std::vector<uint16_t> words(c.quantity, 9);
+        int rc = -1;
+        switch (c.function) {
+        case 1:
+            rc = modbus_read_bits(client.get(), c.address, c.quantity, bits.data());
+            break;
+        case 3:
+            rc = modbus_read_registers(client.get(), c.address, c.quantity, words.data());
+            break;
+        case 5:
+            rc = modbus_write_bit(client.get(), c.address, 1);
+            break;
+        case 16:
+            rc = modbus_write_registers(client.get(), c.address, c.quantity, words.data());
+            break;
+        }
+        if (c.exception == 0) {
+            EXPECT_EQ(rc, c.quantity) << modbus_strerror(errno);
+        } else {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(errno, static_cast<int>(MODBUS_ENOBASE) + c.exception)
+                << modbus_strerror(errno);
+        }
+        std::vector<Request> traced = sim.TakeRequests();
+        ASSERT_EQ(traced.size(), 1u);
+        EXPECT_EQ(traced[0].exception, c.exception) << tqtest::ToString(traced[0]);
     }
-    if (c.exception == 0) {
-      EXPECT_EQ(rc, c.quantity) << modbus_strerror(errno);
-    } else {
-      EXPECT_EQ(rc, -1);
-      EXPECT_EQ(errno, static_cast<int>(MODBUS_ENOBASE) + c.exception) << modbus_strerror(errno);
-    }
-    std::vector<Request> traced = sim.TakeRequests();
-    ASSERT_EQ(traced.size(), 1u);
-    EXPECT_EQ(traced[0].exception, c.exception) << tqtest::ToString(traced[0]);
-  }
-  // The refused register write was not applied.
-  EXPECT_EQ(client.ReadRegisters(95, 5), std::vector<uint16_t>(5, 0));
+    // The refused register write was not applied.
+    EXPECT_EQ(client.ReadRegisters(95, 5), std::vector<uint16_t>(5, 0));
 }
 
-TEST(SimFaults, CloseAfterClosesEachTcpConnectionAfterItsAnswers) {
-  Simulator sim({"--close-after", "3"});
-  ASSERT_NE(sim.port(), 0);
-  for (int connection = 0; connection < 2; ++connection) {
-    SCOPED_TRACE(connection);
-    Client client = Client::Tcp(sim.port());
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(client.ReadRegisters(8507, 1).size(), 1u);
+TEST(SimFaults, CloseAfterClosesEachTcpConnectionAfterItsAnswers)
+{
+    Simulator sim({"--close-after", "3"});
+    ASSERT_NE(sim.port(), 0);
+    for (int connection = 0; connection < 2; ++connection) {
+        SCOPED_TRACE(connection);
+        Client client = Client::Tcp(sim.port());
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(client.ReadRegisters(8507, 1).size(), 1u);
+        uint16_t word = 0;
+        EXPECT_EQ(modbus_read_registers(client.get(), 8507, 1, &word), -1);
+    }
+    // The connection is closed by the controller right after the third answer.
+    RawSocket raw(sim.port());
+    for (int i = 0; i < 3; ++i) {
+        raw.Send({0, static_cast<uint8_t>(i), 0, 0, 0, 6, 1, 0x03, 0x21, 0x3B, 0x00, 0x01});
+        EXPECT_EQ(raw.ReceiveFrame(2s).size(), 11u);
+    }
+    EXPECT_TRUE(raw.PeerClosed(2s));
+    EXPECT_TRUE(sim.running());
+}
+
+TEST(SimFaults, CloseAfterSilencesTheRtuLine)
+{
+    tqtest::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    auto sim = Simulator::Rtu(pty.simulator_end(), {"--close-after", "2"});
+    ASSERT_TRUE(sim->started());
+    Client client = Client::Rtu(pty.library_end(), 1);
+    client.SetTimeout(200ms);
+    EXPECT_EQ(client.ReadRegisters(8507, 1).size(), 1u);
+    EXPECT_TRUE(client.WriteRegisters(8507, {5}));
     uint16_t word = 0;
     EXPECT_EQ(modbus_read_registers(client.get(), 8507, 1, &word), -1);
-  }
-  // The connection is closed by the controller right after the third answer.
-  RawSocket raw(sim.port());
-  for (int i = 0; i < 3; ++i) {
-    raw.Send({0, static_cast<uint8_t>(i), 0, 0, 0, 6, 1, 0x03, 0x21, 0x3B, 0x00, 0x01});
-    EXPECT_EQ(raw.ReceiveFrame(2s).size(), 11u);
-  }
-  EXPECT_TRUE(raw.PeerClosed(2s));
-  EXPECT_TRUE(sim.running());
+    EXPECT_EQ(errno, ETIMEDOUT);
+    std::vector<Request> traced = sim->TakeRequests();
+    ASSERT_EQ(traced.size(), 3u);
+    EXPECT_FALSE(traced[1].ignored);
+    EXPECT_EQ(traced[2].raw, "req unit=1 fc=3 addr=8507 qty=1 ignored");
 }
 
-TEST(SimFaults, CloseAfterSilencesTheRtuLine) {
-  tqtest::PtyPair pty;
-  ASSERT_TRUE(pty.ok());
-  auto sim = Simulator::Rtu(pty.simulator_end(), {"--close-after", "2"});
-  ASSERT_TRUE(sim->started());
-  Client client = Client::Rtu(pty.library_end(), 1);
-  client.SetTimeout(200ms);
-  EXPECT_EQ(client.ReadRegisters(8507, 1).size(), 1u);
-  EXPECT_TRUE(client.WriteRegisters(8507, {5}));
-  uint16_t word = 0;
-  EXPECT_EQ(modbus_read_registers(client.get(), 8507, 1, &word), -1);
-  EXPECT_EQ(errno, ETIMEDOUT);
-  std::vector<Request> traced = sim->TakeRequests();
-  ASSERT_EQ(traced.size(), 3u);
-  EXPECT_FALSE(traced[1].ignored);
-  EXPECT_EQ(traced[2].raw, "req unit=1 fc=3 addr=8507 qty=1 ignored");
-}
-
-}  // namespace
+} // namespace

@@ -5,72 +5,76 @@
 #include "sim_harness.h"
 #include "sim_test_support.h"
 
-namespace {
+namespace
+{
 
 using simtest::Client;
 using tqtest::Request;
 using tqtest::Simulator;
 using namespace std::chrono_literals;
 
-TEST(SimRtu, AnswersItsUnitAndIgnoresOthers) {
-  struct Case {
-    std::vector<std::string> args;
-    int own_unit, other_unit;
-  };
-  for (const Case& c : {Case{{}, 1, 7}, Case{{"--unit", "5"}, 5, 1}}) {
-    SCOPED_TRACE(c.own_unit);
+TEST(SimRtu, AnswersItsUnitAndIgnoresOthers)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int own_unit, other_unit;
+    };
+    for (const Case &c : {Case{{}, 1, 7}, Case{{"--unit", "5"}, 5, 1}}) {
+        SCOPED_TRACE(c.own_unit);
+        tqtest::PtyPair pty;
+        ASSERT_TRUE(pty.ok());
+        auto sim = Simulator::Rtu(pty.simulator_end(), c.args);
+        ASSERT_TRUE(sim->started());
+        EXPECT_EQ(sim->output().substr(0, sim->output().find('\n')),
+                  "listening on " + pty.simulator_end() + " unit " + std::to_string(c.own_unit));
+        const std::string unit = "unit=" + std::to_string(c.own_unit);
+        {
+            Client own = Client::Rtu(pty.library_end(), c.own_unit);
+            EXPECT_TRUE(own.WriteRegisters(10406, {0x1388, 0}));
+            EXPECT_TRUE(own.WriteCoils(100, {1, 0, 1}));
+            EXPECT_EQ(own.ReadRegisters(10406, 2), (std::vector<uint16_t>{0x1388, 0}));
+            EXPECT_EQ(own.ReadCoils(100, 3), (std::vector<uint8_t>{1, 0, 1}));
+        }
+        {
+            Client other = Client::Rtu(pty.library_end(), c.other_unit);
+            other.SetTimeout(200ms);
+            uint16_t word = 0;
+            EXPECT_EQ(modbus_read_registers(other.get(), 10406, 1, &word), -1);
+            EXPECT_EQ(errno, ETIMEDOUT);
+        }
+        {
+            Client own = Client::Rtu(pty.library_end(), c.own_unit); // the line is still in step
+            EXPECT_EQ(own.ReadRegisters(8507, 1), std::vector<uint16_t>{4});
+        }
+        const std::vector<std::string> expected = {
+            "req " + unit + " fc=16 addr=10406 qty=2 values=5000,0",
+            "req " + unit + " fc=15 addr=100 qty=3 values=1,0,1",
+            "req " + unit + " fc=3 addr=10406 qty=2",
+            "req " + unit + " fc=1 addr=100 qty=3",
+            "req unit=" + std::to_string(c.other_unit) + " fc=3 addr=10406 qty=1 ignored",
+            "req " + unit + " fc=3 addr=8507 qty=1",
+        };
+        std::vector<std::string> lines;
+        for (const Request &r : sim->TakeRequests())
+            lines.push_back(r.raw);
+        EXPECT_EQ(lines, expected);
+    }
+}
+
+TEST(SimRtu, AnswersExceptionsOnTheLine)
+{
     tqtest::PtyPair pty;
     ASSERT_TRUE(pty.ok());
-    auto sim = Simulator::Rtu(pty.simulator_end(), c.args);
+    auto sim = Simulator::Rtu(pty.simulator_end(), {"--exception", "8000-8511:4"});
     ASSERT_TRUE(sim->started());
-    EXPECT_EQ(sim->output().substr(0, sim->output().find('\n')),
-              "listening on " + pty.simulator_end() + " unit " + std::to_string(c.own_unit));
-    const std::string unit = "unit=" + std::to_string(c.own_unit);
-    {
-      Client own = Client::Rtu(pty.library_end(), c.own_unit);
-      EXPECT_TRUE(own.WriteRegisters(10406, {0x1388, 0}));
-      EXPECT_TRUE(own.WriteCoils(100, {1, 0, 1}));
-      EXPECT_EQ(own.ReadRegisters(10406, 2), (std::vector<uint16_t>{0x1388, 0}));
-      EXPECT_EQ(own.ReadCoils(100, 3), (std::vector<uint8_t>{1, 0, 1}));
-    }
-    {
-      Client other = Client::Rtu(pty.library_end(), c.other_unit);
-      other.SetTimeout(200ms);
-      uint16_t word = 0;
-      EXPECT_EQ(modbus_read_registers(other.get(), 10406, 1, &word), -1);
-      EXPECT_EQ(errno, ETIMEDOUT);
-    }
-    {
-      Client own = Client::Rtu(pty.library_end(), c.own_unit);  // the line is still in step
-      EXPECT_EQ(own.ReadRegisters(8507, 1), std::vector<uint16_t>{4});
-    }
-    const std::vector<std::string> expected = {
-        "req " + unit + " fc=16 addr=10406 qty=2 values=5000,0",
-        "req " + unit + " fc=15 addr=100 qty=3 values=1,0,1",
-        "req " + unit + " fc=3 addr=10406 qty=2",
-        "req " + unit + " fc=1 addr=100 qty=3",
-        "req unit=" + std::to_string(c.other_unit) + " fc=3 addr=10406 qty=1 ignored",
-        "req " + unit + " fc=3 addr=8507 qty=1",
-    };
-    std::vector<std::string> lines;
-    for (const Request& r : sim->TakeRequests()) lines.push_back(r.raw);
-    EXPECT_EQ(lines, expected);
-  }
+    Client client = Client::Rtu(pty.library_end(), 1);
+    uint16_t word = 0;
+    EXPECT_EQ(modbus_read_registers(client.get(), 8507, 1, &word), -1);
+    EXPECT_EQ(errno, static_cast<int>(MODBUS_ENOBASE) + 4);
+    EXPECT_EQ(client.ReadRegisters(7999, 1).size(), 1u);
+    std::vector<Request> traced = sim->TakeRequests();
+    ASSERT_EQ(traced.size(), 2u);
+    EXPECT_EQ(traced[0].raw, "req unit=1 fc=3 addr=8507 qty=1 exception=4");
 }
 
-TEST(SimRtu, AnswersExceptionsOnTheLine) {
-  tqtest::PtyPair pty;
-  ASSERT_TRUE(pty.ok());
-  auto sim = Simulator::Rtu(pty.simulator_end(), {"--exception", "8000-8511:4"});
-  ASSERT_TRUE(sim->started());
-  Client client = Client::Rtu(pty.library_end(), 1);
-  uint16_t word = 0;
-  EXPECT_EQ(modbus_read_registers(client.get(), 8507, 1, &word), -1);
-  EXPECT_EQ(errno, static_cast<int>(MODBUS_ENOBASE) + 4);
-  EXPECT_EQ(client.ReadRegisters(7999, 1).size(), 1u);
-  std::vector<Request> traced = sim->TakeRequests();
-  ASSERT_EQ(traced.size(), 2u);
-  EXPECT_EQ(traced[0].raw, "req unit=1 fc=3 addr=8507 qty=1 exception=4");
-}
-
-}  // namespace
+} // namespace

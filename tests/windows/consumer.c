@@ -34,12 +34,12 @@ int main(int argc, char **argv)
     if (!get_version || !open_comm || !close_comm || !set_slave || !write_d || !read_d)
         return 4;
 #else
-#define get_version VER_GetVersion
-#define open_comm TQ_OpenComm
-#define close_comm TQ_CloseComm
-#define set_slave TQ_CommSetSlave
-#define write_d TQ_WriteWord_D
-#define read_d TQ_ReadWord_D
+#  define get_version VER_GetVersion
+#  define open_comm   TQ_OpenComm
+#  define close_comm  TQ_CloseComm
+#  define set_slave   TQ_CommSetSlave
+#  define write_d     TQ_WriteWord_D
+#  define read_d      TQ_ReadWord_D
 #endif
 
     _comm_config cfg;

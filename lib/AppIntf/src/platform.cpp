@@ -2,11 +2,11 @@
 
 #if !defined(_WIN32)
 
-#include <errno.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <time.h>
+#  include <errno.h>
+#  include <stdio.h>
+#  include <stdlib.h>
+#  include <string.h>
+#  include <time.h>
 
 /* The lock guards hold in every build, NDEBUG or not: a lock that cannot be
    taken or released means the connection record is corrupt, and going on
@@ -18,8 +18,7 @@
     abort();
 }
 
-#define PLAT_CHECK(expr) \
-    ((expr) ? (void)0 : plat_check_failed(#expr, __LINE__, __func__))
+#  define PLAT_CHECK(expr) ((expr) ? (void)0 : plat_check_failed(#  expr, __LINE__, __func__))
 
 extern "C" int plat_mutex_init(plat_mutex_t *lock)
 {

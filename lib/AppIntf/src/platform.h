@@ -17,7 +17,7 @@ typedef CRITICAL_SECTION plat_mutex_t;
 #  define plat_mutex_unlock(lock) LeaveCriticalSection(lock)
 /* Sleep takes an unsigned count: a pause of zero or less returns at once,
    as on Linux, instead of lasting 49 days. */
-#  define plat_sleepms(ms)        ((ms) > 0 ? Sleep((DWORD)(ms)) : (void)0)
+#  define plat_sleepms(ms) ((ms) > 0 ? Sleep((DWORD)(ms)) : (void)0)
 
 #else
 #  include <pthread.h>
