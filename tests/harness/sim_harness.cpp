@@ -149,20 +149,7 @@ void Simulator::Launch(std::vector<std::string> args)
         ADD_FAILURE() << "cannot start " << command << ": " << std::strerror(errno);
         return;
     }
-    const auto deadline = Clock::now() + kStartTimeout;
-    while (Clock::now() < deadline) {
-        if (FindListeningLine(ReadOutput(), &trace_offset_, &port_)) {
-            started_ = true;
-            return;
-        }
-        if (Reap(false))
-            break;
-        std::this_thread::sleep_for(kPollPeriod);
-    }
-    ADD_FAILURE() << command << " did not start listening (" << (reaped_ ? "exited" : "timed out")
-                  << "); stderr:\n"
-                  << ReadFile(err_path_);
-    Stop();
+    AwaitListening(command);
 }
 
 Simulator::~Simulator()

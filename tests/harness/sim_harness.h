@@ -87,6 +87,9 @@ private:
     Simulator(RtuTag, std::vector<std::string> args);
     void Launch(std::vector<std::string> args);
     bool Reap(bool wait) const;
+    // Waits up to 5 s for the "listening on" line of the process just
+    // started as `command`; on failure: ADD_FAILURE with its stderr, Stop().
+    void AwaitListening(const std::string &command);
     void ReadTrace(); // sorts the complete new stdout lines into requests_, events_
     std::string ReadOutput(size_t offset = 0) const; // its stdout from offset on
 

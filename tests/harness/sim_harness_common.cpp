@@ -3,6 +3,8 @@
 // event lines between them.
 #include "sim_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
@@ -19,6 +21,7 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kPollPeriod = std::chrono::milliseconds(5);
+constexpr auto kStartTimeout = std::chrono::seconds(5);
 
 } // namespace
 
@@ -213,6 +216,24 @@ bool Simulator::WaitForEvent(const std::string &line, std::chrono::milliseconds 
 std::string Simulator::output() const
 {
     return out_path_.empty() ? "" : ReadOutput();
+}
+
+void Simulator::AwaitListening(const std::string &command)
+{
+    const auto deadline = Clock::now() + kStartTimeout;
+    while (Clock::now() < deadline) {
+        if (FindListeningLine(ReadOutput(), &trace_offset_, &port_)) {
+            started_ = true;
+            return;
+        }
+        if (Reap(false))
+            break;
+        std::this_thread::sleep_for(kPollPeriod);
+    }
+    ADD_FAILURE() << command << " did not start listening (" << (reaped_ ? "exited" : "timed out")
+                  << "); stderr:\n"
+                  << errors();
+    Stop();
 }
 
 } // namespace tqtest
