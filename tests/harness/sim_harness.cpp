@@ -268,18 +268,6 @@ bool PtyPair::ok() const
 {
     return ok_ && pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
 }
-pid_t PtyPair::pid() const
-{
-    return pid_;
-}
-std::string PtyPair::library_end() const
-{
-    return a_;
-}
-std::string PtyPair::simulator_end() const
-{
-    return b_;
-}
 
 // ---- TCP endpoints ---------------------------------------------------------
 
@@ -345,11 +333,6 @@ SilentListener::~SilentListener()
         thread_.join();
     if (fd_ >= 0)
         close(fd_);
-}
-
-uint16_t SilentListener::port() const
-{
-    return port_;
 }
 
 } // namespace tqtest

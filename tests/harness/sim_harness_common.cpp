@@ -236,4 +236,24 @@ void Simulator::AwaitListening(const std::string &command)
     Stop();
 }
 
+// ---- Accessors of the helpers ------------------------------------------------
+
+pid_t PtyPair::pid() const
+{
+    return pid_;
+}
+std::string PtyPair::library_end() const
+{
+    return a_;
+}
+std::string PtyPair::simulator_end() const
+{
+    return b_;
+}
+
+uint16_t SilentListener::port() const
+{
+    return port_;
+}
+
 } // namespace tqtest

@@ -333,18 +333,6 @@ bool PtyPair::ok() const
     int code = -1;
     return ok_ && pid_ > 0 && !WaitForNumber(dir_ + "/status", Clock::duration::zero(), &code);
 }
-pid_t PtyPair::pid() const
-{
-    return pid_;
-}
-std::string PtyPair::library_end() const
-{
-    return a_;
-}
-std::string PtyPair::simulator_end() const
-{
-    return b_;
-}
 
 // ---- TCP endpoints ---------------------------------------------------------
 
@@ -409,11 +397,6 @@ SilentListener::~SilentListener()
         thread_.join();
     if (fd_ >= 0)
         closesocket(static_cast<SOCKET>(fd_));
-}
-
-uint16_t SilentListener::port() const
-{
-    return port_;
 }
 
 } // namespace tqtest

@@ -115,7 +115,7 @@ TEST(FillCommConfig, AddressFieldClearedBeforeEachFill)
 {
     _comm_config config;
     std::memset(&config, 0, sizeof(config));
-    ASSERT_EQ(korvex::FillCommConfig(Ethernet("192.168.100.100", "502"), config), "");
+    ASSERT_EQ(korvex::FillCommConfig(Ethernet("127.100.100.100", "502"), config), "");
     ASSERT_EQ(korvex::FillCommConfig(Ethernet("127.0.0.1", "502"), config), "");
     const char expected[16] = "127.0.0.1";
     EXPECT_EQ(std::memcmp(config.ip, expected, sizeof(expected)), 0);
