@@ -2,6 +2,7 @@
    open link in a registry under its connection id. */
 #include "comm_layer.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <stddef.h>
@@ -10,6 +11,8 @@
 #if !defined(_WIN32)
 #  include <termios.h>
 #endif
+
+#include "response_timeout.h"
 
 /* The record crosses the interface by value: its layout is fixed. */
 #if defined(_WIN32)
@@ -163,27 +166,37 @@ extern "C" int cl_comm_open(_comm_device *device)
            refuses an empty name and a rate of 0 itself, but writes to stderr
            when it does: both are refused here first. */
         if (!cl_field_is_text(config->device, sizeof(config->device)) ||
-            config->device[0] == '\0' || !cl_line_speed_of(config->baud, &speed))
+            config->device[0] == '\0' || !cl_line_speed_of(config->baud, &speed)) {
+            errno = EINVAL;
             return 0;
+        }
 #if defined(_WIN32)
         cl_prefix_device_name(config);
 #endif
         ctx = modbus_new_rtu(config->device, config->baud, cl_parity_char(config->parity),
                              config->data_bits, config->stop_bits);
     } else if (config->type == COMM_TYPE_TCP) {
-        if (!cl_field_is_text(config->ip, sizeof(config->ip)))
+        if (!cl_field_is_text(config->ip, sizeof(config->ip))) {
+            errno = EINVAL;
             return 0;
+        }
         ctx = modbus_new_tcp(config->ip, config->port);
+    } else {
+        errno = EINVAL;
     }
     if (ctx == NULL)
         return 0;
+    rt_apply(ctx, rt_timeout_from_env(device->log));
     if (modbus_connect(ctx) != 0) {
+        int reason = errno;
         modbus_free(ctx);
+        errno = reason;
         return 0;
     }
     if (config->type == COMM_TYPE_RTU && !cl_line_runs_at(ctx, speed)) {
         modbus_close(ctx);
         modbus_free(ctx);
+        errno = EINVAL;
         return 0;
     }
     device->ctx = ctx;
@@ -244,10 +257,17 @@ extern "C" TQ_API int TQ_OpenComm(_comm_config config, int *cid)
     device->config = config;
     device->config.id = g_commIndex++;
 
+    device->log = tl_open(&device->config);
+    const int64_t since = tl_stamp();
     if (!cl_comm_open(device)) {
+        const int reason = errno;
+        tl_open_result(device->log, 0, reason, 0, since);
+        tl_close(device->log);
         free(device);
+        errno = reason;
         return RC_ERR_COMM_OPEN;
     }
+    tl_open_result(device->log, 1, 0, rt_timeout_ms(device->ctx), since);
     plat_mutex_init(&device->lock);
     cl_registry_append(device);
     *cid = device->config.id;
@@ -263,6 +283,8 @@ extern "C" TQ_API int TQ_CloseComm(int cid)
         return RC_ERR_CID;
 
     cl_registry_remove(device);
+    tl_note(device->log, "close");
+    tl_close(device->log);
     cl_comm_close(device);
     plat_mutex_term(&device->lock);
     free(device);
@@ -279,9 +301,9 @@ extern "C" TQ_API int TQ_CommSetSlave(int cid, int slave)
         return rc;
     /* libmodbus refuses 248..254, and 255 on a serial link; the previous
        unit id then stays in force, which the caller must learn. */
-    if (modbus_set_slave(ctx, slave) != 0)
-        return RC_ERR_PARAM;
-    return RC_OK;
+    const int refused = modbus_set_slave(ctx, slave) != 0;
+    tl_set_slave(CL_GetLogFromCID(cid), slave, !refused, errno);
+    return refused ? RC_ERR_PARAM : RC_OK;
 }
 
 /* The checks shared by the lookups, in their order: no connection at all,
@@ -315,6 +337,12 @@ extern "C" int *CL_GetDrainFlagFromCID(int cid)
 {
     _comm_device *device = cl_comm_get_device(cid);
     return device != NULL ? &device->drain : NULL;
+}
+
+extern "C" tl_log *CL_GetLogFromCID(int cid)
+{
+    _comm_device *device = cl_comm_get_device(cid);
+    return device != NULL ? device->log : NULL;
 }
 
 extern "C" int CL_GetConfigFromCID(int cid, _comm_config *out)

@@ -7,6 +7,7 @@
 
 #include "TQ_PlcLink.h"
 #include "AppIntf/src/platform.h"
+#include "transaction_log.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,6 +20,7 @@ typedef struct _comm_device {
     modbus_t *ctx;             /* never null while registered */
     int drain;                 /* the link may still bring bytes of an earlier
                                    reply; read and written under lock only */
+    tl_log *log;               /* NULL unless TQ_PLCLINK_LOG was set at open */
     struct _comm_device *next; /* registry order: oldest first */
 } _comm_device;
 
@@ -39,6 +41,9 @@ plat_mutex_t *CL_GetCriticalSectionFromCID(int cid);
 /* The connection's drain flag (see _comm_device), or NULL when no connection
    has this id. Only the holder of the connection's lock may use it. */
 int *CL_GetDrainFlagFromCID(int cid);
+/* The connection's transaction log, or NULL when it has none or no
+   connection has this id. */
+tl_log *CL_GetLogFromCID(int cid);
 /* As CL_GetMbtFromCID, storing a copy of the connection's record. */
 int CL_GetConfigFromCID(int cid, _comm_config *out);
 

@@ -13,6 +13,7 @@
 
 #include "TQ_PlcLink.h"
 #include "comm_layer.h"
+#include "transaction_log.h"
 
 /* clang-format off */
 /* Bit areas, served as coils; the row of id k stands at k - 1. */
@@ -137,7 +138,7 @@ static int kx5_failure_leaves_bytes(int err)
 }
 
 #if !defined(_WIN32)
-/* Waits up to ms for input and discards what has come: 1 when something was
+/* Waits up to ms for input and discards what has come: the number of bytes
    read, 0 when the link stayed quiet, -1 when it is closed or broken. */
 static int kx5_discard_input(modbus_t *ctx, int ms)
 {
@@ -148,7 +149,8 @@ static int kx5_discard_input(modbus_t *ctx, int ms)
     if (ready == 0)
         return 0;
     uint8_t discarded[MODBUS_TCP_MAX_ADU_LENGTH];
-    return read(link.fd, discarded, sizeof(discarded)) > 0 ? 1 : -1;
+    ssize_t n = read(link.fd, discarded, sizeof(discarded));
+    return n > 0 ? (int)n : -1;
 }
 #else
 /* Windows: libmodbus hides the serial handle, so whole messages are
@@ -161,19 +163,21 @@ static int kx5_discard_input(modbus_t *ctx, int ms)
     modbus_get_response_timeout(ctx, &sec, &usec);
     modbus_set_response_timeout(ctx, (uint32_t)(ms / 1000), (uint32_t)(ms % 1000) * 1000u);
     int rc = modbus_receive_confirmation(ctx, discarded);
-    int received = rc >= 0 || errno != ETIMEDOUT;
+    int received = rc > 0 ? rc : (rc == 0 || errno != ETIMEDOUT);
     modbus_set_response_timeout(ctx, sec, usec);
-    return received ? 1 : 0;
+    return received;
 }
 #endif
 
-static void kx5_drain_link(modbus_t *ctx)
+static void kx5_drain_link(modbus_t *ctx, tl_log *log)
 {
+    const int64_t since = tl_stamp();
     uint32_t sec = 0, usec = 0;
     modbus_get_response_timeout(ctx, &sec, &usec);
     const kx5_clock::time_point deadline =
         kx5_clock::now() + std::chrono::seconds(sec) + std::chrono::microseconds(usec);
     int received = 0;
+    long discarded = 0;
 
     for (;;) {
         long long left =
@@ -185,8 +189,29 @@ static void kx5_drain_link(modbus_t *ctx)
         int rc = kx5_discard_input(ctx, wait);
         if (rc < 0 || (rc == 0 && received))
             break;
-        received |= rc;
+        received |= rc > 0;
+        discarded += rc;
     }
+    tl_drain(log, discarded, since);
+}
+
+/* The request as the log shows it: its function follows from the buffer,
+   as each element call reads or writes bits or words. */
+static _tl_request kx5_logged(uint32_t address, uint32_t count, uint8_t *bits)
+{
+    return {MODBUS_FC_READ_COILS, (int)address, (int)count, bits, NULL};
+}
+static _tl_request kx5_logged(uint32_t address, uint32_t count, const uint8_t *bits)
+{
+    return {MODBUS_FC_WRITE_MULTIPLE_COILS, (int)address, (int)count, bits, NULL};
+}
+static _tl_request kx5_logged(uint32_t address, uint32_t count, uint16_t *words)
+{
+    return {MODBUS_FC_READ_HOLDING_REGISTERS, (int)address, (int)count, NULL, words};
+}
+static _tl_request kx5_logged(uint32_t address, uint32_t count, const uint16_t *words)
+{
+    return {MODBUS_FC_WRITE_MULTIPLE_REGISTERS, (int)address, (int)count, NULL, words};
 }
 
 template <typename Buffer>
@@ -211,18 +236,25 @@ static int kx5_transact(int cid, uint32_t address, uint32_t count, Buffer *buffe
     if (drain == NULL)
         return RC_ERR_CID;
 
+    tl_log *log = tl_any_open() ? CL_GetLogFromCID(cid) : NULL;
+
     plat_mutex_lock(lock);
     if (*drain) {
-        kx5_drain_link(ctx);
+        kx5_drain_link(ctx, log);
         *drain = 0;
     }
     /* Bytes that came in unasked are no reply to this request either. */
     modbus_flush(ctx);
+    const int64_t since = log != NULL ? tl_stamp() : 0;
     int result = call(ctx, (int)address, (int)count, buffer);
     /* libmodbus's reason stays in errno for the caller. */
     int reason = errno;
     if (result <= 0 && kx5_failure_leaves_bytes(reason))
         *drain = 1;
+    if (log != NULL) {
+        const _tl_request request = kx5_logged(address, count, buffer);
+        tl_transaction(log, modbus_get_slave(ctx), &request, result > 0, reason, since);
+    }
     plat_mutex_unlock(lock);
     errno = reason;
     return result > 0 ? RC_OK : RC_ERR_COMM_IO;
