@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "areas.h"
+#include "failure.h"
 #include "output.h"
 #include "transfer.h"
 
@@ -69,7 +70,24 @@ int OpenConnection(const CommonOptions &common, Connection *connection)
         return ReportUsage(error);
     const char *function = nullptr;
     const int rc = connection->Open(config, common.connection.unit, &function);
-    return rc == RC_OK ? kExitOk : ReportFailure(function, rc);
+    const int err = errno;
+    return rc == RC_OK ? kExitOk : ReportOpenFailure(function, rc, err);
+}
+
+// A transfer that failed, with the elements of the call that failed.
+int ReportTransferFailure(const Run &run, const CallResult &result)
+{
+    std::string subject = ElementName(*run.area, result.first);
+    if (result.count > 1)
+        subject += ".." + ElementName(*run.area, result.first + result.count - 1);
+    return ReportFailure(result.function, subject, result.rc, result.err);
+}
+
+// A failed axis call, which concerns the axis (or the axis count).
+int ReportAxisFailure(const char *function, int axis, int rc)
+{
+    const int err = errno;
+    return ReportFailure(function, axis < 0 ? "" : "axis " + std::to_string(axis), rc, err);
 }
 
 // The run a read of `options` covers; a usage message when there is none.
@@ -206,7 +224,7 @@ int RunAxisCommand(int cid, const CommonOptions &common, const AxisOptions &o)
     const char *function = nullptr;
     const int rc = CallAxisCommand(cid, o, &function);
     if (rc != RC_OK)
-        return ReportFailure(function, rc);
+        return ReportAxisFailure(function, o.axis, rc);
     Json document = {{"axis", o.axis}, {"command", o.command}};
     if (!o.wait) {
         if (common.json)
@@ -220,7 +238,8 @@ int RunAxisCommand(int cid, const CommonOptions &common, const AxisOptions &o)
     const bool terminal = isatty(STDOUT_FILENO);
     const int wait_rc = WaitForAxis(cid, o, !common.json && terminal, &info);
     if (wait_rc != RC_OK)
-        return g_stop_requested ? kExitFailed : ReportFailure("TQ_MotionGetAxisInfo", wait_rc);
+        return g_stop_requested ? kExitFailed
+                                : ReportAxisFailure("TQ_MotionGetAxisInfo", o.axis, wait_rc);
     const bool done = info.state == AXIS_STATE_IDLE && !info.busy && info.cmd_done;
     if (common.json) {
         document["done"] = done;
@@ -249,7 +268,7 @@ int RunGet(const CommonOptions &common, const ReadOptions &options)
     Values values;
     const CallResult result = ReadValues(connection.cid(), run, options.format, &values);
     if (!result.ok())
-        return ReportFailure(result.function, result.rc);
+        return ReportTransferFailure(run, result);
     if (common.json)
         PrintJson(ValuesJson(values));
     else
@@ -283,7 +302,7 @@ int RunSet(const CommonOptions &common, const WriteOptions &options)
                                   ? WriteBits(connection.cid(), run, bits)
                                   : WriteWords(connection.cid(), run, options.int32 ? 2 : 1, words);
     if (!result.ok())
-        return ReportFailure(result.function, result.rc);
+        return ReportTransferFailure(run, result);
     const std::string first = ElementName(*run.area, run.start);
     const std::string last = ElementName(*run.area, run.start + count - 1);
     if (common.json) {
@@ -317,7 +336,7 @@ int RunWatch(const CommonOptions &common, const WatchOptions &options)
         if (!result.ok()) {
             if (g_stop_requested)
                 break;
-            return ReportFailure(result.function, result.rc);
+            return ReportTransferFailure(run, result);
         }
         std::vector<int64_t> now;
         for (const Value &v : values.items)
@@ -357,7 +376,7 @@ int RunAxis(const CommonOptions &common, const AxisOptions &options)
     uint16_t count = 0;
     int rc = TQ_MotionGetAxisCount(cid, &count);
     if (rc != RC_OK)
-        return ReportFailure("TQ_MotionGetAxisCount", rc);
+        return ReportAxisFailure("TQ_MotionGetAxisCount", -1, rc);
     if (options.count) {
         if (common.json)
             PrintJson({{"axis_count", count}});
@@ -370,7 +389,7 @@ int RunAxis(const CommonOptions &common, const AxisOptions &options)
     _axis_info info;
     rc = TQ_MotionGetAxisInfo(cid, options.axis, &info);
     if (rc != RC_OK)
-        return ReportFailure("TQ_MotionGetAxisInfo", rc);
+        return ReportAxisFailure("TQ_MotionGetAxisInfo", options.axis, rc);
     if (common.json)
         PrintJson(AxisInfoJson(options.axis, info));
     else

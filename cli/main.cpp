@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "failure.h"
 #include "output.h"
 
 namespace
@@ -23,8 +24,15 @@ A run longer than one request carries (2000 bits read, 1968 written; 125
 registers read, 123 written) is split into several requests in element order;
 such a run is not atomic.
 
-Exit codes: 0 success, 1 the library or the controller failed (its text and
-code on stderr), 2 a usage error (nothing sent).
+Exit codes: 0 success, 1 the library or the controller failed, 2 a usage
+error (nothing sent). A failure names the call, the elements and the link
+it concerns, the library's code and the reason, on stderr:
+  tqctl: TQ_ReadWord_D D100..D107 at 127.0.0.1:1502: RC_ERR_COMM_IO (1006):
+  Illegal data address (exception 2)
+with --json also as a document on stdout (error, code, name, reason, errno).
+-v shows every request and its outcome (the library's transaction log,
+TQ_PLCLINK_LOG=stderr); --timeout sets how long to wait for an answer
+(TQ_PLCLINK_TIMEOUT_MS).
 
 Examples:
   tqctl --tcp 127.0.0.1:1502 get D100 4
@@ -72,7 +80,15 @@ void AddConnectionOptions(CLI::App &app, tqctl::CommonOptions &common)
         ->check(CLI::Range(1, 255))
         ->capture_default_str()
         ->group("Connection");
-    app.add_flag("--json", common.json, "print one JSON document per command (watch: per change)");
+    app.add_flag("--json", common.json,
+                 "print one JSON document per command (watch: per change), an error too");
+    app.add_flag("-v,--verbose", common.verbose,
+                 "print the library's transaction log on stderr: every request, its outcome "
+                 "and time");
+    app.add_option("--timeout", common.timeout_ms,
+                   "how long to wait for an answer, ms (the library's default: 500)")
+        ->check(CLI::Range(tqctl::kMinTimeoutMs, tqctl::kMaxTimeoutMs))
+        ->type_name("MS");
 }
 
 void AddReadOptions(CLI::App &command, tqctl::ReadOptions &read)
@@ -192,6 +208,12 @@ int main(int argc, char **argv)
         const int code = app.exit(e);
         return code == 0 ? tqctl::kExitOk : tqctl::kExitUsage;
     }
+
+    tqctl::FailureContext failures;
+    failures.link = tqctl::LinkName(common.connection);
+    failures.timeout_ms = tqctl::SetLibraryDiagnostics(common.verbose, common.timeout_ms);
+    failures.json = common.json;
+    tqctl::SetFailureContext(failures);
 
     if (get->parsed())
         return tqctl::RunGet(common, read);

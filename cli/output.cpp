@@ -54,19 +54,6 @@ const char *ResultName(int rc)
     }
 }
 
-int ReportFailure(const char *function, int rc)
-{
-    std::cerr << "tqctl: " << function << ": " << ResultName(rc) << " (" << rc
-              << "): " << TQ_ResultText(rc) << std::endl;
-    return kExitFailed;
-}
-
-int ReportUsage(const std::string &message)
-{
-    std::cerr << "tqctl: " << message << std::endl;
-    return kExitUsage;
-}
-
 Json ValuesJson(const Values &values)
 {
     Json list = Json::array(), names = Json::array();

@@ -24,11 +24,6 @@ constexpr int kExitUsage = 2;  // the command line is wrong; nothing was sent
 // "RC_ERR_COMM_IO" for 1006; "RC_?" for a code the header does not define.
 const char *ResultName(int rc);
 
-// "tqctl: FUNCTION: NAME (CODE): TEXT" on stderr; returns kExitFailed.
-int ReportFailure(const char *function, int rc);
-// "tqctl: MESSAGE" on stderr; returns kExitUsage.
-int ReportUsage(const std::string &message);
-
 // The values of a read, as JSON.
 Json ValuesJson(const Values &values);
 // One line per value: "D100 = 123".

@@ -1,0 +1,38 @@
+// How tqctl reports a failure: on stderr "tqctl: WHAT: NAME (CODE): REASON",
+// the reason taken from errno where the library leaves one; with --json also
+// a JSON document on stdout, so that a script never reads an empty stream.
+#pragma once
+
+#include <string>
+
+namespace tqctl
+{
+
+// What every report of this run says: the link ("127.0.0.1:1502",
+// "/dev/ttyUSB0"), the response time-out in force, and whether to print
+// JSON too. Set once the command line is parsed.
+struct FailureContext {
+    std::string link;
+    int timeout_ms = 500;
+    bool json = false;
+};
+void SetFailureContext(const FailureContext &context);
+const FailureContext &GetFailureContext();
+
+// The reason of a failed call from its code and the errno read right after
+// it: libmodbus's text, "(exception N)" after an exception answer, "(no
+// answer in MS ms)" after a time-out; the code's own text where the library
+// leaves no errno (argument and axis checks).
+std::string FailureReason(int rc, int err);
+
+// A library call that failed: "tqctl: FUNCTION SUBJECT at LINK: NAME (CODE):
+// REASON" (subject: the elements or axis it concerns; may be empty).
+// Returns kExitFailed.
+int ReportFailure(const char *function, const std::string &subject, int rc, int err);
+// An open that failed: "tqctl: cannot open LINK: REASON"; a refused unit id:
+// as ReportFailure. Returns kExitFailed.
+int ReportOpenFailure(const char *function, int rc, int err);
+// "tqctl: MESSAGE" on stderr (and a JSON document); returns kExitUsage.
+int ReportUsage(const std::string &message);
+
+} // namespace tqctl
