@@ -351,6 +351,7 @@ typedef struct _tl_errno_name {
     const char *name;
 } _tl_errno_name;
 
+/* clang-format off */
 #define TL_ERRNO(name) {name, #name}
 static const _tl_errno_name m_tlErrnoNames[] = {
     TL_ERRNO(EMBXILFUN),    TL_ERRNO(EMBXILADD),     TL_ERRNO(EMBXILVAL),    TL_ERRNO(EMBXSFAIL),
@@ -366,6 +367,7 @@ static const _tl_errno_name m_tlErrnoNames[] = {
     TL_ERRNO(EMFILE),       TL_ERRNO(ENOMEM),
 };
 #undef TL_ERRNO
+/* clang-format on */
 
 extern "C" const char *tl_errno_name(int err)
 {
