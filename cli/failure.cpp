@@ -39,8 +39,8 @@ void Emit(const std::string &message, const Json &code, const Json &name, const 
 
 void EmitFailure(const std::string &message, int rc, int err)
 {
-    Emit(message + ": " + ResultName(rc) + " (" + std::to_string(rc) + "): " +
-             FailureReason(rc, err),
+    Emit(message + ": " + ResultName(rc) + " (" + std::to_string(rc) +
+             "): " + FailureReason(rc, err),
          rc, ResultName(rc), FailureReason(rc, err), LeavesErrno(rc) ? Json(err) : Json());
 }
 

@@ -28,7 +28,8 @@ extern "C" int rt_timeout_from_env(tl_log *log)
     int ms = rt_parse_ms(text);
     if (ms != 0)
         return ms;
-    tl_note(log, RT_TIMEOUT_VARIABLE "=%s ignored (not a whole number of ms in %d..%d); time-out %d ms",
+    tl_note(log,
+            RT_TIMEOUT_VARIABLE "=%s ignored (not a whole number of ms in %d..%d); time-out %d ms",
             text, RT_MIN_MS, RT_MAX_MS, RT_DEFAULT_MS);
     return RT_DEFAULT_MS;
 }

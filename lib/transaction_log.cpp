@@ -23,7 +23,7 @@
 #endif
 
 /* Enough for the longest line: the link, eight values and a reason. */
-#define TL_LINE_SIZE  512
+#define TL_LINE_SIZE    512
 #define TL_SHOWN_VALUES 8
 
 #if defined(_WIN32)

@@ -19,12 +19,12 @@ namespace
 
 struct FailureCase {
     const char *what;
-    std::vector<std::string> sim_args;    // empty: no simulator
-    std::vector<std::string> args;        // after the link options
-    std::string message;                  // after "tqctl: "; LINK stands for the link
-    int code;                             // the library's code; 0: none (usage)
+    std::vector<std::string> sim_args; // empty: no simulator
+    std::vector<std::string> args;     // after the link options
+    std::string message;               // after "tqctl: "; LINK stands for the link
+    int code;                          // the library's code; 0: none (usage)
     std::string reason;
-    int err;                              // -1: null
+    int err; // -1: null
 };
 
 std::string WithLink(std::string text, const std::string &link)
@@ -158,7 +158,9 @@ TEST(TqctlFailures, EachKindNamesItsCauseAndWhatItConcerns)
          1100,
          "axis is not enabled",
          -1},
-        {"a usage error", {}, {"get", "Q0"},
+        {"a usage error",
+         {},
+         {"get", "Q0"},
          "'Q0' is not an element name (an area and a decimal number, e.g. D100; `tqctl areas` "
          "lists them)",
          0,
@@ -172,18 +174,26 @@ TEST(TqctlFailures, EachKindNamesItsCauseAndWhatItConcerns)
 
 TEST(TqctlFailures, OpensThatFailNameTheLinkAndWhy)
 {
-    const FailureCase refused = {"refused connect: a closed loopback port", {}, {"get", "D0"},
-                                 "cannot open LINK: Connection refused", 1001,
-                                 "Connection refused", kEconnrefused};
+    const FailureCase refused = {"refused connect: a closed loopback port",
+                                 {},
+                                 {"get", "D0"},
+                                 "cannot open LINK: Connection refused",
+                                 1001,
+                                 "Connection refused",
+                                 kEconnrefused};
     ExpectReported(refused, [](const FailureCase &) {
         Target t;
         t.link = "127.0.0.1:" + std::to_string(ClosedLoopbackPort());
         t.args = {"--tcp", t.link};
         return t;
     });
-    const FailureCase missing = {"missing serial device", {}, {"get", "D0"},
-                                 "cannot open /dev/ttyNOPE: No such file or directory", 1001,
-                                 "No such file or directory", kEnoent};
+    const FailureCase missing = {"missing serial device",
+                                 {},
+                                 {"get", "D0"},
+                                 "cannot open /dev/ttyNOPE: No such file or directory",
+                                 1001,
+                                 "No such file or directory",
+                                 kEnoent};
     ExpectReported(missing, [](const FailureCase &) {
         Target t;
         t.link = "/dev/ttyNOPE";
@@ -198,10 +208,14 @@ TEST(TqctlFailures, ASerialUnitThatIsNotThereIsATimeOut)
     ASSERT_TRUE(pty.ok());
     std::unique_ptr<Simulator> sim = Simulator::Rtu(pty.simulator_end(), {"--unit", "2"});
     ASSERT_TRUE(sim->started());
-    const FailureCase c = {"unit 1 asked, unit 2 on the line", {}, {"get", "D7"},
+    const FailureCase c = {"unit 1 asked, unit 2 on the line",
+                           {},
+                           {"get", "D7"},
                            "TQ_ReadWord_D D7 at LINK: RC_ERR_COMM_IO (1006): Connection timed "
                            "out (no answer in 500 ms)",
-                           1006, "Connection timed out (no answer in 500 ms)", kEtimedout};
+                           1006,
+                           "Connection timed out (no answer in 500 ms)",
+                           kEtimedout};
     ExpectReported(c, [&pty](const FailureCase &) {
         Target t;
         t.link = pty.library_end();
@@ -228,13 +242,19 @@ TEST(TqctlDiagnostics, VerboseShowsTheLibrarysLogOnStderr)
     const std::string untimed = std::regex_replace(
         std::regex_replace(r.err, std::regex(R"((^|\n)\d{4}-\d\d-\d\dT[0-9:.]+Z )"), "$1"),
         std::regex(R"( \(\d+\.\d{3} ms\))"), "");
-    EXPECT_EQ(untimed, "conn=0 tcp " + link + " open -> ok timeout=500 ms\n"
-                       "conn=0 tcp " + link + " set-slave unit=1 -> ok\n"
-                       "conn=0 tcp " + link + " unit=1 fc=16 addr=300 qty=1 write=1 -> failed: "
-                       "Illegal data address [EMBXILADD]\n"
-                       "tqctl: TQ_WriteWord_D D300 at " + link + ": RC_ERR_COMM_IO (1006): "
-                       "Illegal data address (exception 2)\n"
-                       "conn=0 tcp " + link + " close\n");
+    const std::string log = "conn=0 tcp " + link + " ";
+    const std::string expected[] = {
+        log + "open -> ok timeout=500 ms",
+        log + "set-slave unit=1 -> ok",
+        log + "unit=1 fc=16 addr=300 qty=1 write=1 -> failed: Illegal data address [EMBXILADD]",
+        "tqctl: TQ_WriteWord_D D300 at " + link +
+            ": RC_ERR_COMM_IO (1006): Illegal data address (exception 2)",
+        log + "close",
+    };
+    std::string joined;
+    for (const std::string &line : expected)
+        joined += line + "\n";
+    EXPECT_EQ(untimed, joined);
     EXPECT_EQ(RunTqctl({"--tcp", link, "get", "D0"}).err, "") << "no log without -v";
 }
 

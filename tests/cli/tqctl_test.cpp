@@ -272,10 +272,10 @@ TEST_F(TqctlTest, ControllerFailuresExitOneWithTheLibrarysTextAndCode)
     const CommandResult no_answer =
         RunTqctl({"--tcp", "127.0.0.1:" + std::to_string(silent.port()), "get", "D100", "1"});
     EXPECT_EQ(no_answer.exit_code, 1);
-    EXPECT_EQ(no_answer.err, "tqctl: TQ_ReadWord_D D100 at 127.0.0.1:" +
-                                 std::to_string(silent.port()) +
-                                 ": RC_ERR_COMM_IO (1006): Connection timed out (no answer in "
-                                 "500 ms)\n");
+    EXPECT_EQ(no_answer.err,
+              "tqctl: TQ_ReadWord_D D100 at 127.0.0.1:" + std::to_string(silent.port()) +
+                  ": RC_ERR_COMM_IO (1006): Connection timed out (no answer in "
+                  "500 ms)\n");
     EXPECT_EQ(no_answer.out, "");
 
     const uint16_t port = ClosedLoopbackPort();
@@ -316,11 +316,7 @@ const CliCase kAxisCases[] = {
      "axis = 1\nstate = idle\nenable = 0\nbusy = 0\nlimit_pos = 0\nlimit_neg = 0\n"
      "home_switch = 1\ncmd_done = 0\nposition = 0\nvelocity = 0\n",
      {{3, 8507, 1, {}}, {1, 6100, 16, {}}, {3, 11022, 2, {}}, {3, 11026, 2, {}}}},
-    {{"axis", "4"},
-     1,
-     "",
-     {{3, 8507, 1, {}}},
-     ": RC_ERR_AXIS_NO (1101): invalid axis number\n"},
+    {{"axis", "4"}, 1, "", {{3, 8507, 1, {}}}, ": RC_ERR_AXIS_NO (1101): invalid axis number\n"},
     {{"axis", "1", "move-abs", "20000", "--speed", "5000"},
      1,
      "",

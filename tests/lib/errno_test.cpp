@@ -87,7 +87,7 @@ TEST(ErrnoOfFailure, EveryExceptionAnswerGivesItsCode)
 struct TcpFailure {
     const char *what;
     std::vector<std::string> sim_args;
-    FailingCall call; // may make calls that succeed before the failing one
+    FailingCall call;        // may make calls that succeed before the failing one
     std::vector<int> errnos; // any of these
     size_t sent;             // requests the simulator saw in all
 };
@@ -97,32 +97,47 @@ TEST(ErrnoOfFailure, TcpTransactionFailures)
     const std::vector<uint16_t> words(124, 7);
     const std::vector<uint8_t> bits(2001, 1);
     const TcpFailure cases[] = {
-        {"no answer: the reply held 1.0 s", {"--hold-reply", "1:1000"},
-         [](int cid) { return ReadD(cid, 0, 1); }, {ETIMEDOUT}, 1},
-        {"lost link: the controller closed after one answer", {"--close-after", "1"},
+        {"no answer: the reply held 1.0 s",
+         {"--hold-reply", "1:1000"},
+         [](int cid) { return ReadD(cid, 0, 1); },
+         {ETIMEDOUT},
+         1},
+        {"lost link: the controller closed after one answer",
+         {"--close-after", "1"},
          [](int cid) {
              EXPECT_EQ(ReadD(cid, 0, 1), RC_OK);
              return ReadD(cid, 0, 1);
          },
-         {ECONNRESET, EPIPE}, 1},
-        {"lost link, the call after the first failure", {"--close-after", "1"},
+         {ECONNRESET, EPIPE},
+         1},
+        {"lost link, the call after the first failure",
+         {"--close-after", "1"},
          [](int cid) {
              EXPECT_EQ(ReadD(cid, 0, 1), RC_OK);
              EXPECT_EQ(ReadD(cid, 0, 1), RC_ERR_COMM_IO);
              return ReadD(cid, 0, 1);
          },
-         {ECONNRESET, EPIPE}, 1},
+         {ECONNRESET, EPIPE},
+         1},
         {"126 registers read", {}, [](int cid) { return ReadD(cid, 0, 126); }, {EMBMDATA}, 0},
-        {"124 registers written", {},
-         [&words](int cid) { return TQ_WriteWord_D(cid, 0, 124, words.data()); }, {EMBMDATA}, 0},
-        {"2001 coils read", {},
+        {"124 registers written",
+         {},
+         [&words](int cid) { return TQ_WriteWord_D(cid, 0, 124, words.data()); },
+         {EMBMDATA},
+         0},
+        {"2001 coils read",
+         {},
          [](int cid) {
              std::vector<uint8_t> out(2001);
              return TQ_ReadBits_M(cid, 0, 2001, out.data());
          },
-         {EMBMDATA}, 0},
-        {"1969 coils written", {},
-         [&bits](int cid) { return TQ_WriteBits_M(cid, 0, 1969, bits.data()); }, {EMBMDATA}, 0},
+         {EMBMDATA},
+         0},
+        {"1969 coils written",
+         {},
+         [&bits](int cid) { return TQ_WriteBits_M(cid, 0, 1969, bits.data()); },
+         {EMBMDATA},
+         0},
     };
     for (const TcpFailure &c : cases) {
         SCOPED_TRACE(c.what);

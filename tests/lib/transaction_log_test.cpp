@@ -34,9 +34,8 @@ public:
     {
         static int serial = 0;
         path_ = (std::filesystem::temp_directory_path() /
-                 ("tq_log_" + std::to_string(std::chrono::steady_clock::now()
-                                                  .time_since_epoch()
-                                                  .count()) +
+                 ("tq_log_" +
+                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
                   "_" + std::to_string(serial++) + ".log"))
                     .string();
     }
@@ -134,8 +133,8 @@ TEST(TransactionLog, AShortRunGivesExactlyItsLines)
     EXPECT_EQ(TQ_ReadBits_Y(cid, 0, 3, bits), RC_OK);
     EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
 
-    const std::string link = "conn=" + std::to_string(cid) + " tcp 127.0.0.1:" +
-                             std::to_string(sim.port()) + " ";
+    const std::string link =
+        "conn=" + std::to_string(cid) + " tcp 127.0.0.1:" + std::to_string(sim.port()) + " ";
     const std::vector<std::string> expected = {
         link + "open -> ok timeout=500 ms",
         link + "set-slave unit=1 -> ok",
@@ -220,9 +219,10 @@ TEST(TransactionLog, SixteenThreadsOnOneConnectionWriteWholeLines)
         thread.join();
     TQ_CloseComm(cid);
 
-    const std::regex whole(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z conn=\d+ tcp 127\.0\.0\.1:\d+ )"
-                           R"(unit=1 fc=16 addr=(\d+) qty=20 write=(\d+)(,\2){7} \+12 more -> ok)"
-                           R"( \(\d+\.\d{3} ms\)$)");
+    const std::regex whole(
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z conn=\d+ tcp 127\.0\.0\.1:\d+ )"
+        R"(unit=1 fc=16 addr=(\d+) qty=20 write=(\d+)(,\2){7} \+12 more -> ok)"
+        R"( \(\d+\.\d{3} ms\)$)");
     const std::vector<std::string> lines = log.Lines();
     ASSERT_EQ(lines.size(), 3u + kThreads * kCalls); // open, set-slave, the calls, close
     int per_thread[kThreads] = {};
@@ -264,9 +264,9 @@ TEST(TransactionLog, AnUnwritablePathCostsOnlyTheLog)
     fflush(stderr);
     dup2(saved, STDERR_FILENO);
     close(saved);
-    EXPECT_EQ(FileText(caught.path()),
-              "TQ_PlcLink: connection " + std::to_string(cid) +
-                  ": cannot open the log TQ_PLCLINK_LOG=" + path + "; logging nothing for it\n");
+    EXPECT_EQ(FileText(caught.path()), "TQ_PlcLink: connection " + std::to_string(cid) +
+                                           ": cannot open the log TQ_PLCLINK_LOG=" + path +
+                                           "; logging nothing for it\n");
 #endif
     EXPECT_EQ(TQ_CommSetSlave(cid, 1), RC_OK);
     const uint16_t written[2] = {41, 42};
@@ -290,9 +290,9 @@ TEST(TransactionLog, TimeOutValuesNotTakenAreLoggedAndIgnored)
         int timeout_ms;
         bool ignored;
     } cases[] = {
-        {"10", 10, false},     {"60000", 60000, false}, {"2000", 2000, false},
-        {"9", 500, true},      {"60001", 500, true},    {"abc", 500, true},
-        {"-100", 500, true},   {"1e3", 500, true},      {"99999999999999999999", 500, true},
+        {"10", 10, false},   {"60000", 60000, false}, {"2000", 2000, false},
+        {"9", 500, true},    {"60001", 500, true},    {"abc", 500, true},
+        {"-100", 500, true}, {"1e3", 500, true},      {"99999999999999999999", 500, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
@@ -317,8 +317,9 @@ TEST(TransactionLog, TimeOutValuesNotTakenAreLoggedAndIgnored)
 }
 
 // A reply held 1.0 s: past the default time-out, within 2000 ms.
-void ExpectHeldReplyNeedsTheLongerTimeOut(const std::function<std::unique_ptr<Simulator>()> &start,
-                                          const std::function<_comm_config(const Simulator &)> &config)
+void ExpectHeldReplyNeedsTheLongerTimeOut(
+    const std::function<std::unique_ptr<Simulator>()> &start,
+    const std::function<_comm_config(const Simulator &)> &config)
 {
     const struct {
         const char *timeout;
@@ -348,7 +349,9 @@ void ExpectHeldReplyNeedsTheLongerTimeOut(const std::function<std::unique_ptr<Si
 TEST(ResponseTimeOut, AReplyHeldOneSecondNeedsTheLongerTimeOutOverTcp)
 {
     ExpectHeldReplyNeedsTheLongerTimeOut(
-        [] { return std::make_unique<Simulator>(std::vector<std::string>{"--hold-reply", "1:1000"}); },
+        [] {
+            return std::make_unique<Simulator>(std::vector<std::string>{"--hold-reply", "1:1000"});
+        },
         [](const Simulator &sim) { return TcpConfig(sim.port()); });
 }
 
@@ -357,7 +360,9 @@ TEST(ResponseTimeOut, AReplyHeldOneSecondNeedsTheLongerTimeOutOverRtu)
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
     ExpectHeldReplyNeedsTheLongerTimeOut(
-        [&pty] { return Simulator::Rtu(pty.simulator_end(), {"--hold-reply", "1:1000"}); },
+        [&pty] {
+            return Simulator::Rtu(pty.simulator_end(), {"--hold-reply", "1:1000"});
+        },
         [&pty](const Simulator &) { return RtuConfig(pty.library_end()); });
 }
 
