@@ -149,8 +149,10 @@ extern "C" {
  * is that of the C run-time the DLL uses (msvcrt.dll); a caller built
  * against another run-time (the UCRT of current MSVC) has an errno of its
  * own that the library never sets, and sees the reason only in the log.
- * The system errors are the Windows run-time's values (ETIMEDOUT 138,
- * ECONNREFUSED 107, ...), the EMB* values are the same everywhere.
+ * The system errors are the values of mingw's <errno.h> (ETIMEDOUT 138,
+ * ECONNRESET 108, ...), the EMB* values are the same everywhere, and a
+ * refused TCP connect gives ETIMEDOUT after the response time-out (libmodbus
+ * waits for the connect where Windows does not report the refusal).
  * What each failure of a transaction leaves behind:
  *   - no answer (time-out): the link stays usable. A reply may still be on
  *     its way; the next call on the connection reads and discards whatever

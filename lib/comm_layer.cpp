@@ -143,6 +143,38 @@ static int cl_line_runs_at(modbus_t *ctx, cl_line_speed speed)
 #endif
 }
 
+#if defined(_WIN32)
+/* libmodbus leaves errno as it was when a Windows connect or serial open
+   fails; the thread's last error says why. None is left when libmodbus's
+   wait for the TCP connect ran out: Windows reports a refused connect where
+   libmodbus does not look, so that a refused connect, too, is a connect
+   not answered within the response time-out. */
+static int cl_last_error_reason(void)
+{
+    switch (GetLastError()) {
+    case 0:
+        return ETIMEDOUT;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+        return EACCES;
+    case WSAECONNREFUSED:
+        return ECONNREFUSED;
+    case WSAETIMEDOUT:
+        return ETIMEDOUT;
+    case WSAECONNRESET:
+        return ECONNRESET;
+    case WSAEHOSTUNREACH:
+        return EHOSTUNREACH;
+    case WSAENETUNREACH:
+        return ENETUNREACH;
+    default:
+        return EIO;
+    }
+}
+#endif
+
 static char cl_parity_char(uint16_t parity)
 {
     switch (parity) {
@@ -187,8 +219,13 @@ extern "C" int cl_comm_open(_comm_device *device)
     if (ctx == NULL)
         return 0;
     rt_apply(ctx, rt_timeout_from_env(device->log));
+    errno = 0;
     if (modbus_connect(ctx) != 0) {
+#if defined(_WIN32)
+        int reason = errno != 0 ? errno : cl_last_error_reason();
+#else
         int reason = errno;
+#endif
         modbus_free(ctx);
         errno = reason;
         return 0;

@@ -156,7 +156,7 @@ static void tl_values(_tl_line *line, const char *label, const _tl_request *requ
 static void tl_failure(_tl_line *line, int err)
 {
     const char *name = tl_errno_name(err);
-    tl_append(line, "failed: %s [", modbus_strerror(err));
+    tl_append(line, "failed: %s [", tl_reason_text(err));
     if (name != NULL)
         tl_append(line, "%s]", name);
     else
@@ -350,6 +350,36 @@ typedef struct _tl_errno_name {
     int err;
     const char *name;
 } _tl_errno_name;
+
+#if defined(_WIN32)
+/* The texts of the link errors, for the C run-time of Windows, whose
+   strerror knows only the classic errno values. */
+typedef struct _tl_errno_text {
+    int err;
+    const char *text;
+} _tl_errno_text;
+
+static const _tl_errno_text m_tlLinkErrorTexts[] = {
+    {ETIMEDOUT, "Connection timed out"},
+    {ECONNREFUSED, "Connection refused"},
+    {ECONNRESET, "Connection reset by peer"},
+    {ECONNABORTED, "Software caused connection abort"},
+    {ENOTCONN, "Transport endpoint is not connected"},
+    {EHOSTUNREACH, "No route to host"},
+    {ENETUNREACH, "Network is unreachable"},
+};
+#endif
+
+extern "C" const char *tl_reason_text(int err)
+{
+#if defined(_WIN32)
+    for (size_t i = 0; i < sizeof(m_tlLinkErrorTexts) / sizeof(m_tlLinkErrorTexts[0]); i++) {
+        if (m_tlLinkErrorTexts[i].err == err)
+            return m_tlLinkErrorTexts[i].text;
+    }
+#endif
+    return modbus_strerror(err);
+}
 
 /* clang-format off */
 #define TL_ERRNO(name) {name, #name}

@@ -64,6 +64,9 @@ void tl_note(tl_log *log, const char *format, ...)
 #endif
     ;
 
+/* The text of an errno value: modbus_strerror's, on Windows also for the
+   link errors that the C run-time's strerror does not know. */
+const char *tl_reason_text(int err);
 /* The symbolic name of an errno value ("ETIMEDOUT", "EMBXILADD"), or NULL
    for one this library does not name. */
 const char *tl_errno_name(int err);

@@ -165,7 +165,13 @@ TEST(ErrnoOfFailure, OpenFailuresSayWhy)
         _comm_config config;
         int err;
     } cases[] = {
+#if defined(_WIN32)
+        // libmodbus waits for the connect where Windows does not report a
+        // refusal: the time-out runs out.
+        {"refused connect: a closed loopback port", TcpConfig(ClosedLoopbackPort()), ETIMEDOUT},
+#else
         {"refused connect: a closed loopback port", TcpConfig(ClosedLoopbackPort()), ECONNREFUSED},
+#endif
 #if !defined(_WIN32)
         {"missing serial device", RtuConfig("/dev/ttyNOPE"), ENOENT},
 #endif

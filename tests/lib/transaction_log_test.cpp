@@ -182,9 +182,13 @@ TEST(TransactionLog, FailedOpensAndRefusedUnitsAreLogged)
 
     const std::vector<std::string> lines = Untimed(log.Lines());
     ASSERT_EQ(lines.size(), 5u);
+#if defined(_WIN32)
+    const std::string refused = "Connection timed out [ETIMEDOUT]"; // see ErrnoOfFailure
+#else
+    const std::string refused = "Connection refused [ECONNREFUSED]";
+#endif
     EXPECT_EQ(lines[0].substr(lines[0].find(' ') + 1),
-              "tcp 127.0.0.1:" + std::to_string(closed) +
-                  " open -> failed: Connection refused [ECONNREFUSED]");
+              "tcp 127.0.0.1:" + std::to_string(closed) + " open -> failed: " + refused);
     EXPECT_EQ(lines[1].substr(lines[1].find(' ') + 1),
               "rtu /dev/null open -> failed: Invalid argument [EINVAL]");
     EXPECT_EQ(lines[3].substr(lines[3].find(' ') + 1),
