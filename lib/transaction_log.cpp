@@ -266,37 +266,42 @@ extern "C" void tl_transaction(tl_log *log, int unit, const _tl_request *request
     errno = saved;
 }
 
-extern "C" void tl_open_result(tl_log *log, int ok, int err, int timeout_ms, int64_t since)
+/* Durations are left out of the lines whose start is this. */
+#define TL_UNTIMED (-1)
+
+/* "EVENT -> ok[ DETAIL]" or "EVENT -> failed: REASON [ERRNO]", then its
+   duration unless since is TL_UNTIMED. */
+static void tl_outcome(tl_log *log, const char *event, const char *detail, int ok, int err,
+                       int64_t since)
 {
     if (log == NULL)
         return;
     const int saved = errno;
     _tl_line line;
     tl_begin(&line, log);
-    tl_append(&line, "open -> ");
+    tl_append(&line, "%s -> ", event);
     if (ok)
-        tl_append(&line, "ok timeout=%d ms", timeout_ms);
+        tl_append(&line, "ok%s", detail);
     else
         tl_failure(&line, err);
-    tl_duration(&line, since);
+    if (since != TL_UNTIMED)
+        tl_duration(&line, since);
     tl_finish(log, &line);
     errno = saved;
 }
 
+extern "C" void tl_open_result(tl_log *log, int ok, int err, int timeout_ms, int64_t since)
+{
+    char detail[32];
+    snprintf(detail, sizeof(detail), " timeout=%d ms", timeout_ms);
+    tl_outcome(log, "open", detail, ok, err, since);
+}
+
 extern "C" void tl_set_slave(tl_log *log, int unit, int ok, int err)
 {
-    if (log == NULL)
-        return;
-    const int saved = errno;
-    _tl_line line;
-    tl_begin(&line, log);
-    tl_append(&line, "set-slave unit=%d -> ", unit);
-    if (ok)
-        tl_append(&line, "ok");
-    else
-        tl_failure(&line, err);
-    tl_finish(log, &line);
-    errno = saved;
+    char event[32];
+    snprintf(event, sizeof(event), "set-slave unit=%d", unit);
+    tl_outcome(log, event, "", ok, err, TL_UNTIMED);
 }
 
 extern "C" void tl_drain(tl_log *log, long discarded, int64_t since)
@@ -314,19 +319,7 @@ extern "C" void tl_drain(tl_log *log, long discarded, int64_t since)
 
 extern "C" void tl_reconnect(tl_log *log, int ok, int err, int64_t since)
 {
-    if (log == NULL)
-        return;
-    const int saved = errno;
-    _tl_line line;
-    tl_begin(&line, log);
-    tl_append(&line, "reconnect -> ");
-    if (ok)
-        tl_append(&line, "ok");
-    else
-        tl_failure(&line, err);
-    tl_duration(&line, since);
-    tl_finish(log, &line);
-    errno = saved;
+    tl_outcome(log, "reconnect", "", ok, err, since);
 }
 
 extern "C" void tl_note(tl_log *log, const char *format, ...)

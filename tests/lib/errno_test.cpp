@@ -225,21 +225,22 @@ ReplyScript Always(Broken broken)
     return [broken](int, const Bytes &reply) { return std::vector<Chunk>{{0, broken(reply)}}; };
 }
 
-TEST(ErrnoOfFailure, BadRepliesOverRtu)
+TEST(ErrnoOfFailure, BadReplies)
 {
     const struct {
         const char *what;
+        bool rtu;
         Broken broken;
         int err;
     } cases[] = {
-        {"a damaged CRC",
+        {"RTU: a damaged CRC", true,
          [](const Bytes &reply) {
              Bytes other = reply;
              other.back() ^= 0xFF;
              return other;
          },
          EMBBADCRC},
-        {"another unit's reply",
+        {"RTU: another unit's reply", true,
          [](const Bytes &reply) {
              Bytes other(reply.begin(), reply.end() - 2);
              other[0] = 2;
@@ -247,38 +248,14 @@ TEST(ErrnoOfFailure, BadRepliesOverRtu)
              return other;
          },
          EMBBADSLAVE},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        PtyPair pty;
-        ASSERT_TRUE(pty.ok());
-        ScriptedController controller(pty.simulator_end(), Always(c.broken));
-        ASSERT_TRUE(controller.ok());
-        int cid = -1;
-        ASSERT_EQ(TQ_OpenComm(RtuConfig(pty.library_end()), &cid), RC_OK);
-        ASSERT_EQ(TQ_CommSetSlave(cid, 1), RC_OK);
-        const Outcome got = Attempt([](int cid) { return ReadD(cid, 100, 4); }, cid);
-        EXPECT_EQ(got.rc, RC_ERR_COMM_IO);
-        EXPECT_EQ(got.err, c.err) << ErrnoText(got.err);
-        TQ_CloseComm(cid);
-    }
-}
-
-TEST(ErrnoOfFailure, BadRepliesOverTcp)
-{
-    const struct {
-        const char *what;
-        Broken broken;
-        int err;
-    } cases[] = {
-        {"another function code",
+        {"TCP: another function code", false,
          [](const Bytes &reply) {
              Bytes other = reply;
              other[7] = 0x04;
              return other;
          },
          EMBBADDATA},
-        {"too few registers",
+        {"TCP: too few registers", false,
          [](const Bytes &reply) {
              Bytes other(reply.begin(), reply.end() - 2);
              other[5] -= 2;
@@ -289,10 +266,23 @@ TEST(ErrnoOfFailure, BadRepliesOverTcp)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        ScriptedController controller(Always(c.broken));
-        ASSERT_NE(controller.port(), 0);
+        std::unique_ptr<PtyPair> pty;
+        std::unique_ptr<ScriptedController> controller;
+        _comm_config config;
+        if (c.rtu) {
+            pty = std::make_unique<PtyPair>();
+            ASSERT_TRUE(pty->ok());
+            controller =
+                std::make_unique<ScriptedController>(pty->simulator_end(), Always(c.broken));
+            ASSERT_TRUE(controller->ok());
+            config = RtuConfig(pty->library_end());
+        } else {
+            controller = std::make_unique<ScriptedController>(Always(c.broken));
+            ASSERT_NE(controller->port(), 0);
+            config = TcpConfig(controller->port());
+        }
         int cid = -1;
-        ASSERT_EQ(TQ_OpenComm(TcpConfig(controller.port()), &cid), RC_OK);
+        ASSERT_EQ(TQ_OpenComm(config, &cid), RC_OK);
         ASSERT_EQ(TQ_CommSetSlave(cid, 1), RC_OK);
         const Outcome got = Attempt([](int cid) { return ReadD(cid, 100, 4); }, cid);
         EXPECT_EQ(got.rc, RC_ERR_COMM_IO);

@@ -97,14 +97,6 @@ long long StampSeconds(const std::string &line)
     return days * 86400 + t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
 }
 
-int OpenTcp(uint16_t port)
-{
-    int cid = -1;
-    EXPECT_EQ(TQ_OpenComm(TcpConfig(port), &cid), RC_OK);
-    EXPECT_EQ(TQ_CommSetSlave(cid, 1), RC_OK);
-    return cid;
-}
-
 // ---- A short run, line by line -------------------------------------------
 
 TEST(TransactionLog, AShortRunGivesExactlyItsLines)
@@ -121,7 +113,7 @@ TEST(TransactionLog, AShortRunGivesExactlyItsLines)
     {
         ScopedEnv on("TQ_PLCLINK_LOG", log.path().c_str());
         ScopedEnv timeout("TQ_PLCLINK_TIMEOUT_MS", nullptr);
-        cid = OpenTcp(sim.port());
+        cid = OpenTcpUnit1(sim.port());
     }
     const uint16_t written[10] = {7, 8, 9, 10, 11, 12, 13, 14, 15, 65535};
     uint16_t words[10] = {};
@@ -206,7 +198,7 @@ TEST(TransactionLog, SixteenThreadsOnOneConnectionWriteWholeLines)
     int cid = -1;
     {
         ScopedEnv on("TQ_PLCLINK_LOG", log.path().c_str());
-        cid = OpenTcp(sim.port());
+        cid = OpenTcpUnit1(sim.port());
     }
     constexpr int kThreads = 16, kCalls = 50;
     std::vector<std::thread> threads;

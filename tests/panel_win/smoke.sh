@@ -4,7 +4,9 @@
 # writes on the element page, refreshes and commands on the motion page,
 # checks what the panel shows and, at the end, every request the simulator
 # received; then the same over a serial link (a socat pty pair behind the
-# prefix's COM7). Also: Korvex does not start without TQ_PlcLink.dll.
+# prefix's COM7). Korvex runs with the library's transaction log on
+# (TQ_PLCLINK_LOG), which must hold one line per request the simulators
+# traced. Also: Korvex does not start without TQ_PlcLink.dll.
 #
 #   tests/panel_win/smoke.sh [--screenshots DIR]
 #
@@ -101,7 +103,9 @@ closed=$port
 kill "$sim_pid" && wait "$sim_pid" 2>/dev/null || true
 start_sim "$work/trace.log" --axes 6
 
-(cd "$out/dist" && exec wine Korvex.exe </dev/null >"$work/korvex.log" 2>&1) &
+transactions=$work/transactions.log
+(cd "$out/dist" && TQ_PLCLINK_LOG=$(winpath "$transactions") exec wine Korvex.exe \
+  </dev/null >"$work/korvex.log" 2>&1) &
 korvex_pid=$!
 
 # Runs one part of the scenario (steps on stdin, @PORT@ and @CLOSED@
@@ -385,6 +389,32 @@ if ! diff -u "$work/rtu.expected" "$work/rtu.sent"; then
   exit 1
 fi
 echo "ok    over the serial link the simulator received exactly the expected requests"
+
+# The transaction log: every line whole and stamped, one per request the
+# two simulators traced (in their order), the failed open of the closed
+# port, and both links opened and closed.
+stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z conn=[0-9]+ (tcp 127\.0\.0\.1:[0-9]+|rtu COM7) '
+if grep -Evq "$stamp" "$transactions"; then
+  echo "FAIL: lines of the transaction log without stamp, connection and link:"
+  grep -Ev "$stamp" "$transactions"
+  exit 1
+fi
+sed -n 's/.* unit=\([0-9]*\) fc=0*\([0-9]*\) addr=\([0-9]*\) qty=\([0-9]*\) .*/req unit=\1 fc=\2 addr=\3 qty=\4/p' \
+  "$transactions" >"$work/logged.txt"
+grep -h '^req ' "$work/trace.log" "$work/rtu.log" |
+  sed 's/^\(req unit=[0-9]* fc=[0-9]* addr=[0-9]* qty=[0-9]*\).*/\1/' >"$work/traced.txt"
+if ! diff -u "$work/traced.txt" "$work/logged.txt"; then
+  echo "FAIL: the transaction log differs from the simulators' traces"
+  exit 1
+fi
+if ! grep -q "tcp 127\.0\.0\.1:$closed open -> failed: " "$transactions" ||
+   [ "$(grep -c ' open -> ok ' "$transactions")" -ne 2 ] ||
+   [ "$(grep -c ' close$' "$transactions")" -ne 2 ]; then
+  echo "FAIL: the transaction log lacks the opens and closes:"
+  grep -v ' fc=' "$transactions"
+  exit 1
+fi
+echo "ok    Korvex's transaction log holds all $(wc -l <"$work/logged.txt") requests, its opens and closes"
 
 kill "$korvex_pid" 2>/dev/null || true
 echo "smoke test passed"
