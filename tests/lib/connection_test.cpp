@@ -2,6 +2,7 @@
 // codes of every refusal, the unit id on the wire, RTU over a pty pair, and
 // the per-connection lock.
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -266,6 +267,47 @@ TEST(ConnectionRtu, ServesElementCallsOverAPtyPairAndAnswersOnlyItsUnit)
     EXPECT_EQ(sent[0].unit, 3);
     EXPECT_EQ(sent[3].unit, 4);
     EXPECT_TRUE(sent[3].ignored);
+    EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
+}
+
+// A serial link has no unit id until TQ_CommSetSlave gives it one. Every
+// call shape before that is refused with RC_ERR_PARAM and puts nothing on
+// the line; the process lives on, and once the unit id is set the same
+// connection works.
+TEST(ConnectionRtu, CallsBeforeTheUnitIdIsSetAreRefusedAndSendNothing)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    std::unique_ptr<Simulator> sim = Simulator::Rtu(pty.simulator_end());
+    ASSERT_TRUE(sim && sim->running());
+    int cid = -1;
+    ASSERT_EQ(TQ_OpenComm(RtuConfig(pty.library_end()), &cid), RC_OK);
+
+    uint8_t bits[4] = {1, 0, 1, 0};
+    uint16_t words[2] = {7, 8};
+    _axis_info info;
+    const struct {
+        const char *shape;
+        std::function<int()> call;
+    } calls[] = {
+        {"bit read", [&] { return TQ_ReadBits_Y(cid, 0, 4, bits); }},
+        {"bit write", [&] { return TQ_WriteBits_M(cid, 10, 4, bits); }},
+        {"word read", [&] { return TQ_ReadWord_D(cid, 100, 2, words); }},
+        {"word write", [&] { return TQ_WriteWord_R(cid, 5, 2, words); }},
+        {"axis query", [&] { return TQ_MotionGetAxisInfo(cid, 0, &info); }},
+        {"axis command", [&] { return TQ_MotionSetAxisMoveAbs(cid, 0, 1000, 10, 5, 5); }},
+        {"axis preset", [&] { return TQ_MotionSetAxisPosition(cid, 1, 500); }},
+        {"axis stop", [&] { return TQ_MotionSetAxisStop(cid, 2); }},
+    };
+    for (const auto &c : calls) {
+        SCOPED_TRACE(c.shape);
+        EXPECT_EQ(c.call(), RC_ERR_PARAM);
+    }
+
+    ASSERT_EQ(TQ_CommSetSlave(cid, 1), RC_OK);
+    EXPECT_EQ(TQ_ReadWord_D(cid, 100, 2, words), RC_OK);
+    EXPECT_EQ(ToWire(sim->TakeRequests()), (std::vector<Wire>{{3, 100, 2, {}}}))
+        << "nothing went on the line before the unit id was set";
     EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
 }
 
