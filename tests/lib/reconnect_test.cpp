@@ -82,8 +82,8 @@ private:
 
 // The calls of the loop sorted by when they ran against the controller.
 struct Phases {
-    int failed_before = 0;       // ended before the controller went away
-    int down = 0, down_ok = 0;   // started and ended while it was away
+    int failed_before = 0;        // ended before the controller went away
+    int down = 0, down_ok = 0;    // started and ended while it was away
     std::vector<int> down_errors; // their errno
     int after = 0, failed_after = 0;
 };
