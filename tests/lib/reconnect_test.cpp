@@ -112,7 +112,7 @@ Phases Sort(const std::vector<LoopCall> &calls, Clock::time_point gone, Clock::t
 void ExpectOneFailureAtMost(const Phases &p)
 {
     EXPECT_EQ(p.failed_before, 0);
-    EXPECT_GT(p.down, 2) << "calls while the controller was away";
+    EXPECT_GT(p.down, 1) << "calls while the controller was away";
     EXPECT_EQ(p.down_ok, 0);
     EXPECT_GT(p.after, 5);
     EXPECT_LE(p.failed_after, 1) << p.failed_after << " of the " << p.after
@@ -140,7 +140,8 @@ void ExpectNextIdFollows(const _comm_config &config, int cid)
 }
 
 // The controller stopped by its PID and started again on the same port
-// 300 ms later, while a loop calls every 5 ms.
+// 1.5 s later, while a loop calls every 5 ms. (Under wine a connect to a
+// closed port is refused only at the end of the response time-out, 0.5 s.)
 TEST(ReconnectTcp, AControllerRestartCostsOneCallAtMostOnceItIsBack)
 {
     auto sim = std::make_unique<Simulator>();
@@ -156,7 +157,7 @@ TEST(ReconnectTcp, AControllerRestartCostsOneCallAtMostOnceItIsBack)
     std::vector<Request> before = sim->TakeRequests();
     sim->Stop();
     const Clock::time_point away = Clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const Clock::time_point restarting = Clock::now();
     sim = std::make_unique<Simulator>(std::vector<std::string>{"--port", std::to_string(port)});
     ASSERT_EQ(sim->port(), port);
