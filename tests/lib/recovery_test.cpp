@@ -174,18 +174,12 @@ TEST(RecoveryRtu, AStalledControllerAnswersEveryReadWithItsOwnData)
 
 // ---- One reply held back, over TCP and RTU --------------------------------
 
-// The controller answers the third request, a read of D100..D103, 0.7 s
-// after it came, past the 0.5 s time-out; every other request at once. Only
-// that read fails: the next calls get their own data, on either link.
-TEST(RecoveryHeldReply, OnlyTheCallWhoseReplyWasHeldFails)
-{
-    const Words d100 = {1101, 1102, 1103, 1104}, d200 = {2201, 2202, 2203, 2204};
-    for (bool rtu : {false, true}) {
-        SCOPED_TRACE(rtu ? "RTU" : "TCP");
+// A simulator that answers the third request 0.7 s after it came, past the
+// 0.5 s time-out, over TCP or a pty pair, and a connection to it (unit 1).
+struct HeldThirdReply {
+    void Open(bool rtu)
+    {
         const std::vector<std::string> hold = {"--hold-reply", "3:700"};
-        std::unique_ptr<PtyPair> pty;
-        std::unique_ptr<Simulator> sim;
-        int cid = -1;
         if (rtu) {
             pty = std::make_unique<PtyPair>();
             ASSERT_TRUE(pty->ok());
@@ -197,6 +191,25 @@ TEST(RecoveryHeldReply, OnlyTheCallWhoseReplyWasHeldFails)
             ASSERT_NE(sim->port(), 0);
             cid = OpenTcp(sim->port());
         }
+    }
+    std::unique_ptr<PtyPair> pty;
+    std::unique_ptr<Simulator> sim;
+    int cid = -1;
+};
+
+// The controller answers the third request, a read of D100..D103, 0.7 s
+// after it came, past the 0.5 s time-out; every other request at once. Only
+// that read fails: the next calls get their own data, on either link.
+TEST(RecoveryHeldReply, OnlyTheCallWhoseReplyWasHeldFails)
+{
+    const Words d100 = {1101, 1102, 1103, 1104}, d200 = {2201, 2202, 2203, 2204};
+    for (bool rtu : {false, true}) {
+        SCOPED_TRACE(rtu ? "RTU" : "TCP");
+        HeldThirdReply link;
+        link.Open(rtu);
+        ASSERT_GE(link.cid, 0);
+        Simulator *sim = link.sim.get();
+        const int cid = link.cid;
 
         std::vector<int> rcs;
         std::vector<std::string> wrong;
@@ -210,7 +223,7 @@ TEST(RecoveryHeldReply, OnlyTheCallWhoseReplyWasHeldFails)
         }
         EXPECT_EQ(rcs, (std::vector<int>{RC_OK, RC_OK, RC_ERR_COMM_IO, RC_OK, RC_OK, RC_OK}));
         EXPECT_TRUE(wrong.empty()) << "another request's data, first " << wrong.front();
-        std::vector<Request> traced = TracedRequests(sim.get(), 6);
+        std::vector<Request> traced = TracedRequests(sim, 6);
         std::vector<Wire> sent = ToWire(traced);
         EXPECT_EQ(sent, (std::vector<Wire>{{16, 100, 4, {1101, 1102, 1103, 1104}},
                                            {16, 200, 4, {2201, 2202, 2203, 2204}},
@@ -365,21 +378,11 @@ TEST(RecoveryHeldReply, TheConnectionThatFailedDrainsItsOwnLink)
         });
         ASSERT_NE(twice.port(), 0);
         const int other = OpenTcp(twice.port()); // opened first
-        const std::vector<std::string> hold = {"--hold-reply", "3:700"};
-        std::unique_ptr<PtyPair> pty;
-        std::unique_ptr<Simulator> sim;
-        int cid = -1;
-        if (rtu) {
-            pty = std::make_unique<PtyPair>();
-            ASSERT_TRUE(pty->ok());
-            sim = Simulator::Rtu(pty->simulator_end(), hold);
-            ASSERT_TRUE(sim && sim->running());
-            cid = OpenRtu(*pty);
-        } else {
-            sim = std::make_unique<Simulator>(hold);
-            ASSERT_NE(sim->port(), 0);
-            cid = OpenTcp(sim->port());
-        }
+        HeldThirdReply link;
+        link.Open(rtu);
+        ASSERT_GE(link.cid, 0);
+        Simulator *sim = link.sim.get();
+        const int cid = link.cid;
 
         Words got = {}, other_got = {};
         EXPECT_EQ(TQ_ReadWord_D(other, 100, 4, other_got.data()), RC_OK);
@@ -390,7 +393,7 @@ TEST(RecoveryHeldReply, TheConnectionThatFailedDrainsItsOwnLink)
         EXPECT_EQ(other_got, (Words{1200, 1201, 1202, 1203}));
         EXPECT_EQ(TQ_ReadWord_D(cid, 200, 4, got.data()), RC_OK);
         EXPECT_EQ(got, d200) << "the read of D200..D203 got " << Show(got);
-        EXPECT_EQ(ToWire(TracedRequests(sim.get(), 4)),
+        EXPECT_EQ(ToWire(TracedRequests(sim, 4)),
                   (std::vector<Wire>{{16, 100, 4, {1101, 1102, 1103, 1104}},
                                      {16, 200, 4, {2201, 2202, 2203, 2204}},
                                      {3, 100, 4, {}},
