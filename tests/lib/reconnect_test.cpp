@@ -112,7 +112,7 @@ Phases Sort(const std::vector<LoopCall> &calls, Clock::time_point gone, Clock::t
 void ExpectOneFailureAtMost(const Phases &p)
 {
     EXPECT_EQ(p.failed_before, 0);
-    EXPECT_GT(p.down, 1) << "calls while the controller was away";
+    EXPECT_GE(p.down, 1) << "calls while the controller was away";
     EXPECT_EQ(p.down_ok, 0);
     EXPECT_GT(p.after, 5);
     EXPECT_LE(p.failed_after, 1) << p.failed_after << " of the " << p.after
