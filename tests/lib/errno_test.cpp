@@ -110,15 +110,6 @@ TEST(ErrnoOfFailure, TcpTransactionFailures)
          },
          {ECONNRESET, EPIPE},
          1},
-        {"lost link, the call after the first failure",
-         {"--close-after", "1"},
-         [](int cid) {
-             EXPECT_EQ(ReadD(cid, 0, 1), RC_OK);
-             EXPECT_EQ(ReadD(cid, 0, 1), RC_ERR_COMM_IO);
-             return ReadD(cid, 0, 1);
-         },
-         {ECONNRESET, EPIPE},
-         1},
         {"126 registers read", {}, [](int cid) { return ReadD(cid, 0, 126); }, {EMBMDATA}, 0},
         {"124 registers written",
          {},
@@ -154,6 +145,26 @@ TEST(ErrnoOfFailure, TcpTransactionFailures)
         sim.Stop();
         EXPECT_EQ(sim.TakeRequests().size(), c.sent);
     }
+}
+
+// The call after a lost link connects again; with the controller gone, that
+// connect's reason is the call's.
+TEST(ErrnoOfFailure, AReconnectThatFailsSaysWhy)
+{
+    Simulator sim({"--close-after", "1"});
+    ASSERT_NE(sim.port(), 0);
+    const int cid = OpenTcpUnit1(sim.port());
+    EXPECT_EQ(ReadD(cid, 0, 1), RC_OK);
+    EXPECT_EQ(ReadD(cid, 0, 1), RC_ERR_COMM_IO); // the controller closed the link
+    sim.Stop();
+    const Outcome got = Attempt([](int c) { return ReadD(c, 0, 1); }, cid);
+    EXPECT_EQ(got.rc, RC_ERR_COMM_IO);
+#if defined(_WIN32)
+    EXPECT_EQ(got.err, ETIMEDOUT) << ErrnoText(got.err); // see OpenFailuresSayWhy
+#else
+    EXPECT_EQ(got.err, ECONNREFUSED) << ErrnoText(got.err);
+#endif
+    TQ_CloseComm(cid);
 }
 
 // ---- Failures of the open ------------------------------------------------

@@ -188,6 +188,48 @@ TEST(TransactionLog, FailedOpensAndRefusedUnitsAreLogged)
                   " set-slave unit=250 -> failed: Invalid argument [EINVAL]");
 }
 
+// A lost link, connected again by the next call; then the controller gone.
+TEST(TransactionLog, ReconnectsAreLogged)
+{
+    Simulator sim({"--close-after", "1"});
+    ASSERT_NE(sim.port(), 0);
+    TempLog log;
+    int cid = -1;
+    {
+        ScopedEnv on("TQ_PLCLINK_LOG", log.path().c_str());
+        cid = OpenTcpUnit1(sim.port());
+    }
+    uint16_t word = 0;
+    EXPECT_EQ(TQ_ReadWord_D(cid, 0, 1, &word), RC_OK);
+    EXPECT_EQ(TQ_ReadWord_D(cid, 1, 1, &word), RC_ERR_COMM_IO); // closed after one answer
+    EXPECT_EQ(TQ_ReadWord_D(cid, 2, 1, &word), RC_OK);          // on a new connection
+    sim.Stop();
+    EXPECT_EQ(TQ_ReadWord_D(cid, 3, 1, &word), RC_ERR_COMM_IO); // that one closed too
+    EXPECT_EQ(TQ_ReadWord_D(cid, 4, 1, &word), RC_ERR_COMM_IO); // the controller is gone
+    TQ_CloseComm(cid);
+
+    const std::string link =
+        "conn=" + std::to_string(cid) + " tcp 127.0.0.1:" + std::to_string(sim.port()) + " ";
+#if defined(_WIN32)
+    const std::string refused = "Connection timed out [ETIMEDOUT]"; // see ErrnoOfFailure
+#else
+    const std::string refused = "Connection refused [ECONNREFUSED]";
+#endif
+    const std::vector<std::string> expected = {
+        link + "open -> ok timeout=500 ms",
+        link + "set-slave unit=1 -> ok",
+        link + "unit=1 fc=03 addr=0 qty=1 -> ok read=0",
+        link + "unit=1 fc=03 addr=1 qty=1 -> failed: Connection reset by peer [ECONNRESET]",
+        link + "reconnect -> ok",
+        link + "unit=1 fc=03 addr=2 qty=1 -> ok read=0",
+        link + "unit=1 fc=03 addr=3 qty=1 -> failed: Connection reset by peer [ECONNRESET]",
+        link + "reconnect -> failed: " + refused, // and nothing sent
+
+        link + "close",
+    };
+    EXPECT_EQ(Untimed(log.Lines()), expected);
+}
+
 // ---- Many threads, one connection: whole lines only -----------------------
 
 TEST(TransactionLog, SixteenThreadsOnOneConnectionWriteWholeLines)
