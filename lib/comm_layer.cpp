@@ -388,8 +388,7 @@ static int cl_drain_link(modbus_t *ctx, tl_log *log)
 static int cl_link_ready(_comm_device *device)
 {
     if (device->link == CL_LINK_DRAIN)
-        device->link =
-            cl_drain_link(device->ctx, device->log) < 0 ? CL_LINK_LOST : CL_LINK_IN_STEP;
+        device->link = cl_drain_link(device->ctx, device->log) < 0 ? CL_LINK_LOST : CL_LINK_IN_STEP;
     if (device->link == CL_LINK_LOST) {
         const int64_t since = tl_stamp();
         cl_link_disconnect(device);
@@ -402,8 +401,7 @@ static int cl_link_ready(_comm_device *device)
     return 1;
 }
 
-extern "C" int CL_Transact(int cid, cl_exchange exchange, void *request,
-                           const _tl_request *shown)
+extern "C" int CL_Transact(int cid, cl_exchange exchange, void *request, const _tl_request *shown)
 {
     _comm_device *device = NULL;
     int rc = cl_lookup(cid, &device);

@@ -4,7 +4,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "env_setting.h"
+#include "AppIntf/src/platform.h"
 
 /* A whole decimal number in RT_MIN_MS..RT_MAX_MS, or 0. */
 static int rt_parse_ms(const char *text)
@@ -23,7 +23,7 @@ static int rt_parse_ms(const char *text)
 extern "C" int rt_timeout_from_env(tl_log *log)
 {
     char text[32];
-    if (!env_setting_read(RT_TIMEOUT_VARIABLE, text, sizeof(text)))
+    if (!plat_env_read(RT_TIMEOUT_VARIABLE, text, sizeof(text)))
         return RT_DEFAULT_MS;
     int ms = rt_parse_ms(text);
     if (ms != 0)

@@ -8,85 +8,22 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
 #include <chrono>
 
 #include <modbus.h>
 
-#include "env_setting.h"
-
-#if defined(_WIN32)
-#  include <windows.h>
-#else
-#  include <fcntl.h>
-#  include <unistd.h>
-#endif
+#include "AppIntf/src/platform.h"
 
 /* Enough for the longest line: the link, eight values and a reason. */
 #define TL_LINE_SIZE    512
 #define TL_SHOWN_VALUES 8
 
-#if defined(_WIN32)
-typedef HANDLE tl_sink;
-#else
-typedef int tl_sink;
-#endif
-
 struct _tl_log {
-    tl_sink sink;
-    int owns_sink; /* a file of its own, closed with the log */
+    plat_log_file file;
+    int owns_file; /* a file of its own, closed with the log */
     int cid;
     char link[COMM_DEVICE_SIZE + COMM_IP_SIZE + 16]; /* "tcp 127.0.0.1:1502" */
 };
-
-/* How many logs are open, over all connections. */
-static std::atomic<int> m_tlOpenLogs{0};
-
-/* ---- Target: stderr or a file appended to ---- */
-
-static int tl_open_sink(const char *target, tl_sink *sink, int *owns)
-{
-#if defined(_WIN32)
-    if (strcmp(target, "stderr") == 0) {
-        *sink = GetStdHandle(STD_ERROR_HANDLE);
-        *owns = 0;
-        return *sink != NULL && *sink != INVALID_HANDLE_VALUE;
-    }
-    *sink = CreateFileA(target, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    *owns = 1;
-    return *sink != INVALID_HANDLE_VALUE;
-#else
-    if (strcmp(target, "stderr") == 0) {
-        *sink = STDERR_FILENO;
-        *owns = 0;
-        return 1;
-    }
-    *sink = open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    *owns = 1;
-    return *sink >= 0;
-#endif
-}
-
-static void tl_close_sink(tl_sink sink)
-{
-#if defined(_WIN32)
-    CloseHandle(sink);
-#else
-    close(sink);
-#endif
-}
-
-static void tl_write(tl_sink sink, const char *line, size_t size)
-{
-#if defined(_WIN32)
-    DWORD written = 0;
-    WriteFile(sink, line, (DWORD)size, &written, NULL);
-#else
-    ssize_t written = write(sink, line, size);
-    (void)written;
-#endif
-}
 
 /* ---- Building a line ---- */
 
@@ -174,7 +111,7 @@ static void tl_finish(const tl_log *log, _tl_line *line)
     if (line->size == sizeof(line->text) - 1)
         line->size--;
     line->text[line->size++] = '\n';
-    tl_write(log->sink, line->text, line->size);
+    plat_log_write(log->file, line->text, line->size);
 }
 
 /* ---- The log ---- */
@@ -182,7 +119,7 @@ static void tl_finish(const tl_log *log, _tl_line *line)
 extern "C" tl_log *tl_open(const _comm_config *config)
 {
     char target[1024];
-    if (!env_setting_read(TL_LOG_VARIABLE, target, sizeof(target)))
+    if (!plat_env_read(TL_LOG_VARIABLE, target, sizeof(target)))
         return NULL;
     const int saved = errno;
     tl_log *log = (tl_log *)calloc(1, sizeof(*log));
@@ -190,17 +127,13 @@ extern "C" tl_log *tl_open(const _comm_config *config)
         errno = saved;
         return NULL;
     }
-    if (!tl_open_sink(target, &log->sink, &log->owns_sink)) {
+    if (!plat_log_open(target, &log->file, &log->owns_file)) {
         char line[TL_LINE_SIZE];
         int n = snprintf(line, sizeof(line),
                          "TQ_PlcLink: connection %d: cannot open the log " TL_LOG_VARIABLE
                          "=%s; logging nothing for it\n",
                          (int)config->id, target);
-#if defined(_WIN32)
-        tl_write(GetStdHandle(STD_ERROR_HANDLE), line, n > 0 ? strlen(line) : 0);
-#else
-        tl_write(STDERR_FILENO, line, n > 0 ? strlen(line) : 0);
-#endif
+        plat_log_write(plat_log_stderr(), line, n > 0 ? strlen(line) : 0);
         free(log);
         errno = saved;
         return NULL;
@@ -212,7 +145,6 @@ extern "C" tl_log *tl_open(const _comm_config *config)
     else
         snprintf(log->link, sizeof(log->link), "tcp %.*s:%u", (int)sizeof(config->ip), config->ip,
                  (unsigned)config->port);
-    m_tlOpenLogs.fetch_add(1, std::memory_order_relaxed);
     errno = saved;
     return log;
 }
@@ -221,15 +153,9 @@ extern "C" void tl_close(tl_log *log)
 {
     if (log == NULL)
         return;
-    if (log->owns_sink)
-        tl_close_sink(log->sink);
+    if (log->owns_file)
+        plat_log_close(log->file);
     free(log);
-    m_tlOpenLogs.fetch_sub(1, std::memory_order_relaxed);
-}
-
-extern "C" int tl_any_open(void)
-{
-    return m_tlOpenLogs.load(std::memory_order_relaxed) != 0;
 }
 
 extern "C" int64_t tl_stamp(void)
@@ -344,34 +270,10 @@ typedef struct _tl_errno_name {
     const char *name;
 } _tl_errno_name;
 
-#if defined(_WIN32)
-/* The texts of the link errors, for the C run-time of Windows, whose
-   strerror knows only the classic errno values. */
-typedef struct _tl_errno_text {
-    int err;
-    const char *text;
-} _tl_errno_text;
-
-static const _tl_errno_text m_tlLinkErrorTexts[] = {
-    {ETIMEDOUT, "Connection timed out"},
-    {ECONNREFUSED, "Connection refused"},
-    {ECONNRESET, "Connection reset by peer"},
-    {ECONNABORTED, "Software caused connection abort"},
-    {ENOTCONN, "Transport endpoint is not connected"},
-    {EHOSTUNREACH, "No route to host"},
-    {ENETUNREACH, "Network is unreachable"},
-};
-#endif
-
 extern "C" const char *tl_reason_text(int err)
 {
-#if defined(_WIN32)
-    for (size_t i = 0; i < sizeof(m_tlLinkErrorTexts) / sizeof(m_tlLinkErrorTexts[0]); i++) {
-        if (m_tlLinkErrorTexts[i].err == err)
-            return m_tlLinkErrorTexts[i].text;
-    }
-#endif
-    return modbus_strerror(err);
+    const char *text = plat_link_error_text(err);
+    return text != NULL ? text : modbus_strerror(err);
 }
 
 /* clang-format off */

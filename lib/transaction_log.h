@@ -42,9 +42,6 @@ typedef struct _tl_request {
 tl_log *tl_open(const _comm_config *config);
 /* Close the log's file and free it. NULL is no log. */
 void tl_close(tl_log *log);
-/* Whether any connection has its log on; the element frame looks a log up
-   only then, so that a library without logs pays nothing for them. */
-int tl_any_open(void);
 
 /* A monotonic time stamp in microseconds, for the durations of the lines. */
 int64_t tl_stamp(void);

@@ -108,3 +108,66 @@ extern "C" int plat_pauses_after_bit_command(void)
 {
     return 0;
 }
+
+/* ---- Diagnostics ---- */
+
+extern "C" int plat_env_read(const char *name, char *out, size_t size)
+{
+    DWORD length = GetEnvironmentVariableA(name, out, (DWORD)size);
+    return length > 0 && length < size;
+}
+
+extern "C" int plat_log_open(const char *target, plat_log_file *file, int *owned)
+{
+    if (strcmp(target, "stderr") == 0) {
+        *file = plat_log_stderr();
+        *owned = 0;
+        return (HANDLE)*file != NULL && (HANDLE)*file != INVALID_HANDLE_VALUE;
+    }
+    HANDLE handle = CreateFileA(target, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    *file = (plat_log_file)handle;
+    *owned = 1;
+    return handle != INVALID_HANDLE_VALUE;
+}
+
+extern "C" plat_log_file plat_log_stderr(void)
+{
+    return (plat_log_file)GetStdHandle(STD_ERROR_HANDLE);
+}
+
+extern "C" void plat_log_write(plat_log_file file, const char *text, size_t size)
+{
+    DWORD written = 0;
+    WriteFile((HANDLE)file, text, (DWORD)size, &written, NULL);
+}
+
+extern "C" void plat_log_close(plat_log_file file)
+{
+    CloseHandle((HANDLE)file);
+}
+
+typedef struct _plat_errno_text {
+    int err;
+    const char *text;
+} _plat_errno_text;
+
+/* glibc's texts, so that a log reads the same on both systems. */
+static const _plat_errno_text m_platLinkErrorTexts[] = {
+    {ETIMEDOUT, "Connection timed out"},
+    {ECONNREFUSED, "Connection refused"},
+    {ECONNRESET, "Connection reset by peer"},
+    {ECONNABORTED, "Software caused connection abort"},
+    {ENOTCONN, "Transport endpoint is not connected"},
+    {EHOSTUNREACH, "No route to host"},
+    {ENETUNREACH, "Network is unreachable"},
+};
+
+extern "C" const char *plat_link_error_text(int err)
+{
+    for (size_t i = 0; i < sizeof(m_platLinkErrorTexts) / sizeof(m_platLinkErrorTexts[0]); i++) {
+        if (m_platLinkErrorTexts[i].err == err)
+            return m_platLinkErrorTexts[i].text;
+    }
+    return NULL;
+}
