@@ -161,8 +161,7 @@ extern "C" {
  * What each failure of a transaction leaves behind:
  *   - no answer (time-out): the link stays usable. A reply may still be on
  *     its way; the next call on the connection reads and discards whatever
- *     arrives until the link has been quiet (for one response time-out at
- *     most) before it
+ *     arrives until the link has been quiet (one time-out at most) before it
  *     sends, so a late reply is never taken for another request's. Over
  *     TCP the transaction id rejects any reply later than that. Over RTU a
  *     reply later than the drain, or a second copy of a reply, can still be
@@ -183,7 +182,7 @@ extern "C" {
  *   - lost link (the controller closed the connection or restarted, the
  *     cable or the serial adapter went away): this call fails; the next
  *     call on the connection connects again before it sends (TCP: a new
- *     connect to the same address and port, within 0.5 s; RTU: the same
+ *     connect to the same address and port, within one time-out; RTU: the same
  *     device opened again, so that a serial adapter plugged back in works
  *     again). A connect that fails costs that call RC_ERR_COMM_IO, sends
  *     nothing, leaves errno saying why (ECONNREFUSED, ENOENT, ...) and is
