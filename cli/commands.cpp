@@ -214,8 +214,11 @@ int WaitForAxis(int cid, const AxisOptions &o, bool show, _axis_info *info)
             break;
         SleepMs(o.interval_ms);
     }
-    if (show)
+    if (show) {
+        const int err = errno; // the failing query's, for its report
         std::cout << std::endl;
+        errno = err;
+    }
     return rc;
 }
 
