@@ -1,7 +1,7 @@
 /* Connection layer: opens and closes Modbus RTU and TCP links, keeps every
    open link in a registry under its connection id, and runs each element
-   call's transaction on its link, bringing a link back in step after a
-   failure (drained of a late reply, or connected again). */
+   call's transaction on its link under the connection's lock, the link
+   brought back in step first (link_recovery.cpp). */
 #include "comm_layer.h"
 
 #include <errno.h>
@@ -9,9 +9,8 @@
 #include <stddef.h>
 #include <string.h>
 
-#include <chrono>
-
 #include "AppIntf/src/platform.h"
+#include "link_recovery.h"
 
 /* The record crosses the interface by value: its layout is fixed, the same
    on both systems but for the length of the device field (32 bytes on
@@ -30,20 +29,12 @@ static_assert(offsetof(_comm_config, parity) == CL_AFTER_DEVICE(8), "parity at 4
 static_assert(offsetof(_comm_config, ip) == CL_AFTER_DEVICE(12), "ip at 52 or 36");
 static_assert(offsetof(_comm_config, port) == CL_AFTER_DEVICE(28), "port at 68 or 52");
 
-/* What the link may still hold after the last transaction. */
-enum {
-    CL_LINK_IN_STEP = 0, /* nothing of an earlier reply is on its way */
-    CL_LINK_DRAIN,       /* bytes of an earlier reply may still come */
-    CL_LINK_LOST         /* the link is closed or broken: connect again */
-};
-
 /* One open connection, owned by the registry. */
 typedef struct _comm_device {
     _comm_config config;       /* copy of the caller's record, id = CID */
     plat_lock_t lock;          /* one Modbus transaction at a time */
-    modbus_t *ctx;             /* never null while registered */
-    int connected;             /* ctx holds an open link */
-    int link;                  /* CL_LINK_*; read and written under lock only */
+    _cl_link link;             /* its context never null while registered;
+                                  used under lock only */
     struct _comm_device *next; /* the next record of its registry bucket */
 } _comm_device;
 
@@ -151,32 +142,6 @@ static char cl_parity_char(uint16_t parity)
     }
 }
 
-/* Connect the record's context (TCP: to its address and port; RTU: its
-   device path opened and the line set up): 1 on success, 0 with the reason
-   in errno. */
-static int cl_link_connect(_comm_device *device)
-{
-    if (modbus_connect(device->ctx) != 0)
-        return 0;
-    device->connected = 1;
-    if (device->config.type == COMM_TYPE_RTU &&
-        !plat_line_runs_at(device->ctx, device->config.baud)) {
-        modbus_close(device->ctx);
-        device->connected = 0;
-        errno = EINVAL;
-        return 0;
-    }
-    return 1;
-}
-
-/* Close the record's link if it is open; the context stays. */
-static void cl_link_disconnect(_comm_device *device)
-{
-    if (device->connected)
-        modbus_close(device->ctx);
-    device->connected = 0;
-}
-
 /* Create and connect the record's context: 1 on success, 0 on failure. */
 static int cl_comm_open(_comm_device *device)
 {
@@ -190,18 +155,20 @@ static int cl_comm_open(_comm_device *device)
             config->device[0] == '\0' || !plat_line_rate_known(config->baud))
             return 0;
         plat_serial_name(config->device, sizeof(config->device));
-        device->ctx = modbus_new_rtu(config->device, config->baud, cl_parity_char(config->parity),
-                                     config->data_bits, config->stop_bits);
+        device->link.ctx =
+            modbus_new_rtu(config->device, config->baud, cl_parity_char(config->parity),
+                           config->data_bits, config->stop_bits);
+        device->link.serial_baud = config->baud;
     } else if (config->type == COMM_TYPE_TCP) {
         if (!cl_field_is_text(config->ip, sizeof(config->ip)))
             return 0;
-        device->ctx = modbus_new_tcp(config->ip, config->port);
+        device->link.ctx = modbus_new_tcp(config->ip, config->port);
     }
-    if (device->ctx == NULL)
+    if (device->link.ctx == NULL)
         return 0;
-    if (!cl_link_connect(device)) {
-        modbus_free(device->ctx);
-        device->ctx = NULL;
+    if (!cl_link_connect(&device->link)) {
+        modbus_free(device->link.ctx);
+        device->link.ctx = NULL;
         return 0;
     }
     return 1;
@@ -209,9 +176,9 @@ static int cl_comm_open(_comm_device *device)
 
 static void cl_comm_close(_comm_device *device)
 {
-    cl_link_disconnect(device);
-    modbus_free(device->ctx);
-    device->ctx = NULL;
+    cl_link_disconnect(&device->link);
+    modbus_free(device->link.ctx);
+    device->link.ctx = NULL;
 }
 
 extern "C" TQ_API int TQ_OpenComm(_comm_config config, int *cid)
@@ -283,86 +250,9 @@ extern "C" TQ_API int TQ_CommSetSlave(int cid, int slave)
         return rc;
     /* libmodbus refuses 248..254, and 255 on a serial link; the previous
        unit id then stays in force, which the caller must learn. */
-    if (modbus_set_slave(device->ctx, slave) != 0)
+    if (modbus_set_slave(device->link.ctx, slave) != 0)
         return RC_ERR_PARAM;
     return RC_OK;
-}
-
-/* ---- Getting a link back in step after a failed transaction ----
- *
- * A failed transaction can leave a reply on its way: one that came too late
- * for its request, the rest of a reply cut short, or the request's own reply
- * behind another transaction's. A serial reply carries no transaction id and
- * libmodbus checks only its function and length, so the next request would
- * take such a reply for its own. Before the next request the link is
- * therefore drained: whatever it brings is read and discarded until it has
- * been quiet, for one response time-out at most. A link that stays silent
- * costs that whole time-out, paid only after a failure.
- *
- * A link the controller or the cable closed (a system error rather than a
- * time-out or a bad reply) is connected again by the next call before it
- * sends, in the same context: the connection keeps its id, its unit id and
- * its lock. A connect that fails is tried again by the call after. */
-
-/* Once something has come, the link counts as quiet after this long
-   without another byte. */
-#define CL_DRAIN_QUIET_MS 50
-
-typedef std::chrono::steady_clock cl_clock;
-
-/* What a failed exchange with libmodbus's reason err leaves on the link. */
-static int cl_link_after_failure(int err)
-{
-    /* An exception answer is a whole, well-formed reply; a count above one
-       request was refused before anything was sent. */
-    if ((err >= EMBXILFUN && err <= EMBXGTAR) || err == EMBMDATA)
-        return CL_LINK_IN_STEP;
-    /* No answer yet, or a reply libmodbus could not take. */
-    if (err == ETIMEDOUT || err >= MODBUS_ENOBASE)
-        return CL_LINK_DRAIN;
-    /* A system error: the link itself is closed or broken. */
-    return CL_LINK_LOST;
-}
-
-/* Reads and discards until the link has been quiet, within one response
-   time-out: 0, or -1 when the link turned out closed or broken. */
-static int cl_drain_link(modbus_t *ctx)
-{
-    uint32_t sec = 0, usec = 0;
-    modbus_get_response_timeout(ctx, &sec, &usec);
-    const cl_clock::time_point deadline =
-        cl_clock::now() + std::chrono::seconds(sec) + std::chrono::microseconds(usec);
-    int received = 0;
-
-    for (;;) {
-        long long left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - cl_clock::now())
-                .count();
-        if (left <= 0)
-            return 0;
-        int wait = (received && left > CL_DRAIN_QUIET_MS) ? CL_DRAIN_QUIET_MS : (int)left;
-        int rc = plat_discard_input(ctx, wait);
-        if (rc < 0)
-            return -1;
-        if (rc == 0 && received)
-            return 0;
-        received |= rc;
-    }
-}
-
-/* Brings the link back in step before a request: 1 when it may send, 0
-   when connecting again failed (the reason in errno). Under the lock. */
-static int cl_link_ready(_comm_device *device)
-{
-    if (device->link == CL_LINK_DRAIN)
-        device->link = cl_drain_link(device->ctx) < 0 ? CL_LINK_LOST : CL_LINK_IN_STEP;
-    if (device->link == CL_LINK_LOST) {
-        cl_link_disconnect(device);
-        if (!cl_link_connect(device))
-            return 0;
-        device->link = CL_LINK_IN_STEP;
-    }
-    return 1;
 }
 
 extern "C" int CL_Transact(int cid, cl_exchange exchange, void *request)
@@ -373,27 +263,27 @@ extern "C" int CL_Transact(int cid, cl_exchange exchange, void *request)
         return rc;
     /* A serial link has no unit id until TQ_CommSetSlave gives it one, and
        a guessed one could command another device on the line. */
-    if (modbus_get_slave(device->ctx) < 0) {
+    if (modbus_get_slave(device->link.ctx) < 0) {
         errno = EINVAL;
         return RC_ERR_PARAM;
     }
 
     plat_lock_take(&device->lock);
     int reason;
-    if (!cl_link_ready(device)) {
+    if (!cl_link_ready(&device->link)) {
         reason = errno;
         rc = RC_ERR_COMM_IO;
     } else {
         /* Bytes that came in unasked are no reply to this request either. */
-        modbus_flush(device->ctx);
-        int result = exchange(device->ctx, request);
+        modbus_flush(device->link.ctx);
+        int result = exchange(device->link.ctx, request);
         /* libmodbus's reason stays in errno for the caller. */
         reason = errno;
         if (result > 0) {
             rc = RC_OK;
         } else {
             rc = RC_ERR_COMM_IO;
-            device->link = cl_link_after_failure(reason);
+            cl_link_failed(&device->link, reason);
         }
     }
     plat_lock_give(&device->lock);
