@@ -114,7 +114,8 @@ extern "C" {
  * gives its text): ETIMEDOUT for no answer, MODBUS_ENOBASE + the code of an
  * exception answer (EMBXILADD, ...), EMBBADDATA, EMBBADCRC or EMBBADSLAVE for
  * a bad reply, EMBMDATA for a count above one request, a system error such
- * as ECONNRESET or EPIPE for a lost link. What each leaves behind:
+ * as ECONNRESET or EPIPE (EIO on a serial line) for a lost link. What each
+ * leaves behind:
  *   - no answer (time-out): the link stays usable. A reply may still be on
  *     its way; the next call on the connection reads and discards whatever
  *     arrives until the link has been quiet (for 0.5 s at most) before it
