@@ -147,10 +147,11 @@ extern "C" {
  * gives its text): ETIMEDOUT for no answer, MODBUS_ENOBASE + the code of an
  * exception answer (EMBXILADD, ...), EMBBADDATA, EMBBADCRC or EMBBADSLAVE for
  * a bad reply, EMBMDATA for a count above one request, a system error such
- * as ECONNRESET or EPIPE for a lost link. RC_ERR_COMM_OPEN leaves the
- * reason of the failed open: ECONNREFUSED, ETIMEDOUT (no answer to the
- * connect within the response time-out), ENOENT or EACCES for a serial
- * device, EINVAL for a baud rate the line cannot be set to. Windows: errno
+ * as ECONNRESET or EPIPE (EIO on a serial line) for a lost link.
+ * RC_ERR_COMM_OPEN leaves the reason of the failed open: ECONNREFUSED,
+ * ETIMEDOUT (no answer to the connect within the response time-out), ENOENT
+ * or EACCES for a serial device, EINVAL for a baud rate the line cannot be
+ * set to. Windows: errno
  * is that of the C run-time the DLL uses (msvcrt.dll); a caller built
  * against another run-time (the UCRT of current MSVC) has an errno of its
  * own that the library never sets, and sees the reason only in the log.

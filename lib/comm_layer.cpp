@@ -1,7 +1,7 @@
 /* Connection layer: opens and closes Modbus RTU and TCP links, keeps every
    open link in a registry under its connection id, and runs each element
-   call's transaction on its link, bringing a link back in step after a
-   failure (drained of a late reply, or connected again). */
+   call's transaction on its link under the connection's lock, the link
+   brought back in step first (link_recovery.cpp). */
 #include "comm_layer.h"
 
 #include <errno.h>
@@ -9,9 +9,8 @@
 #include <stddef.h>
 #include <string.h>
 
-#include <chrono>
-
 #include "AppIntf/src/platform.h"
+#include "link_recovery.h"
 #include "response_timeout.h"
 
 /* The record crosses the interface by value: its layout is fixed, the same
@@ -31,21 +30,12 @@ static_assert(offsetof(_comm_config, parity) == CL_AFTER_DEVICE(8), "parity at 4
 static_assert(offsetof(_comm_config, ip) == CL_AFTER_DEVICE(12), "ip at 52 or 36");
 static_assert(offsetof(_comm_config, port) == CL_AFTER_DEVICE(28), "port at 68 or 52");
 
-/* What the link may still hold after the last transaction. */
-enum {
-    CL_LINK_IN_STEP = 0, /* nothing of an earlier reply is on its way */
-    CL_LINK_DRAIN,       /* bytes of an earlier reply may still come */
-    CL_LINK_LOST         /* the link is closed or broken: connect again */
-};
-
 /* One open connection, owned by the registry. */
 typedef struct _comm_device {
     _comm_config config;       /* copy of the caller's record, id = CID */
     plat_lock_t lock;          /* one Modbus transaction at a time */
-    modbus_t *ctx;             /* never null while registered */
-    int connected;             /* ctx holds an open link */
-    int link;                  /* CL_LINK_*; read and written under lock only */
-    tl_log *log;               /* NULL unless TQ_PLCLINK_LOG was set at open */
+    _cl_link link;             /* its context never null while registered;
+                                  used under lock only */
     struct _comm_device *next; /* the next record of its registry bucket */
 } _comm_device;
 
@@ -153,36 +143,6 @@ static char cl_parity_char(uint16_t parity)
     }
 }
 
-/* Connect the record's context (TCP: to its address and port; RTU: its
-   device path opened and the line set up): 1 on success, 0 with the reason
-   in errno. */
-static int cl_link_connect(_comm_device *device)
-{
-    errno = 0;
-    if (modbus_connect(device->ctx) != 0) {
-        if (errno == 0)
-            errno = plat_connect_failure_reason();
-        return 0;
-    }
-    device->connected = 1;
-    if (device->config.type == COMM_TYPE_RTU &&
-        !plat_line_runs_at(device->ctx, device->config.baud)) {
-        modbus_close(device->ctx);
-        device->connected = 0;
-        errno = EINVAL;
-        return 0;
-    }
-    return 1;
-}
-
-/* Close the record's link if it is open; the context stays. */
-static void cl_link_disconnect(_comm_device *device)
-{
-    if (device->connected)
-        modbus_close(device->ctx);
-    device->connected = 0;
-}
-
 /* Create and connect the record's context: 1 on success, 0 on failure. */
 static int cl_comm_open(_comm_device *device)
 {
@@ -198,24 +158,26 @@ static int cl_comm_open(_comm_device *device)
             return 0;
         }
         plat_serial_name(config->device, sizeof(config->device));
-        device->ctx = modbus_new_rtu(config->device, config->baud, cl_parity_char(config->parity),
-                                     config->data_bits, config->stop_bits);
+        device->link.ctx =
+            modbus_new_rtu(config->device, config->baud, cl_parity_char(config->parity),
+                           config->data_bits, config->stop_bits);
+        device->link.serial_baud = config->baud;
     } else if (config->type == COMM_TYPE_TCP) {
         if (!cl_field_is_text(config->ip, sizeof(config->ip))) {
             errno = EINVAL;
             return 0;
         }
-        device->ctx = modbus_new_tcp(config->ip, config->port);
+        device->link.ctx = modbus_new_tcp(config->ip, config->port);
     } else {
         errno = EINVAL;
     }
-    if (device->ctx == NULL)
+    if (device->link.ctx == NULL)
         return 0;
-    rt_apply(device->ctx, rt_timeout_from_env(device->log));
-    if (!cl_link_connect(device)) {
+    rt_apply(device->link.ctx, rt_timeout_from_env(device->link.log));
+    if (!cl_link_connect(&device->link)) {
         const int reason = errno;
-        modbus_free(device->ctx);
-        device->ctx = NULL;
+        modbus_free(device->link.ctx);
+        device->link.ctx = NULL;
         errno = reason;
         return 0;
     }
@@ -224,9 +186,9 @@ static int cl_comm_open(_comm_device *device)
 
 static void cl_comm_close(_comm_device *device)
 {
-    cl_link_disconnect(device);
-    modbus_free(device->ctx);
-    device->ctx = NULL;
+    cl_link_disconnect(&device->link);
+    modbus_free(device->link.ctx);
+    device->link.ctx = NULL;
 }
 
 extern "C" TQ_API int TQ_OpenComm(_comm_config config, int *cid)
@@ -249,20 +211,20 @@ extern "C" TQ_API int TQ_OpenComm(_comm_config config, int *cid)
         free(device);
         return RC_ERR_NO_MEMORY;
     }
-    device->log = tl_open(&device->config);
+    device->link.log = tl_open(&device->config);
     const int64_t since = tl_stamp();
     if (!cl_comm_open(device)) {
         const int reason = errno;
-        tl_open_result(device->log, 0, reason, 0, since);
-        tl_close(device->log);
+        tl_open_result(device->link.log, 0, reason, 0, since);
+        tl_close(device->link.log);
         free(device);
         errno = reason;
         return RC_ERR_COMM_OPEN;
     }
-    tl_open_result(device->log, 1, 0, rt_timeout_ms(device->ctx), since);
+    tl_open_result(device->link.log, 1, 0, rt_timeout_ms(device->link.ctx), since);
     if (plat_lock_init(&device->lock) != 0) {
         cl_comm_close(device);
-        tl_close(device->log);
+        tl_close(device->link.log);
         free(device);
         return RC_ERR_NO_MEMORY;
     }
@@ -280,8 +242,8 @@ extern "C" TQ_API int TQ_CloseComm(int cid)
         return RC_ERR_CID;
 
     cl_registry_remove(device);
-    tl_note(device->log, "close");
-    tl_close(device->log);
+    tl_note(device->link.log, "close");
+    tl_close(device->link.log);
     cl_comm_close(device);
     plat_lock_term(&device->lock);
     free(device);
@@ -308,97 +270,9 @@ extern "C" TQ_API int TQ_CommSetSlave(int cid, int slave)
         return rc;
     /* libmodbus refuses 248..254, and 255 on a serial link; the previous
        unit id then stays in force, which the caller must learn. */
-    const int refused = modbus_set_slave(device->ctx, slave) != 0;
-    tl_set_slave(device->log, slave, !refused, errno);
+    const int refused = modbus_set_slave(device->link.ctx, slave) != 0;
+    tl_set_slave(device->link.log, slave, !refused, errno);
     return refused ? RC_ERR_PARAM : RC_OK;
-}
-
-/* ---- Getting a link back in step after a failed transaction ----
- *
- * A failed transaction can leave a reply on its way: one that came too late
- * for its request, the rest of a reply cut short, or the request's own reply
- * behind another transaction's. A serial reply carries no transaction id and
- * libmodbus checks only its function and length, so the next request would
- * take such a reply for its own. Before the next request the link is
- * therefore drained: whatever it brings is read and discarded until it has
- * been quiet, for one response time-out at most. A link that stays silent
- * costs that whole time-out, paid only after a failure.
- *
- * A link the controller or the cable closed (a system error rather than a
- * time-out or a bad reply) is connected again by the next call before it
- * sends, in the same context: the connection keeps its id, its unit id and
- * its lock. A connect that fails is tried again by the call after. */
-
-/* Once something has come, the link counts as quiet after this long
-   without another byte. */
-#define CL_DRAIN_QUIET_MS 50
-
-typedef std::chrono::steady_clock cl_clock;
-
-/* What a failed exchange with libmodbus's reason err leaves on the link. */
-static int cl_link_after_failure(int err)
-{
-    /* An exception answer is a whole, well-formed reply; a count above one
-       request was refused before anything was sent. */
-    if ((err >= EMBXILFUN && err <= EMBXGTAR) || err == EMBMDATA)
-        return CL_LINK_IN_STEP;
-    /* No answer yet, or a reply libmodbus could not take. */
-    if (err == ETIMEDOUT || err >= MODBUS_ENOBASE)
-        return CL_LINK_DRAIN;
-    /* A system error: the link itself is closed or broken. */
-    return CL_LINK_LOST;
-}
-
-/* Reads and discards until the link has been quiet, within one response
-   time-out: 0, or -1 when the link turned out closed or broken. */
-static int cl_drain_link(modbus_t *ctx, tl_log *log)
-{
-    const int64_t since = tl_stamp();
-    long discarded = 0;
-    int result = 0;
-    uint32_t sec = 0, usec = 0;
-    modbus_get_response_timeout(ctx, &sec, &usec);
-    const cl_clock::time_point deadline =
-        cl_clock::now() + std::chrono::seconds(sec) + std::chrono::microseconds(usec);
-    int received = 0;
-
-    for (;;) {
-        long long left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - cl_clock::now())
-                .count();
-        if (left <= 0)
-            break;
-        int wait = (received && left > CL_DRAIN_QUIET_MS) ? CL_DRAIN_QUIET_MS : (int)left;
-        int rc = plat_discard_input(ctx, wait);
-        if (rc < 0) {
-            result = -1;
-            break;
-        }
-        if (rc == 0 && received)
-            break;
-        received |= rc > 0;
-        discarded += rc;
-    }
-    tl_drain(log, discarded, since);
-    return result;
-}
-
-/* Brings the link back in step before a request: 1 when it may send, 0
-   when connecting again failed (the reason in errno). Under the lock. */
-static int cl_link_ready(_comm_device *device)
-{
-    if (device->link == CL_LINK_DRAIN)
-        device->link = cl_drain_link(device->ctx, device->log) < 0 ? CL_LINK_LOST : CL_LINK_IN_STEP;
-    if (device->link == CL_LINK_LOST) {
-        const int64_t since = tl_stamp();
-        cl_link_disconnect(device);
-        const int connected = cl_link_connect(device);
-        tl_reconnect(device->log, connected, errno, since);
-        if (!connected)
-            return 0;
-        device->link = CL_LINK_IN_STEP;
-    }
-    return 1;
 }
 
 extern "C" int CL_Transact(int cid, cl_exchange exchange, void *request, const _tl_request *shown)
@@ -409,31 +283,32 @@ extern "C" int CL_Transact(int cid, cl_exchange exchange, void *request, const _
         return rc;
     /* A serial link has no unit id until TQ_CommSetSlave gives it one, and
        a guessed one could command another device on the line. */
-    if (modbus_get_slave(device->ctx) < 0) {
+    if (modbus_get_slave(device->link.ctx) < 0) {
         errno = EINVAL;
         return RC_ERR_PARAM;
     }
 
     plat_lock_take(&device->lock);
     int reason;
-    if (!cl_link_ready(device)) {
+    if (!cl_link_ready(&device->link)) {
         reason = errno;
         rc = RC_ERR_COMM_IO;
     } else {
         /* Bytes that came in unasked are no reply to this request either. */
-        modbus_flush(device->ctx);
-        const int64_t since = device->log != NULL ? tl_stamp() : 0;
-        int result = exchange(device->ctx, request);
+        modbus_flush(device->link.ctx);
+        tl_log *log = device->link.log;
+        const int64_t since = log != NULL ? tl_stamp() : 0;
+        int result = exchange(device->link.ctx, request);
         /* libmodbus's reason stays in errno for the caller. */
         reason = errno;
-        if (device->log != NULL)
-            tl_transaction(device->log, modbus_get_slave(device->ctx), shown, result > 0, reason,
+        if (log != NULL)
+            tl_transaction(log, modbus_get_slave(device->link.ctx), shown, result > 0, reason,
                            since);
         if (result > 0) {
             rc = RC_OK;
         } else {
             rc = RC_ERR_COMM_IO;
-            device->link = cl_link_after_failure(reason);
+            cl_link_failed(&device->link, reason);
         }
     }
     plat_lock_give(&device->lock);

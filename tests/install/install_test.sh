@@ -24,7 +24,7 @@ cc -o "$work/consumer_pc" "$here/consumer.c" \
 LD_LIBRARY_PATH="$libdir" "$work/consumer_pc"
 
 undefined() { nm -u "$1" | awk '{print $2}'; }
-for symbol in modbus_new_tcp modbus_new_rtu modbus_connect modbus_set_slave modbus_close modbus_free \
+for symbol in modbus_new_tcp modbus_new_rtu modbus_set_slave modbus_free cl_link_connect cl_link_disconnect \
               plat_lock_init plat_lock_term; do
   undefined "$libdir/comm_layer.o" | grep -qx "$symbol" || { echo "comm_layer.o does not leave $symbol open"; exit 1; }
 done

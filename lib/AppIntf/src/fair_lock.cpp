@@ -1,13 +1,13 @@
 /* The first-come, first-served lock: a queue of waiting threads under the
-   platform's mutex, each waiting on a condition variable of its own, so that
-   releasing wakes exactly the thread whose turn it is and hands the lock
-   over to it without letting it go free in between. */
+   platform's mutex, each sleeping on a wake-up of its own, so that releasing
+   wakes exactly the thread whose turn it is and hands the lock over to it
+   without letting it go free in between. The woken thread owns the lock at
+   once: it takes no mutex after waking. */
 #include "AppIntf/src/platform.h"
 
 /* One thread waiting for the lock; it lives on that thread's stack. */
 struct plat_lock_waiter {
-    plat_cond_t turn;       /* signalled when the lock is handed over */
-    int granted;            /* the lock is now this thread's */
+    plat_wakeup_t turn;     /* sent when the lock is handed over */
     plat_lock_waiter *next; /* the next thread in arrival order */
 };
 
@@ -33,18 +33,16 @@ extern "C" void plat_lock_take(plat_lock_t *lock)
         return;
     }
     plat_lock_waiter self;
-    self.granted = 0;
     self.next = NULL;
-    plat_cond_init(&self.turn);
+    plat_wakeup_init(&self.turn);
     if (lock->last != NULL)
         lock->last->next = &self;
     else
         lock->first = &self;
     lock->last = &self;
-    while (!self.granted)
-        plat_cond_wait(&self.turn, &lock->guard);
     plat_mutex_unlock(&lock->guard);
-    plat_cond_term(&self.turn);
+    plat_wakeup_wait(&self.turn);
+    plat_wakeup_term(&self.turn);
 }
 
 extern "C" void plat_lock_give(plat_lock_t *lock)
@@ -58,8 +56,8 @@ extern "C" void plat_lock_give(plat_lock_t *lock)
         lock->first = next->next;
         if (lock->first == NULL)
             lock->last = NULL;
-        next->granted = 1;
-        plat_cond_signal(&next->turn);
     }
     plat_mutex_unlock(&lock->guard);
+    if (next != NULL)
+        plat_wakeup_send(&next->turn);
 }

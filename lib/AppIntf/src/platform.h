@@ -5,9 +5,10 @@
  *   - a plain lock (plat_mutex_*): Linux: a non-recursive POSIX mutex whose
  *     calls stop the process when the system refuses them; Windows: each
  *     operation is the single critical-section call made in its place;
- *   - a condition variable (plat_cond_*) to wait on under that lock, and
- *     built on both a first-come, first-served lock (plat_lock_*,
- *     fair_lock.cpp, the same on both systems), one per connection;
+ *   - a one-time wake-up (plat_wakeup_*) a thread sleeps on until another
+ *     sends it, and built on both a first-come, first-served lock
+ *     (plat_lock_*, fair_lock.cpp, the same on both systems), one per
+ *     connection;
  *   - a millisecond pause (Windows: the single Sleep call in its place);
  *   - the serial line: the name a device is opened under, the rates it can
  *     be set to, whether it runs at the rate asked for;
@@ -26,16 +27,12 @@
 #  include <windows.h>
 
 typedef CRITICAL_SECTION plat_mutex_t;
-typedef CONDITION_VARIABLE plat_cond_t;
+typedef volatile LONG plat_wakeup_t;
 
-#  define plat_mutex_init(lock)      (InitializeCriticalSection(lock), 0)
-#  define plat_mutex_term(lock)      (DeleteCriticalSection(lock), 0)
-#  define plat_mutex_lock(lock)      EnterCriticalSection(lock)
-#  define plat_mutex_unlock(lock)    LeaveCriticalSection(lock)
-#  define plat_cond_init(cond)       (InitializeConditionVariable(cond), 0)
-#  define plat_cond_term(cond)       ((void)(cond), 0)
-#  define plat_cond_wait(cond, lock) SleepConditionVariableCS(cond, lock, INFINITE)
-#  define plat_cond_signal(cond)     WakeConditionVariable(cond)
+#  define plat_mutex_init(lock)   (InitializeCriticalSection(lock), 0)
+#  define plat_mutex_term(lock)   (DeleteCriticalSection(lock), 0)
+#  define plat_mutex_lock(lock)   EnterCriticalSection(lock)
+#  define plat_mutex_unlock(lock) LeaveCriticalSection(lock)
 /* Sleep takes an unsigned count: a pause of zero or less returns at once,
    as on Linux, instead of lasting 49 days. */
 #  define plat_sleepms(ms) ((ms) > 0 ? Sleep((DWORD)(ms)) : (void)0)
@@ -44,7 +41,9 @@ typedef CONDITION_VARIABLE plat_cond_t;
 #  include <pthread.h>
 
 typedef pthread_mutex_t plat_mutex_t;
-typedef pthread_cond_t plat_cond_t;
+#  include <semaphore.h>
+
+typedef sem_t plat_wakeup_t;
 #endif
 
 #ifdef __cplusplus
@@ -59,15 +58,18 @@ int plat_mutex_term(plat_mutex_t *lock);
 /* Take and release the lock; an error of the system call stops the process. */
 void plat_mutex_lock(plat_mutex_t *lock);
 void plat_mutex_unlock(plat_mutex_t *lock);
-/* A condition variable to wait on under a plat_mutex_t: init and term as
-   the mutex's; waiting and signalling stop the process when refused. */
-int plat_cond_init(plat_cond_t *cond);
-int plat_cond_term(plat_cond_t *cond);
-void plat_cond_wait(plat_cond_t *cond, plat_mutex_t *lock);
-void plat_cond_signal(plat_cond_t *cond);
 /* Pause for ms milliseconds; zero or less returns at once. */
 void plat_sleepms(int ms);
 #endif
+
+/* A one-time wake-up: init before use (0 on success, -1 on failure); wait
+   sleeps until another thread has sent it (at once if it already has);
+   term once wait has returned. The sender does not touch it any more once
+   the waiter may have returned. */
+int plat_wakeup_init(plat_wakeup_t *wakeup);
+void plat_wakeup_wait(plat_wakeup_t *wakeup);
+void plat_wakeup_send(plat_wakeup_t *wakeup);
+void plat_wakeup_term(plat_wakeup_t *wakeup);
 
 /* ---- The first-come, first-served lock ----
  *

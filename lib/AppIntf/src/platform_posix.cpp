@@ -1,5 +1,5 @@
-/* Platform services on POSIX systems: guarded mutexes and condition
-   variables, the pause, termios line speeds and poll-based discarding. */
+/* Platform services on POSIX systems: guarded mutexes, semaphores as
+   wake-ups, the pause, termios line speeds and poll-based discarding. */
 #include "AppIntf/src/platform.h"
 
 #include <errno.h>
@@ -56,26 +56,30 @@ extern "C" void plat_mutex_unlock(plat_mutex_t *lock)
     PLAT_CHECK(rc == 0);
 }
 
-extern "C" int plat_cond_init(plat_cond_t *cond)
+/* POSIX semaphores may be destroyed as soon as sem_wait has returned, and
+   sem_post wakes the waiter without a lock to take after it. */
+extern "C" int plat_wakeup_init(plat_wakeup_t *wakeup)
 {
-    return pthread_cond_init(cond, NULL) == 0 ? 0 : -1;
+    return sem_init(wakeup, 0, 0) == 0 ? 0 : -1;
 }
 
-extern "C" int plat_cond_term(plat_cond_t *cond)
+extern "C" void plat_wakeup_wait(plat_wakeup_t *wakeup)
 {
-    return pthread_cond_destroy(cond) == 0 ? 0 : -1;
-}
-
-extern "C" void plat_cond_wait(plat_cond_t *cond, plat_mutex_t *lock)
-{
-    int rc = pthread_cond_wait(cond, lock);
+    int rc;
+    while ((rc = sem_wait(wakeup)) != 0 && errno == EINTR) {
+    }
     PLAT_CHECK(rc == 0);
 }
 
-extern "C" void plat_cond_signal(plat_cond_t *cond)
+extern "C" void plat_wakeup_send(plat_wakeup_t *wakeup)
 {
-    int rc = pthread_cond_signal(cond);
+    int rc = sem_post(wakeup);
     PLAT_CHECK(rc == 0);
+}
+
+extern "C" void plat_wakeup_term(plat_wakeup_t *wakeup)
+{
+    sem_destroy(wakeup);
 }
 
 extern "C" void plat_sleepms(int ms)

@@ -1,11 +1,41 @@
-/* Platform services on Windows: the lock, condition variable and pause are
-   the Win32 calls the header puts in their place; here the serial line's
-   names and rates, and discarding through libmodbus. */
+/* Platform services on Windows: the lock and the pause are the Win32 calls
+   the header puts in their place; here the wake-up, the serial line's names
+   and rates, and discarding through libmodbus. */
 #include "AppIntf/src/platform.h"
 
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+
+/* ---- The wake-up: a flag waited on with WaitOnAddress ----
+ *
+ * A wake of an address nobody waits on any more does nothing, and a waiter
+ * woken by a wake meant for an earlier use of its address finds the flag
+ * unset and sleeps on: the sender may wake after setting the flag. */
+
+extern "C" int plat_wakeup_init(plat_wakeup_t *wakeup)
+{
+    *wakeup = 0;
+    return 0;
+}
+
+extern "C" void plat_wakeup_wait(plat_wakeup_t *wakeup)
+{
+    LONG unset = 0;
+    while (InterlockedCompareExchange(wakeup, 0, 0) == 0)
+        WaitOnAddress(wakeup, &unset, sizeof(unset), INFINITE);
+}
+
+extern "C" void plat_wakeup_send(plat_wakeup_t *wakeup)
+{
+    InterlockedExchange(wakeup, 1);
+    WakeByAddressSingle((PVOID)wakeup);
+}
+
+extern "C" void plat_wakeup_term(plat_wakeup_t *wakeup)
+{
+    (void)wakeup;
+}
 
 /* ---- The serial line ---- */
 
