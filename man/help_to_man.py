@@ -165,17 +165,16 @@ def roff_line(text):
     return "\\&" + text if text.startswith((".", "'")) else text
 
 
-def emphasised(text, font="B"):
+def emphasised(text):
     """The text with every option name in it in bold."""
     pieces = OPTION.split(text)
-    return "".join("\\f%s%s\\fR" % (font, escape(p)) if i % 2 else escape(p)
-                   for i, p in enumerate(pieces))
+    return "".join("\\fB%s\\fR" % escape(p) if i % 2 else escape(p) for i, p in enumerate(pieces))
 
 
-def roff_block(block, skip=0):
+def roff_block(block):
     out = []
     kind_before = "text"
-    for kind, text in block.lines[skip:]:
+    for kind, text in block.lines:
         if kind != kind_before:
             out.append(".nf" if kind == "pre" else ".fi")
             kind_before = kind
@@ -211,19 +210,21 @@ def is_exit_text(block):
     return re.match(r"Exit(s|\b)", block.first_text()) is not None
 
 
+def usage_parts(usage):
+    """(the program and its command words, the rest) of a Usage line."""
+    words = usage.split()
+    count = 0
+    while count < len(words) and re.fullmatch(r"[a-z_][\w-]*", words[count]):
+        count += 1
+    return " ".join(words[:count]), " ".join(words[count:])
+
+
 def synopsis(helps):
     out = []
     for _, doc in helps:
         for usage in doc.usage:
-            words = usage.split()
-            # The program and its subcommand words in bold, the rest as is.
-            name_words = []
-            for w in words:
-                if not re.fullmatch(r"[a-z_][\w-]*", w):
-                    break
-                name_words.append(w)
-            out += [".B %s" % escape(" ".join(name_words)),
-                    escape(" ".join(words[len(name_words):])), ".br"]
+            name, rest = usage_parts(usage)
+            out += [".B %s" % escape(name), escape(rest), ".br"]
     return [".SH SYNOPSIS"] + out if out else []
 
 
@@ -246,13 +247,12 @@ def options(helps):
 
 def commands(helps):
     out = []
-    program = helps[0][1].usage[0].split()[0] if helps[0][1].usage else ""
     for path, doc in helps[1:]:
         out.append('.SS "%s"' % escape(" ".join(path)))
         out += roff_blocks(doc.text)
         for usage in doc.usage:
-            out += [".PP", "\\fB%s\\fR%s" % (escape(" ".join((program,) + path)),
-                                            escape(usage[len(" ".join((program,) + path)):]))]
+            name, rest = usage_parts(usage)
+            out += [".PP", "\\fB%s\\fR %s" % (escape(name), escape(rest))]
         for section in doc.sections:
             if section.title != "Subcommands":
                 out += roff_blocks(section.blocks, skip_help=True)
