@@ -84,7 +84,7 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, ${TQ_DEB_SAME_LIBRARY}")
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION
   "Python interface to TQ_PlcLink controllers
 The module tqplclink reads and writes the soft elements of a programmable
-controller by name (plc.read(\"D100\", 4)) and commands its axes, through
+controller by name (plc.read('D100', 4)) and commands its axes, through
 the TQ_PlcLink library, which it loads from the system's library path.
 
 This package contains the module for Python 3.")

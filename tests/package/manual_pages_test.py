@@ -40,7 +40,7 @@ def find_page(folder, name):
 def rendered(page):
     """The page as man shows it on an 80-column terminal, without
     hyphenation; every warning of man and groff fails the test."""
-    environment = dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="0", LC_ALL="C.UTF-8")
+    environment = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
     result = subprocess.run(["man", "--warnings", "-l", "-Tutf8", page], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True, env=environment, check=False)
     if result.returncode != 0 or result.stderr.strip():
