@@ -37,17 +37,24 @@ def find_page(folder, name):
     raise SystemExit("manual pages: no %s in %s" % (name, folder))
 
 
-def rendered(page):
-    """The page as man shows it on an 80-column terminal, without
-    hyphenation; every warning of man and groff fails the test."""
+def man(page, *roff_options):
     environment = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
-    result = subprocess.run(["man", "--warnings", "-l", "-Tutf8", page], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, env=environment, check=False)
+    if roff_options:
+        environment["MANROFFOPT"] = " ".join(roff_options)
+    return subprocess.run(["man", "--warnings", "-l", page], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, env=environment, check=False)
+
+
+def rendered(page):
+    """The page as man shows it on an 80-column terminal, where man and
+    groff must not warn (MANWIDTH=80 man --warnings -l); returned without
+    hyphenation, so that no option name is split."""
+    result = man(page)
     if result.returncode != 0 or result.stderr.strip():
         fail("%s: man --warnings -l exits %d:\n%s" % (page, result.returncode, result.stderr))
-    # Backspace overstriking and the hyphens of broken words out.
-    text = re.sub(r".\x08", "", result.stdout)
-    return re.sub(r"[\u2010-]\n\s*", "", text).replace("\u2212", "-")
+    result = man(page, "-rHY=0")
+    # Overstriking out, minus signs as hyphens.
+    return re.sub(r".\x08", "", result.stdout).replace("\u2212", "-").replace("\u2010", "-")
 
 
 def options_in(text):
