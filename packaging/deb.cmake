@@ -81,6 +81,9 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION "python")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE "all")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, ${TQ_DEB_SAME_LIBRARY}")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_LIST_DIR}/debian/python3-tqplclink/postinst
+  ${CMAKE_CURRENT_LIST_DIR}/debian/python3-tqplclink/prerm)
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION
   "Python interface to TQ_PlcLink controllers
 The module tqplclink reads and writes the soft elements of a programmable
