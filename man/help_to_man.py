@@ -224,7 +224,7 @@ def synopsis(helps):
     for _, doc in helps:
         for usage in doc.usage:
             name, rest = usage_parts(usage)
-            out += [".B %s" % escape(name), escape(rest), ".br"]
+            out += [".B %s" % escape(name)] + ([escape(rest)] if rest else []) + [".br"]
     return [".SH SYNOPSIS"] + out if out else []
 
 
@@ -237,10 +237,11 @@ def options(helps):
     _, doc = helps[0]
     out = []
     for section in doc.sections:
-        if section.title in LIST_SECTIONS or not section.items():
-            continue
+        if section.title == "Subcommands" or not section.items():
+            continue  # the subcommands have COMMANDS
         if section.title != "Options":
-            out.append('.SS "%s"' % escape(section.title))
+            title = "Arguments" if section.title == "Positionals" else section.title
+            out.append('.SS "%s"' % escape(title))
         out += roff_blocks(section.blocks)
     return [".SH OPTIONS"] + out if out else []
 
@@ -264,7 +265,7 @@ def sections(helps):
     out = []
     for section in doc.sections:
         if section.title in LIST_SECTIONS + ("Examples",) or section.items():
-            continue
+            continue  # in OPTIONS, COMMANDS or EXAMPLES
         out += ['.SH "%s"' % escape(section.title.upper())] + roff_blocks(section.blocks)
     exits = [b for b in doc.text if is_exit_text(b)]
     if exits:
