@@ -142,6 +142,10 @@ mkdir -p "$work/man"
 cp "$usr"/share/man/man1/*.gz "$usr"/share/man/man3/*.gz "$work/man/"
 "$python" "$here/manual_pages_test.py" "$work/man" "$usr/bin/tqctl" "$usr/bin/tq_sim" "$usr/include/TQ_PlcLink.h"
 bash "$here/completion_test.sh" "$usr/share/bash-completion/completions/tqctl" "$usr/bin/tqctl" "$usr/bin/tq_sim"
-cmp -s "$usr/share/bash-completion/completions/tqctl" "$usr/share/bash-completion/completions/tq_sim" ||
-  fail "the two completion files differ"
+# bash-completion finds them where the package puts them, by the program's name.
+for program in tqctl tq_sim; do
+  XDG_DATA_DIRS=$usr/share bash --norc --noprofile -c \
+    'source /usr/share/bash-completion/bash_completion && __load_completion "$1" && complete -p "$1"' \
+    sh "$program" >/dev/null || fail "bash-completion does not load the packaged completion of $program"
+done
 echo "packages $(cd "$work/pkg" && echo *.deb): lintian clean, $soname; callers built and run from the scratch root"
