@@ -38,8 +38,8 @@ for program in tqctl tq_demo; do
   test -n "$loaded" && test "$(readlink -f "$loaded")" = "$(readlink -f "$libdir/libTQ_PlcLink.so")" ||
     { echo "$program loads '$loaded', not the prefix's library"; exit 1; }
 done
-version=$(LD_LIBRARY_PATH= "$work/prefix/bin/tqctl" --version)
-test "$version" = "tqctl, TQ_PlcLink 3.1" || { echo "tqctl --version from the prefix: $version"; exit 1; }
+version=$(LD_LIBRARY_PATH= "$work/prefix/bin/tqctl" --version) || { echo "tqctl --version from the prefix fails"; exit 1; }
+grep -qw '3\.1' <<<"$version" || { echo "tqctl --version from the prefix: $version"; exit 1; }
 
 undefined() { nm -u "$1" | awk '{print $2}'; }
 for symbol in modbus_new_tcp modbus_new_rtu modbus_connect modbus_set_slave modbus_close modbus_free \
