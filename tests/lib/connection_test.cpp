@@ -276,12 +276,9 @@ TEST(ConnectionRtu, ServesElementCallsOverAPtyPairAndAnswersOnlyItsUnit)
 // connection works.
 TEST(ConnectionRtu, CallsBeforeTheUnitIdIsSetAreRefusedAndSendNothing)
 {
-    PtyPair pty;
-    ASSERT_TRUE(pty.ok());
-    std::unique_ptr<Simulator> sim = Simulator::Rtu(pty.simulator_end());
-    ASSERT_TRUE(sim && sim->running());
-    int cid = -1;
-    ASSERT_EQ(TQ_OpenComm(RtuConfig(pty.library_end()), &cid), RC_OK);
+    RtuSimLink link;
+    ASSERT_GE(link.cid, 0);
+    const int cid = link.cid;
 
     uint8_t bits[4] = {1, 0, 1, 0};
     uint16_t words[2] = {7, 8};
@@ -306,7 +303,7 @@ TEST(ConnectionRtu, CallsBeforeTheUnitIdIsSetAreRefusedAndSendNothing)
 
     ASSERT_EQ(TQ_CommSetSlave(cid, 1), RC_OK);
     EXPECT_EQ(TQ_ReadWord_D(cid, 100, 2, words), RC_OK);
-    EXPECT_EQ(ToWire(sim->TakeRequests()), (std::vector<Wire>{{3, 100, 2, {}}}))
+    EXPECT_EQ(ToWire(link.sim->TakeRequests()), (std::vector<Wire>{{3, 100, 2, {}}}))
         << "nothing went on the line before the unit id was set";
     EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
 }

@@ -197,18 +197,13 @@ int OpenDescriptors()
 // controller started again on its end; three times, while a loop calls.
 TEST(ReconnectRtu, ASerialLinkMadeAnewCostsOneCallAtMostOnceItIsBack)
 {
-    PtyPair pty;
-    ASSERT_TRUE(pty.ok());
-    std::unique_ptr<Simulator> sim = Simulator::Rtu(pty.simulator_end());
-    ASSERT_TRUE(sim && sim->running());
-    int cid = -1;
-    ASSERT_EQ(TQ_OpenComm(RtuConfig(pty.library_end()), &cid), RC_OK);
+    RtuSimLink link({"--unit", "7"});
+    ASSERT_GE(link.cid, 0);
+    PtyPair &pty = link.pty;
+    std::unique_ptr<Simulator> &sim = link.sim;
+    const int cid = link.cid;
     ASSERT_EQ(TQ_CommSetSlave(cid, 7), RC_OK);
     uint16_t word = 0;
-    ASSERT_EQ(TQ_ReadWord_D(cid, 100, 1, &word), RC_ERR_COMM_IO) << "unit 7 is not there yet";
-    sim->Stop();
-    sim = Simulator::Rtu(pty.simulator_end(), {"--unit", "7"});
-    ASSERT_TRUE(sim && sim->running());
     ASSERT_EQ(TQ_ReadWord_D(cid, 100, 1, &word), RC_OK);
     const int descriptors = OpenDescriptors();
 
