@@ -19,6 +19,12 @@
 //   box CAPTION PATTERN     a message box with that caption shows a text
 //                           matching PATTERN; it is answered with OK
 //   nobox                   no message box is open
+//   owner none|main         the last box answered had no owner window, or
+//                           the panel's dialog
+//   focus ID                a click into the control (an edit takes the focus)
+//   key return|escape|tab   the key pressed where the panel's focus is
+//   focused ID              the panel's focus is on that control
+//   wait MS                 let the panel run MS milliseconds on its own
 // PATTERN: "*" any text, "?" one character; TEXT and PATTERN: "\r", "\n",
 // "\t", "\\" escapes. Every wait gives up after 30 s. Each step prints
 // "ok" or "FAIL" with what was seen; the first failure ends the run (exit 1).
@@ -39,6 +45,7 @@ const int kSyncButton = 1000;   // the main dialog's hidden button
 
 HWND g_root = nullptr;
 DWORD g_process = 0;
+HWND g_lastBoxOwner = nullptr;
 
 std::wstring Widen(const std::string &s)
 {
@@ -189,6 +196,16 @@ std::wstring MessageBoxText(HWND box)
     return text;
 }
 
+// The window that has the keyboard focus in the panel's thread.
+HWND FocusedWindow()
+{
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof(info);
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(g_root, nullptr), &info))
+        return nullptr;
+    return info.hwndFocus;
+}
+
 template <class Check>
 bool WaitFor(Check check)
 {
@@ -258,10 +275,46 @@ bool Run(const std::wstring &command, std::wistringstream &args, std::string *se
         }
         std::wstring text;
         WaitFor([&] { return !(text = MessageBoxText(box)).empty(); });
+        g_lastBoxOwner = GetWindow(box, GW_OWNER);
         PostMessageW(box, WM_COMMAND, IDOK, 0);
         WaitFor([&] { return !IsWindow(box) || !IsWindowVisible(box); });
         *seen = Visible(text);
         return Match(pattern.c_str(), text.c_str()) && Sync();
+    }
+    if (command == L"owner") {
+        std::wstring expected = rest();
+        HWND owner = expected == L"main" ? g_root : nullptr;
+        *seen = g_lastBoxOwner == nullptr   ? "no owner"
+                : g_lastBoxOwner == g_root ? "the panel's dialog"
+                                           : "another window \"" +
+                                                 Visible(WindowText(g_lastBoxOwner)) + "\"";
+        return (expected == L"main" || expected == L"none") && g_lastBoxOwner == owner;
+    }
+    if (command == L"key") {
+        std::wstring name = rest();
+        UINT key = name == L"return" ? VK_RETURN : name == L"escape" ? VK_ESCAPE
+                   : name == L"tab"                                  ? VK_TAB
+                                                                     : 0;
+        HWND focus = FocusedWindow();
+        if (key == 0 || focus == nullptr) {
+            *seen = key == 0 ? "unknown key" : "no focus";
+            return false;
+        }
+        // As the keyboard delivers it: to the focus, through the panel's
+        // message loop and so its dialog keyboard handling.
+        LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC)) << 16;
+        PostMessageW(focus, WM_KEYDOWN, key, scan | 1);
+        PostMessageW(focus, WM_KEYUP, key, scan | 1 | (1u << 30) | (1u << 31));
+        if (Sync())
+            return true;
+        *seen = IsWindow(g_root) ? "the panel does not answer" : "the panel's dialog is gone";
+        return false;
+    }
+    if (command == L"wait") {
+        int milliseconds = 0;
+        args >> milliseconds;
+        Sleep(static_cast<DWORD>(milliseconds));
+        return Sync();
     }
     int id = 0;
     args >> id;
@@ -275,6 +328,25 @@ bool Run(const std::wstring &command, std::wistringstream &args, std::string *se
         SendMessageTimeoutW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
                             SMTO_NORMAL, kTimeoutMs, nullptr);
         return true;
+    }
+    if (command == L"focus") {
+        RECT rect;
+        GetClientRect(control, &rect);
+        LPARAM at = MAKELPARAM(rect.right / 2, rect.bottom / 2);
+        PostMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW(control, WM_LBUTTONUP, 0, at);
+        if (!Sync())
+            return false;
+        HWND focus = nullptr;
+        bool ok = WaitFor([&] { return (focus = FocusedWindow()) == control; });
+        *seen = "the focus on " + std::to_string(focus ? GetDlgCtrlID(focus) : 0);
+        return ok;
+    }
+    if (command == L"focused") {
+        HWND focus = nullptr;
+        bool ok = WaitFor([&] { return (focus = FocusedWindow()) == control; });
+        *seen = "the focus on " + std::to_string(focus ? GetDlgCtrlID(focus) : 0);
+        return ok;
     }
     if (command == L"ip") {
         unsigned a = 0, b = 0, c = 0, d = 0;
