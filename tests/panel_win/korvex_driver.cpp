@@ -25,6 +25,8 @@
 //   key return|escape|tab   the key pressed where the panel's focus is
 //   focused ID              the panel's focus is on that control
 //   wait MS                 let the panel run MS milliseconds on its own
+//   close                   the close box of the panel's dialog; wait until
+//                           the dialog is gone
 // PATTERN: "*" any text, "?" one character; TEXT and PATTERN: "\r", "\n",
 // "\t", "\\" escapes. Every wait gives up after 30 s. Each step prints
 // "ok" or "FAIL" with what was seen; the first failure ends the run (exit 1).
@@ -309,6 +311,12 @@ bool Run(const std::wstring &command, std::wistringstream &args, std::string *se
             return true;
         *seen = IsWindow(g_root) ? "the panel does not answer" : "the panel's dialog is gone";
         return false;
+    }
+    if (command == L"close") {
+        PostMessageW(g_root, WM_SYSCOMMAND, SC_CLOSE, 0);
+        bool gone = WaitFor([] { return !IsWindow(g_root); });
+        *seen = "the dialog is still there";
+        return gone;
     }
     if (command == L"wait") {
         int milliseconds = 0;

@@ -597,5 +597,18 @@ if ! in_band "$rate" 3 7.5; then
 fi
 echo "ok    periodic refresh over the serial link: $rate ticks a second"
 
-kill "$korvex_pid" 2>/dev/null || true
+# The close box ends the program, with the focus in a page field too.
+drive <<'STEPS'
+window Quellon
+tab 1001 0
+focus 1021
+close
+STEPS
+for _ in $(seq 100); do kill -0 "$korvex_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$korvex_pid" 2>/dev/null; then
+  echo "FAIL: Korvex still runs after its dialog was closed"
+  exit 1
+fi
+korvex_pid=
+echo "ok    the close box ends the program"
 echo "smoke test passed"
