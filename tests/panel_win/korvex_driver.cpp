@@ -21,7 +21,8 @@
 //   nobox                   no message box is open
 //   owner none|main         the last box answered had no owner window, or
 //                           the panel's dialog
-//   focus ID                a click into the control (an edit takes the focus)
+//   focus ID                a click into the control, which takes the focus
+//                           (a button is pressed too)
 //   key return|escape|tab   the key pressed where the panel's focus is
 //   focused ID              the panel's focus is on that control
 //   wait MS                 let the panel run MS milliseconds on its own
