@@ -222,6 +222,14 @@ bool WaitFor(Check check)
     }
 }
 
+bool WaitForFocus(HWND control, std::string *seen)
+{
+    HWND focus = nullptr;
+    bool ok = WaitFor([&] { return (focus = FocusedWindow()) == control; });
+    *seen = "the focus on " + std::to_string(focus ? GetDlgCtrlID(focus) : 0);
+    return ok;
+}
+
 // Waits until the panel's thread has handled everything posted before:
 // a state change posted to the hidden button comes out of its queue after
 // them (also inside the message loop of a message box they opened).
@@ -287,17 +295,18 @@ bool Run(const std::wstring &command, std::wistringstream &args, std::string *se
     if (command == L"owner") {
         std::wstring expected = rest();
         HWND owner = expected == L"main" ? g_root : nullptr;
-        *seen = g_lastBoxOwner == nullptr   ? "no owner"
-                : g_lastBoxOwner == g_root ? "the panel's dialog"
-                                           : "another window \"" +
-                                                 Visible(WindowText(g_lastBoxOwner)) + "\"";
+        *seen = g_lastBoxOwner == nullptr ? "no owner"
+                : g_lastBoxOwner == g_root
+                    ? "the panel's dialog"
+                    : "another window \"" + Visible(WindowText(g_lastBoxOwner)) + "\"";
         return (expected == L"main" || expected == L"none") && g_lastBoxOwner == owner;
     }
     if (command == L"key") {
         std::wstring name = rest();
-        UINT key = name == L"return" ? VK_RETURN : name == L"escape" ? VK_ESCAPE
-                   : name == L"tab"                                  ? VK_TAB
-                                                                     : 0;
+        UINT key = name == L"return"   ? VK_RETURN
+                   : name == L"escape" ? VK_ESCAPE
+                   : name == L"tab"    ? VK_TAB
+                                       : 0;
         HWND focus = FocusedWindow();
         if (key == 0 || focus == nullptr) {
             *seen = key == 0 ? "unknown key" : "no focus";
@@ -344,19 +353,10 @@ bool Run(const std::wstring &command, std::wistringstream &args, std::string *se
         LPARAM at = MAKELPARAM(rect.right / 2, rect.bottom / 2);
         PostMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, at);
         PostMessageW(control, WM_LBUTTONUP, 0, at);
-        if (!Sync())
-            return false;
-        HWND focus = nullptr;
-        bool ok = WaitFor([&] { return (focus = FocusedWindow()) == control; });
-        *seen = "the focus on " + std::to_string(focus ? GetDlgCtrlID(focus) : 0);
-        return ok;
+        return Sync() && WaitForFocus(control, seen);
     }
-    if (command == L"focused") {
-        HWND focus = nullptr;
-        bool ok = WaitFor([&] { return (focus = FocusedWindow()) == control; });
-        *seen = "the focus on " + std::to_string(focus ? GetDlgCtrlID(focus) : 0);
-        return ok;
-    }
+    if (command == L"focused")
+        return WaitForFocus(control, seen);
     if (command == L"ip") {
         unsigned a = 0, b = 0, c = 0, d = 0;
         wchar_t dot;
