@@ -99,10 +99,7 @@ echo "ok    Korvex.exe does not start without TQ_PlcLink.dll"
 start_sim() {  # LOG ARGS...: starts tq_sim, sets sim_pid and port
   local log=$1
   shift
-  # The log exists before the first look into it: the background process
-  # opens it only once it runs.
-  : >"$log"
-  "$sim" --trace --port 0 "$@" >>"$log" 2>"$log.err" &
+  "$sim" --trace --port 0 "$@" >"$log" 2>"$log.err" &
   sim_pid=$!
   port=
   for _ in $(seq 100); do
