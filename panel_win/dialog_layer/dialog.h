@@ -2,8 +2,9 @@
 // a message map that routes commands by control id and notification code,
 // notifications (WM_NOTIFY) by control id and code, and other messages by
 // message number to member functions of the derived dialog. A child dialog
-// whose resource has DS_CONTROL nests in its parent dialog: the keyboard
-// moves through it, and its commands reach it, as its own controls'.
+// that is a control parent (WS_EX_CONTROLPARENT, inside windows that are
+// too) nests in its parent dialog: the keyboard moves through it, and its
+// commands reach it, as through and to the parent's own controls.
 #ifndef DIALOG_LAYER_DIALOG_H
 #define DIALOG_LAYER_DIALOG_H
 

@@ -3,8 +3,9 @@
 # panel's dialogs as they are meant to be: every control's id, kind, text,
 # position and size in dialog units, its styles that the panel's dialogs
 # name (read-only, centred, drop-down list, ...), the dialogs' sizes,
-# styles, captions and fonts, string 103, icon 128 and the version block. Chinese texts compare as
-# UTF-8, so a resource compiled in the wrong code page fails here.
+# styles, captions and fonts, string 103, icon 128 and the version block.
+# Chinese texts compare as UTF-8, so a resource compiled in the wrong code
+# page fails here.
 #   korvex_resources_test.sh WINDRES EXE
 set -euo pipefail
 windres=$1 exe=$2
@@ -42,7 +43,6 @@ dialog_styles() {  # STYLE -> popup child visible caption border sysmenu ...
   (($1 & 0x80000)) && words+=" sysmenu"
   (($1 & 0x20000)) && words+=" minimizebox"
   (($1 & 0x80)) && words+=" modalframe"
-  (($1 & 0x400)) && words+=" control"
   echo "${words# }"
 }
 dialog=
@@ -56,6 +56,8 @@ while IFS= read -r line; do
     echo "$dialog size ${BASH_REMATCH[2]},${BASH_REMATCH[3]}"
   elif [[ -n $dialog && $line =~ ^STYLE\ (0x[0-9a-f]+)$ ]]; then
     echo "$dialog style $(dialog_styles "${BASH_REMATCH[1]}")"
+  elif [[ -n $dialog && $line =~ ^EXSTYLE\ (0x[0-9a-f]+)$ ]]; then
+    if ((BASH_REMATCH[1] & 0x10000)); then echo "$dialog controlparent"; fi
   elif [[ -n $dialog && $line =~ ^(CAPTION|FONT)\ (.*)$ ]]; then
     echo "$dialog ${BASH_REMATCH[1],,} ${BASH_REMATCH[2]}"
   elif [[ $line =~ ^END ]]; then
@@ -130,7 +132,8 @@ version VALUE "Translation", 0x804, 1200
 102 1014 ltext "端口号" 204,37,22,8
 102 1012 edit "" 226,34,40,14 autohscroll
 130 size 420,225
-130 style child border control
+130 style child border
+130 controlparent
 130 font 9, "Microsoft Sans Serif", 400, 0, 0
 130 1016 edit "" 7,7,184,203 multiline readonly
 130 1018 radio "位元件" 227,15,40,10
@@ -152,7 +155,8 @@ version VALUE "Translation", 0x804, 1200
 130 1027 push "顺序写入" 345,144,50,14
 130 1028 push "清除显示" 217,196,50,14
 132 size 420,225
-132 style child border control
+132 style child border
+132 controlparent
 132 font 9, "Microsoft Sans Serif", 400, 0, 0
 132 1015 push "单次刷新" 54,9,50,14
 132 1079 check "周期刷新" 141,10,43,10
