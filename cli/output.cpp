@@ -54,10 +54,15 @@ const char *ResultName(int rc)
     }
 }
 
+std::string FailureText(const char *function, int rc)
+{
+    return std::string(function) + ": " + ResultName(rc) + " (" + std::to_string(rc) +
+           "): " + TQ_ResultText(rc);
+}
+
 int ReportFailure(const char *function, int rc)
 {
-    std::cerr << "tqctl: " << function << ": " << ResultName(rc) << " (" << rc
-              << "): " << TQ_ResultText(rc) << std::endl;
+    std::cerr << "tqctl: " << FailureText(function, rc) << std::endl;
     return kExitFailed;
 }
 

@@ -63,7 +63,7 @@ Values DecodeWords(const Run &run, const NumberFormat &format, const std::vector
         int64_t number;
         if (wide) {
             const uint32_t raw = words[i] | static_cast<uint32_t>(words[i + 1]) << 16;
-            number = format.is_signed ? static_cast<int64_t>(static_cast<int32_t>(raw)) : raw;
+            number = format.is_unsigned ? raw : static_cast<int64_t>(static_cast<int32_t>(raw));
         } else {
             number =
                 format.is_signed ? static_cast<int64_t>(static_cast<int16_t>(words[i])) : words[i];

@@ -13,7 +13,8 @@ namespace tqctl
 
 // How words are shown (and, for int32, written).
 struct NumberFormat {
-    bool is_signed = false; // two's complement
+    bool is_signed = false;   // 16-bit words as two's complement
+    bool is_unsigned = false; // 32-bit values as unsigned (they are signed by default)
     bool hex = false;       // 0x and 4 or 8 hex digits
     bool int32 = false;     // two word elements as one value, low word first
 };
