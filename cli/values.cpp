@@ -57,6 +57,7 @@ Values DecodeWords(const Run &run, const NumberFormat &format, const std::vector
     const bool wide = format.int32 || run.segment->kind == ElementKind::kDoubleWord;
     values.hex_digits = wide ? 8 : 4;
     const uint32_t step = ElementsPerValue(*run.segment, format);
+    values.elements_per_value = step;
     const size_t words_per_value = wide ? 2 : 1;
     for (size_t i = 0, element = run.start; i + words_per_value <= words.size();
          i += words_per_value, element += step) {

@@ -30,6 +30,7 @@ struct Values {
     bool bits = false;
     bool hex = false;
     int hex_digits = 4;
+    uint32_t elements_per_value = 1; // 2 for --int32
     std::vector<Value> items;
 };
 
