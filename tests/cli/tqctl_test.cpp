@@ -2,6 +2,9 @@
 // output and the requests it put on the wire (nothing for a refused one).
 #include <nlohmann/json.hpp>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <numeric>
 #include <regex>
 
@@ -453,6 +456,52 @@ TEST(TqctlRtuTest, ReadsAndWritesOverASerialLine)
     EXPECT_EQ(ToWire(sent), (std::vector<Wire>{{16, 10, 2, {5, 65530}}, {3, 10, 2, {}}}));
     for (const Request &r : sent)
         EXPECT_EQ(r.unit, 3);
+}
+
+// Host names (resolved to IPv4 before the record is filled), and the
+// connection options and --json after the command as well as before it.
+TEST_F(TqctlTest, HostNamesAndOptionsAfterTheCommand)
+{
+    const std::string port = std::to_string(sim_->port());
+    const struct {
+        std::vector<std::string> args;
+        const char *out;
+        std::vector<Wire> wire;
+    } cases[] = {
+        {{"--tcp", "localhost:" + port, "get", "D8507"}, "D8507 = 4\n", {{3, 8507, 1, {}}}},
+        {{"get", "D8507", "--tcp", "localhost:" + port}, "D8507 = 4\n", {{3, 8507, 1, {}}}},
+        {{"get", "D8507", "--tcp", tcp_, "--json"},
+         "{\"element\":\"D8507\",\"count\":1,\"values\":[4],\"elements\":[\"D8507\"]}\n",
+         {{3, 8507, 1, {}}}},
+        {{"--json", "axis", "count", "--tcp", tcp_}, "{\"axis_count\":4}\n", {{3, 8507, 1, {}}}},
+        {{"axis", "1", "enable", "on", "--tcp", tcp_, "--unit", "3"},
+         "axis 1 enable: sent\n",
+         {{3, 8507, 1, {}}, {15, 6100, 1, {1}}}},
+        {{"set", "D5", "-1", "--tcp", tcp_}, "wrote D5\n", {{16, 5, 1, {65535}}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const CommandResult r = RunTqctl(c.args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(ToWire(sim_->TakeRequests()), c.wire);
+    }
+}
+
+TEST(TqctlVersionTest, BothToolsNameTheirVersion)
+{
+    const std::string version = TQ_PROJECT_VERSION;
+    const CommandResult tqctl = RunTqctl({"--version"});
+    EXPECT_EQ(tqctl.exit_code, 0);
+    EXPECT_EQ(tqctl.out, "tqctl " + version + " (library TQ_PlcLink " + version + ")\n");
+    const std::string out = MakeTempFile("tq_sim_version");
+    const pid_t pid = Spawn({TQ_SIM_PATH, "--version"}, out, "/dev/null", false);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadFile(out), "tq_sim " + version + "\n");
+    unlink(out.c_str());
 }
 
 } // namespace
