@@ -56,8 +56,10 @@ def test_read_returns_what_the_controller_holds(plc, sim, raw):
     assert plc.read("D100", 4) == [1, 65535, 32768, 7]
     assert plc.read("D100", 4, signed=True) == [1, -1, -32768, 7]
     assert plc.read("C0") == [42]
-    assert plc.read("C200", 3) == [0x12345678, 0xFFFFFFFF, 0x80000000]
+    # 32-bit counters are signed unless unsigned; signed is for 16-bit words.
+    assert plc.read("C200", 3) == [0x12345678, -1, -2 ** 31]
     assert plc.read("C200", 3, signed=True) == [0x12345678, -1, -2 ** 31]
+    assert plc.read("C200", 3, unsigned=True) == [0x12345678, 0xFFFFFFFF, 0x80000000]
 
 
 # name, values -> function, first coil or register, values on the wire.
