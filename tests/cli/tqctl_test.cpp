@@ -419,6 +419,14 @@ TEST(TqctlHelpTest, HelpNamesTheFormsAndSaysSplitRunsAreNotAtomic)
     const CommandResult axis = RunTqctl({"axis", "--help"});
     EXPECT_EQ(axis.exit_code, 0);
     EXPECT_NE(axis.out.find("move-abs"), std::string::npos);
+    // The axis subcommands' usage lines name the axis number.
+    for (const char *command : {"move-abs", "home", "stop", "enable"}) {
+        const CommandResult help = RunTqctl({"axis", "0", command, "--help"});
+        EXPECT_EQ(help.exit_code, 0);
+        EXPECT_NE(help.out.find(std::string("Usage: tqctl axis AXIS ") + command),
+                  std::string::npos)
+            << help.out;
+    }
 }
 
 TEST_F(TqctlTest, WatchPrintsALinePerChangeAndEndsOnCtrlC)

@@ -1,7 +1,10 @@
 // tqctl watch against the simulator: its forms (lines, --json, --csv, an
 // axis record), --count, and how it goes on through a stalled or restarted
 // controller, counting the failed polls in its summary.
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -120,6 +123,53 @@ TEST_F(TqctlTest, WatchOfAnAxisLiveEndsOnCtrlC)
     const std::regex lines(std::regex_replace(line, std::regex("%d"), "0") +
                            std::regex_replace(line, std::regex("%d"), "1"));
     EXPECT_TRUE(std::regex_match(r.out, lines)) << r.out;
+}
+
+// Runs tqctl on a pseudo-terminal of `rows` rows; returns all it wrote there.
+std::string RunOnTerminal(const std::vector<std::string> &args, unsigned short rows)
+{
+    std::vector<std::string> all = Concat<std::string>({TQCTL_PATH}, args);
+    std::vector<char *> argv;
+    for (std::string &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    winsize size = {};
+    size.ws_row = rows;
+    size.ws_col = 120;
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid < 0) {
+        ADD_FAILURE() << "forkpty failed";
+        return "";
+    }
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof(buffer))) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    return text;
+}
+
+// On a terminal the block is redrawn in place (the cursor moved up over it)
+// when it fits, and falls back to a line per change when it does not.
+TEST_F(TqctlTest, WatchOnATerminalRedrawsInPlaceOnlyWhatFits)
+{
+    const std::regex cursor_up("\x1b\\[\\d+A");
+    const std::string fits =
+        RunOnTerminal({"--tcp", tcp_, "watch", "D0", "3", "--count", "2", "--interval", "5"}, 24);
+    EXPECT_NE(fits.find("\x1b[4A"), std::string::npos) << fits; // three values, a status line
+    EXPECT_NE(fits.find("D2 = 0"), std::string::npos) << fits;
+    const std::string tall =
+        RunOnTerminal({"--tcp", tcp_, "watch", "D0", "30", "--count", "2", "--interval", "5"}, 10);
+    EXPECT_FALSE(std::regex_search(tall, cursor_up)) << tall;
+    EXPECT_NE(tall.find(" D0..D29 = 0 0"), std::string::npos) << tall;
 }
 
 // The lines of a watch through an outage: good lines before, failed polls
