@@ -40,8 +40,8 @@ WaitResult WaitForAxis(int cid, const AxisOptions &o, AxisWait wait, bool show)
             break;
         if (show)
             std::cout << "\r" << AxisMotionLine(result.info) << "\x1b[K" << std::flush;
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                              requested);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - requested);
         result.outcome = wait.Observe(result.info, ms.count());
         if (result.outcome != WaitOutcome::kWaiting)
             break;
@@ -74,8 +74,7 @@ std::string OutcomeReason(const WaitResult &r)
     case WaitOutcome::kRefused:
         return "it took the request back without starting it";
     case WaitOutcome::kNotStarted:
-        return "the controller did not start it within " + std::to_string(kStartLimitMs) +
-               " ms";
+        return "the controller did not start it within " + std::to_string(kStartLimitMs) + " ms";
     default:
         return {};
     }
@@ -131,8 +130,8 @@ int RunAxisCommand(int cid, const CommonOptions &common, const AxisOptions &o,
         return kExitOk;
     }
     const bool terminal = isatty(STDOUT_FILENO);
-    const WaitResult r = WaitForAxis(cid, o, AxisWait(before, command.wait == AxisWaitKind::kAtRest),
-                                     !common.json && terminal);
+    const WaitResult r = WaitForAxis(
+        cid, o, AxisWait(before, command.wait == AxisWaitKind::kAtRest), !common.json && terminal);
     if (r.interrupted)
         return StopAfterInterrupt(cid, common, o, r.info);
     if (r.rc != RC_OK)

@@ -13,7 +13,8 @@ WaitOutcome AxisWait::Observe(const _axis_info &now, int64_t ms_since_request)
         if (!started_ && !requested) {
             // Taken back at once: a command that ends in the same cycle
             // shows a done flag it did not have or a new position.
-            const bool ran = now.cmd_done && (!before_.cmd_done || now.position != before_.position);
+            const bool ran =
+                now.cmd_done && (!before_.cmd_done || now.position != before_.position);
             return ran ? WaitOutcome::kDone : WaitOutcome::kRefused;
         }
         if (!started_)

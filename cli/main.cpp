@@ -202,8 +202,7 @@ std::string VersionText()
 {
     const uint32_t library = VER_GetVersion();
     return std::string("tqctl ") + TQCTL_VERSION + " (library TQ_PlcLink " +
-           std::to_string(library >> 16) + "." +
-           std::to_string(library & 0xFFFFu) + ")";
+           std::to_string(library >> 16) + "." + std::to_string(library & 0xFFFFu) + ")";
 }
 
 // "N" as an axis number; false for anything else.
@@ -257,8 +256,9 @@ int main(int argc, char **argv)
     watcher->add_option("--count", watch.polls, "end after N polls")
         ->type_name("N")
         ->check(CLI::PositiveNumber);
-    watcher->add_flag("--csv", watch.csv,
-                      "one CSV row per poll: ISO 8601 UTC time, one column per element, error")
+    watcher
+        ->add_flag("--csv", watch.csv,
+                   "one CSV row per poll: ISO 8601 UTC time, one column per element, error")
         ->excludes(app.get_option("--json"));
     std::string watched_axis;
     auto *watch_axis = watcher->add_subcommand("axis", "watch the record of axis AXIS");

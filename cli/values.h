@@ -15,8 +15,8 @@ namespace tqctl
 struct NumberFormat {
     bool is_signed = false;   // 16-bit words as two's complement
     bool is_unsigned = false; // 32-bit values as unsigned (they are signed by default)
-    bool hex = false;       // 0x and 4 or 8 hex digits
-    bool int32 = false;     // two word elements as one value, low word first
+    bool hex = false;         // 0x and 4 or 8 hex digits
+    bool int32 = false;       // two word elements as one value, low word first
 };
 
 // One value read, under the number of its (first) element.

@@ -64,9 +64,9 @@ Source ElementSource(const Run &run, const NumberFormat &format)
 {
     Source source;
     // The values of a read of zeros have the names of the real ones.
-    const uint32_t words = run.count * (run.segment->kind == ElementKind::kBit
-                                            ? 0
-                                            : run.segment->registers_per_element());
+    const uint32_t words =
+        run.count *
+        (run.segment->kind == ElementKind::kBit ? 0 : run.segment->registers_per_element());
     const Values named = run.segment->kind == ElementKind::kBit
                              ? DecodeBits(run, std::vector<uint8_t>(run.count))
                              : DecodeWords(run, format, std::vector<uint16_t>(words));
@@ -109,7 +109,7 @@ Source AxisSource(int axis)
             if (field.key() == "axis")
                 continue;
             const Json &value = field.value();
-            const std::string text = value.is_boolean() ? (value.get<bool>() ? "1" : "0")
+            const std::string text = value.is_boolean()  ? (value.get<bool>() ? "1" : "0")
                                      : value.is_string() ? value.get<std::string>()
                                                          : value.dump();
             sample->texts.push_back(text);
@@ -251,8 +251,8 @@ int RunWatch(const CommonOptions &common, const WatchOptions &options)
     Source source;
     if (options.axis >= 0) {
         if (options.axis >= AXIS_MAX_COUNT)
-            return ReportUsage("axis " + std::to_string(options.axis) +
-                               ": an axis number is 0.." + std::to_string(AXIS_MAX_COUNT - 1));
+            return ReportUsage("axis " + std::to_string(options.axis) + ": an axis number is 0.." +
+                               std::to_string(AXIS_MAX_COUNT - 1));
         source = AxisSource(options.axis);
     } else {
         Run run;

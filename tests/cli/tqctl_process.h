@@ -28,7 +28,7 @@ public:
     TqctlProcess &operator=(const TqctlProcess &) = delete;
 
     pid_t pid() const { return pid_; } // -1 once it has ended
-    std::string out() const;            // its stdout so far
+    std::string out() const;           // its stdout so far
     // Polls its stdout until it holds `lines` complete lines (60 s at most).
     bool WaitForLines(size_t lines) const;
     // SIGINT, then Wait().

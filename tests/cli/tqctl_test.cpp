@@ -34,10 +34,7 @@ const CliCase kElementCases[] = {
      "wrote D300..D303\n",
      {{16, 300, 4, {31072, 65534, 22136, 4660}}}},
     // 32-bit values are signed unless --unsigned, as counters are.
-    {{"get", "--int32", "D300", "2"},
-     0,
-     "D300 = -100000\nD302 = 305419896\n",
-     {{3, 300, 4, {}}}},
+    {{"get", "--int32", "D300", "2"}, 0, "D300 = -100000\nD302 = 305419896\n", {{3, 300, 4, {}}}},
     {{"get", "--int32", "--unsigned", "D300", "1"}, 0, "D300 = 4294867296\n", {{3, 300, 2, {}}}},
     {{"get", "--int32", "--hex", "D300", "1"}, 0, "D300 = 0xFFFE7960\n", {{3, 300, 2, {}}}},
     // Counter values: 16-bit below C200, 32-bit (two registers) from C200.

@@ -35,8 +35,12 @@ std::vector<Wire> MoveAbs0(int target, int speed)
 
 std::vector<std::string> MoveAbs0Args(int target, int speed)
 {
-    return {"axis",    "0",    "move-abs", std::to_string(target), "--speed", std::to_string(speed),
-            "--acc",   "10",   "--dec",    "10",                   "--wait",  "--interval",
+    return {"axis",     "0",
+            "move-abs", std::to_string(target),
+            "--speed",  std::to_string(speed),
+            "--acc",    "10",
+            "--dec",    "10",
+            "--wait",   "--interval",
             "5"};
 }
 
@@ -122,10 +126,9 @@ TEST_F(TqctlWaitTest, ACommandTheControllerRefusesIsNotDoneWhateverTheDoneFlagSa
     ASSERT_EQ(Tqctl(MoveAbs0Args(2000, 50000)).exit_code, 0);
     sim_->TakeRequests();
     sim_->TakeEvents();
-    const std::vector<std::string> home = {"axis",   "0",    "home",     "--mode", "3",
-                                           "--creep", "100", "--speed",  "1000",   "--offset",
-                                           "5",      "--wait"};
-    const std::vector<Wire> home_requests = {{1, 6000, 16, {}},      {16, 10300, 1, {3}},
+    const std::vector<std::string> home = {"axis", "0",       "home", "--mode",   "3", "--creep",
+                                           "100",  "--speed", "1000", "--offset", "5", "--wait"};
+    const std::vector<Wire> home_requests = {{1, 6000, 16, {}},         {16, 10300, 1, {3}},
                                              {16, 10304, 2, {1000, 0}}, {16, 10306, 2, {100, 0}},
                                              {16, 10112, 2, {100, 0}},  {16, 10128, 2, {100, 0}},
                                              {16, 10302, 2, {5, 0}},    {15, 6013, 1, {1}}};
@@ -178,7 +181,8 @@ TEST_F(TqctlWaitTest, CtrlCDuringAWaitStopsTheAxis)
     ASSERT_TRUE(AwaitRequest({15, 6010, 1, {1}}, &seen));
     const Wire stop = {15, 6010, 6, {0, 0, 0, 0, 0, 0}};
     kill(wait.pid(), SIGINT);
-    EXPECT_TRUE(AwaitRequest(stop, &seen, std::chrono::milliseconds(500))) << "no stop within 0.5 s";
+    EXPECT_TRUE(AwaitRequest(stop, &seen, std::chrono::milliseconds(500)))
+        << "no stop within 0.5 s";
     const CommandResult r = wait.Wait();
     EXPECT_EQ(r.exit_code, 130);
     EXPECT_NE(r.out.find("axis 0 move-abs: interrupted; stop sent\n"), std::string::npos) << r.out;

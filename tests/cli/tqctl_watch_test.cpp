@@ -91,9 +91,8 @@ TEST_F(TqctlTest, WatchWithACountPrintsEachFormAndSendsOneReadPerPoll)
              iso + ",idle,0,0,0,0,1,0,0,0,\n){2}",
          Concat<Wire>({{3, 8507, 1, {}}}, Repeat(axis1, 2))},
         {{"watch", "axis", "1", "--count", "1"},
-         tod +
-             " axis 1: state=idle enable=0 busy=0 limit_pos=0 limit_neg=0 home_switch=1 "
-             "cmd_done=0 position=0 velocity=0\n",
+         tod + " axis 1: state=idle enable=0 busy=0 limit_pos=0 limit_neg=0 home_switch=1 "
+               "cmd_done=0 position=0 velocity=0\n",
          Concat<Wire>({{3, 8507, 1, {}}}, axis1)},
     };
     for (const WatchCase &c : cases) {
