@@ -91,13 +91,19 @@ const AxisCommand *FindAxisCommand(const std::string &name)
     return nullptr;
 }
 
+bool CheckAxisNumber(int axis, std::string *error)
+{
+    if (axis >= 0 && axis < AXIS_MAX_COUNT)
+        return true;
+    *error = "axis " + std::to_string(axis) + ": an axis number is 0.." +
+             std::to_string(AXIS_MAX_COUNT - 1);
+    return false;
+}
+
 bool CheckAxisArguments(const AxisOptions &o, const AxisCommand *command, std::string *error)
 {
-    if (o.axis < 0 || o.axis >= AXIS_MAX_COUNT) {
-        *error = "axis " + std::to_string(o.axis) + ": an axis number is 0.." +
-                 std::to_string(AXIS_MAX_COUNT - 1);
+    if (!CheckAxisNumber(o.axis, error))
         return false;
-    }
     if (!command)
         return true;
     const std::string name = command->name;

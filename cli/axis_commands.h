@@ -38,6 +38,9 @@ const std::vector<AxisCommand> &AxisCommands();
 // nullptr for a name that is not an axis command.
 const AxisCommand *FindAxisCommand(const std::string &name);
 
+// An axis number outside 0..AXIS_MAX_COUNT-1: false and a message in *error.
+bool CheckAxisNumber(int axis, std::string *error);
+
 // What can be refused before anything is sent: the axis number outside
 // 0..AXIS_MAX_COUNT-1, a speed or time that the command does not take.
 // False and a message in *error.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ struct WriteOptions {
 
 struct WatchOptions {
     ReadOptions read;
-    int axis = -1; // `watch axis N`: the axis record instead of elements
+    std::optional<int> axis; // `watch axis N`: the axis record instead of elements
     int interval_ms = 100;
     long polls = 0; // --count: end after this many polls; 0: until Ctrl-C
     bool csv = false;

@@ -294,8 +294,10 @@ int main(int argc, char **argv)
         return tqctl::RunSet(common, write);
     if (watcher->parsed()) {
         if (watch_axis->parsed()) {
-            if (!ParseAxisNumber(watched_axis, &watch.axis) || watch.axis < 0)
+            int number = 0;
+            if (!ParseAxisNumber(watched_axis, &number))
                 return tqctl::ReportUsage("watch axis: give an axis number (0, 1, ...)");
+            watch.axis = number;
         } else if (watch.read.element.empty()) {
             return tqctl::ReportUsage("watch: give an ELEMENT (and COUNT), or `axis AXIS`");
         }
@@ -314,9 +316,6 @@ int main(int argc, char **argv)
         if (axis.count || !axis.command.empty())
             return tqctl::ReportUsage("axis: --watch is for AXIS alone");
         watch.axis = axis.axis;
-        if (watch.axis < 0)
-            return tqctl::ReportUsage("axis " + axis_number + ": an axis number is 0.." +
-                                      std::to_string(AXIS_MAX_COUNT - 1));
         return tqctl::RunWatch(common, watch);
     }
     return tqctl::RunAxis(common, axis);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iostream>
 
+#include "axis_commands.h"
 #include "commands.h"
 #include "output.h"
 #include "stop_signal.h"
@@ -249,11 +250,11 @@ std::string Seconds(Clock::duration d)
 int RunWatch(const CommonOptions &common, const WatchOptions &options)
 {
     Source source;
-    if (options.axis >= 0) {
-        if (options.axis >= AXIS_MAX_COUNT)
-            return ReportUsage("axis " + std::to_string(options.axis) + ": an axis number is 0.." +
-                               std::to_string(AXIS_MAX_COUNT - 1));
-        source = AxisSource(options.axis);
+    if (options.axis) {
+        std::string error;
+        if (!CheckAxisNumber(*options.axis, &error))
+            return ReportUsage(error);
+        source = AxisSource(*options.axis);
     } else {
         Run run;
         std::string error;
@@ -264,7 +265,7 @@ int RunWatch(const CommonOptions &common, const WatchOptions &options)
     Connection connection;
     if (const int code = OpenConnection(common, &connection))
         return code;
-    if (options.axis >= 0) {
+    if (options.axis) {
         // The controller's axis count, so that the library checks the axis
         // number against it; a watch of an axis it lacks ends here.
         uint16_t count = 0;
@@ -295,7 +296,7 @@ int RunWatch(const CommonOptions &common, const WatchOptions &options)
         } else {
             failed++;
             printer.Failed(when, result);
-            if (options.axis >= 0 && result.rc == RC_ERR_AXIS_NO)
+            if (options.axis && result.rc == RC_ERR_AXIS_NO)
                 return ReportFailure(result.function, result.rc);
         }
         last_rc = result.rc;

@@ -194,6 +194,32 @@ Outage ReadOutage(const std::string &out)
     return outage;
 }
 
+struct Summary {
+    long polls = 0, failed = 0;
+    double gap = 0; // seconds
+};
+
+// Waits (20 s at most) for a good line after the failed ones, ends the watch
+// by Ctrl-C and checks its lines: one good line before the outage, at least
+// min_failed failed polls, one good line after, the failures counted in the
+// summary, exit 1.
+Summary EndAfterRecovery(TqctlProcess &watch, size_t min_failed)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (ReadOutage(watch.out()).good_after == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const CommandResult r = watch.Interrupt();
+    EXPECT_EQ(r.exit_code, 1) << "a poll failed";
+    const Outage outage = ReadOutage(r.out);
+    EXPECT_EQ(outage.good_before, 1u) << r.out;
+    EXPECT_GE(outage.failed, min_failed) << r.out;
+    EXPECT_EQ(outage.good_after, 1u) << r.out;
+    Summary summary;
+    EXPECT_TRUE(ParseSummary(r.err, &summary.polls, &summary.failed, &summary.gap)) << r.err;
+    EXPECT_EQ(summary.failed, static_cast<long>(outage.failed));
+    return summary;
+}
+
 // The simulator stopped for 2 s (SIGSTOP, SIGCONT by PID): the polls meanwhile
 // fail, each with its line, and the watch goes on; its summary counts them
 // and its longest gap spans the stop.
@@ -205,22 +231,9 @@ TEST_F(TqctlTest, WatchGoesOnThroughAStalledController)
     kill(sim_->pid(), SIGSTOP);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     kill(sim_->pid(), SIGCONT);
-    // Back: a good line after the failed ones.
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (ReadOutage(watch.out()).good_after == 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const CommandResult r = watch.Interrupt();
-    EXPECT_EQ(r.exit_code, 1) << "a poll failed";
-    const Outage outage = ReadOutage(r.out);
-    EXPECT_EQ(outage.good_before, 1u) << r.out;
-    EXPECT_GE(outage.failed, 1u) << r.out;
-    EXPECT_EQ(outage.good_after, 1u) << r.out;
-    long polls = 0, failed = 0;
-    double gap = 0;
-    ASSERT_TRUE(ParseSummary(r.err, &polls, &failed, &gap)) << r.err;
-    EXPECT_EQ(failed, static_cast<long>(outage.failed));
-    EXPECT_GT(polls, failed + 1);
-    EXPECT_GE(gap, 1.5); // the stop, less a poll or two
+    const Summary summary = EndAfterRecovery(watch, 1);
+    EXPECT_GT(summary.polls, summary.failed + 1);
+    EXPECT_GE(summary.gap, 1.5); // the stop, less a poll or two
 }
 
 // The simulator ended and started again on the same port: the watch goes
@@ -237,19 +250,7 @@ TEST_F(TqctlTest, WatchGoesOnThroughARestart)
     sim_ = std::make_unique<Simulator>(std::vector<std::string>{"--port", std::to_string(port)});
     ASSERT_EQ(sim_->port(), port);
     Preload({{7, {11, 12}}}, {});
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (ReadOutage(watch.out()).good_after == 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const CommandResult r = watch.Interrupt();
-    EXPECT_EQ(r.exit_code, 1);
-    const Outage outage = ReadOutage(r.out);
-    EXPECT_EQ(outage.good_before, 1u) << r.out;
-    EXPECT_GE(outage.failed, 2u) << r.out;
-    EXPECT_EQ(outage.good_after, 1u) << r.out;
-    long polls = 0, failed = 0;
-    double gap = 0;
-    ASSERT_TRUE(ParseSummary(r.err, &polls, &failed, &gap)) << r.err;
-    EXPECT_EQ(failed, static_cast<long>(outage.failed));
+    EndAfterRecovery(watch, 2);
 }
 
 } // namespace
