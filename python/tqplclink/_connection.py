@@ -297,7 +297,8 @@ class Connection:
         self._open_cid()
         if self._axis_count is None:
             self.axis_count()
-        if not 0 <= axis < min(self._axis_count, _header.AXIS_MAX_COUNT):
+        # The library refuses 12 and up whatever the count says.
+        if not 0 <= axis < self._axis_count:
             raise Error(_header.RC_ERR_AXIS_NO, "axis %d (the controller has %d)"
                         % (axis, self._axis_count))
         return axis
