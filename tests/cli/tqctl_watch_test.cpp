@@ -171,15 +171,16 @@ TEST_F(TqctlTest, WatchOnATerminalRedrawsInPlaceOnlyWhatFits)
     EXPECT_NE(tall.find(" D0..D29 = 0 0"), std::string::npos) << tall;
 }
 
-// The lines of a watch through an outage: good lines before, failed polls
-// during, good lines after.
+// The lines of a watch of the axis count (D8507, 4 on every simulator here)
+// through an outage: good lines before, failed polls during, good lines
+// after.
 struct Outage {
     size_t good_before = 0, failed = 0, good_after = 0;
 };
 
 Outage ReadOutage(const std::string &out)
 {
-    const std::regex good(std::string("^") + kTimeOfDay + " D7\\.\\.D8 = 11 12$");
+    const std::regex good(std::string("^") + kTimeOfDay + " D8507 = 4$");
     const std::regex failed(std::string("^") + kTimeOfDay + " error: TQ_ReadWord_D: .+$");
     Outage outage;
     std::istringstream lines(out);
@@ -225,8 +226,7 @@ Summary EndAfterRecovery(TqctlProcess &watch, size_t min_failed)
 // and its longest gap spans the stop.
 TEST_F(TqctlTest, WatchGoesOnThroughAStalledController)
 {
-    Preload({{7, {11, 12}}}, {});
-    TqctlProcess watch({"--tcp", tcp_, "watch", "D7", "2", "--interval", "20"});
+    TqctlProcess watch({"--tcp", tcp_, "watch", "D8507", "--interval", "20"});
     ASSERT_TRUE(watch.WaitForLines(1));
     kill(sim_->pid(), SIGSTOP);
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -241,15 +241,13 @@ TEST_F(TqctlTest, WatchGoesOnThroughAStalledController)
 // is back.
 TEST_F(TqctlTest, WatchGoesOnThroughARestart)
 {
-    Preload({{7, {11, 12}}}, {});
-    TqctlProcess watch({"--tcp", tcp_, "watch", "D7", "2", "--interval", "20"});
+    TqctlProcess watch({"--tcp", tcp_, "watch", "D8507", "--interval", "20"});
     ASSERT_TRUE(watch.WaitForLines(1));
     const uint16_t port = sim_->port();
     sim_->Stop();
     ASSERT_TRUE(watch.WaitForLines(3)); // failed polls while it is down
     sim_ = std::make_unique<Simulator>(std::vector<std::string>{"--port", std::to_string(port)});
     ASSERT_EQ(sim_->port(), port);
-    Preload({{7, {11, 12}}}, {});
     EndAfterRecovery(watch, 2);
 }
 
