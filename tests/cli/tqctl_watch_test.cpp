@@ -108,6 +108,39 @@ TEST_F(TqctlTest, WatchWithACountPrintsEachFormAndSendsOneReadPerPoll)
     }
 }
 
+// A controller that takes the connection and never answers: every poll
+// fails, and each form says so in its own way; exit 1.
+TEST(TqctlWatchFailureTest, EachFormShowsAFailedPoll)
+{
+    SilentListener silent;
+    ASSERT_NE(silent.port(), 0);
+    const std::string tcp = "127.0.0.1:" + std::to_string(silent.port());
+    const std::string iso = kIsoTime, tod = kTimeOfDay;
+    const struct {
+        std::vector<std::string> args;
+        std::string out; // a regular expression for the whole of stdout
+    } cases[] = {
+        {{"watch", "D0", "--count", "2", "--interval", "5"},
+         "(" + tod + " error: [^\n]*TQ_ReadWord_D[^\n]*\n){2}"},
+        {{"--json", "watch", "D0", "--count", "1"},
+         "\\{\"time\":\"" + iso +
+             "\",\"error\":\"[^\"]*TQ_ReadWord_D[^\"]*\",\"function\":\"TQ_ReadWord_D\","
+             "\"code\":1006\\}\n"},
+        {{"watch", "--csv", "D0", "2", "--count", "1"},
+         "time,D0,D1,error\n" + iso + ",,,[^\n]*TQ_ReadWord_D[^\n]*\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const CommandResult r = RunTqctl(Concat({"--tcp", tcp}, c.args));
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << r.out;
+        long polls = 0, failed = 0;
+        double gap = 0;
+        EXPECT_TRUE(ParseSummary(r.err, &polls, &failed, &gap)) << r.err;
+        EXPECT_EQ(failed, polls);
+    }
+}
+
 TEST_F(TqctlTest, WatchOfAnAxisLiveEndsOnCtrlC)
 {
     TqctlProcess watch({"--tcp", tcp_, "axis", "1", "--watch", "--interval", "5"});
