@@ -2,6 +2,10 @@
 // axes by their own names, over Modbus TCP or RTU, through TQ_PlcLink.
 #include <CLI/CLI.hpp>
 
+#include <string>
+
+#include <TQ_PlcLink.h>
+
 #include "axis_commands.h"
 #include "commands.h"
 #include "output.h"

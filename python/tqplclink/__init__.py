@@ -32,9 +32,9 @@ except ImportError:
     # The source tree.
     raise ImportError(
         "tqplclink is imported from its source tree, which lacks tqplclink/_header.py: the "
-        "build writes it from TQ_PlcLink.h. Install the package instead (python3 -m pip "
-        "install ./python, from the top of the source tree) and import it from "
-        "another directory.") from None
+        "build writes it from TQ_PlcLink.h. Install the package instead (the Debian "
+        "package python3-tqplclink, or python3 -m pip install ./python from the top of "
+        "the source tree) and import it from another directory.") from None
 
 from . import _records  # noqa: F401,E402  (checks the record sizes)
 from ._axis_wait import AxisCommandError  # noqa: E402
