@@ -95,6 +95,9 @@ echo "ok    Korvex.exe does not start without TQ_PlcLink.dll"
 start_sim() {  # LOG ARGS...: starts tq_sim, sets sim_pid and port
   local log=$1
   shift
+  # The log exists before the simulator's own redirection makes it: the
+  # loop below may read it first.
+  : >"$log"
   "$sim" --trace --port 0 "$@" >"$log" 2>"$log.err" &
   sim_pid=$!
   port=
