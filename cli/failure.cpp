@@ -37,11 +37,12 @@ void Emit(const std::string &message, const Json &code, const Json &name, const 
                    {"errno", err}});
 }
 
-void EmitFailure(const std::string &message, int rc, int err)
+std::string Subject(const Run &run, const CallResult &result)
 {
-    Emit(message + ": " + ResultName(rc) + " (" + std::to_string(rc) +
-             "): " + FailureReason(rc, err),
-         rc, ResultName(rc), FailureReason(rc, err), LeavesErrno(rc) ? Json(err) : Json());
+    std::string subject = ElementName(*run.area, result.first);
+    if (result.count > 1)
+        subject += ".." + ElementName(*run.area, result.first + result.count - 1);
+    return subject;
 }
 
 } // namespace
@@ -69,13 +70,36 @@ std::string FailureReason(int rc, int err)
     return reason;
 }
 
-int ReportFailure(const char *function, const std::string &subject, int rc, int err)
+std::string FailureText(const char *function, const std::string &subject, int rc, int err)
 {
     std::string what = function;
     if (!subject.empty())
         what += " " + subject;
-    EmitFailure(what + " at " + g_context.link, rc, err);
+    return what + " at " + g_context.link + ": " + ResultName(rc) + " (" + std::to_string(rc) +
+           "): " + FailureReason(rc, err);
+}
+
+int ReportFailure(const char *function, const std::string &subject, int rc, int err)
+{
+    Emit(FailureText(function, subject, rc, err), rc, ResultName(rc), FailureReason(rc, err),
+         LeavesErrno(rc) ? Json(err) : Json());
     return kExitFailed;
+}
+
+std::string TransferFailureText(const Run &run, const CallResult &result)
+{
+    return FailureText(result.function, Subject(run, result), result.rc, result.err);
+}
+
+int ReportTransferFailure(const Run &run, const CallResult &result)
+{
+    return ReportFailure(result.function, Subject(run, result), result.rc, result.err);
+}
+
+int ReportAxisFailure(const char *function, int axis, int rc)
+{
+    const int err = errno;
+    return ReportFailure(function, axis < 0 ? "" : "axis " + std::to_string(axis), rc, err);
 }
 
 int ReportOpenFailure(const char *function, int rc, int err)

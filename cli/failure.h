@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "areas.h"
+#include "transfer.h"
+
 namespace tqctl
 {
 
@@ -25,10 +28,18 @@ const FailureContext &GetFailureContext();
 // leaves no errno (argument and axis checks).
 std::string FailureReason(int rc, int err);
 
-// A library call that failed: "tqctl: FUNCTION SUBJECT at LINK: NAME (CODE):
-// REASON" (subject: the elements or axis it concerns; may be empty).
-// Returns kExitFailed.
+// "FUNCTION SUBJECT at LINK: NAME (CODE): REASON" (subject: the elements or
+// axis the call concerns; may be empty).
+std::string FailureText(const char *function, const std::string &subject, int rc, int err);
+// A library call that failed: "tqctl: " and its FailureText on stderr (and
+// with --json the document). Returns kExitFailed.
 int ReportFailure(const char *function, const std::string &subject, int rc, int err);
+// A transfer that failed, naming the elements of the call that failed.
+std::string TransferFailureText(const Run &run, const CallResult &result);
+int ReportTransferFailure(const Run &run, const CallResult &result);
+// An axis call that failed just now (errno read here): subject "axis N", or
+// none for axis < 0 (the axis count).
+int ReportAxisFailure(const char *function, int axis, int rc);
 // An open that failed: "tqctl: cannot open LINK: REASON"; a refused unit id:
 // as ReportFailure. Returns kExitFailed.
 int ReportOpenFailure(const char *function, int rc, int err);

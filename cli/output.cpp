@@ -85,9 +85,12 @@ std::string ValuesLine(const Values &values)
 {
     if (values.items.empty())
         return "";
-    std::string text = ElementName(*values.area, values.items.front().element);
-    if (values.items.size() > 1)
-        text += ".." + ElementName(*values.area, values.items.back().element);
+    // The run read: with --int32 the last value has two elements.
+    const uint32_t first = values.items.front().element;
+    const uint32_t last = values.items.back().element + values.elements_per_value - 1;
+    std::string text = ElementName(*values.area, first);
+    if (last > first)
+        text += ".." + ElementName(*values.area, last);
     text += " =";
     for (const Value &v : values.items)
         text += " " + FormatValue(values, v);

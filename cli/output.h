@@ -28,7 +28,8 @@ const char *ResultName(int rc);
 Json ValuesJson(const Values &values);
 // One line per value: "D100 = 123".
 std::string ValueLines(const Values &values);
-// All values on one line: "Y0..Y3 = 0 1 0 0".
+// All values on one line, after the run they come from: "Y0..Y3 = 0 1 0 0",
+// "R22..R25 = 70000 -1" for two 32-bit values.
 std::string ValuesLine(const Values &values);
 
 Json AxisInfoJson(int axis, const _axis_info &info);

@@ -54,7 +54,8 @@ class OpenSettings:
 
     timeout: seconds (0.01..60), or None for the library's own (0.5 s unless
     TQ_PLCLINK_TIMEOUT_MS says otherwise). log: None (as the environment
-    says), "stderr", a file path (appended to), or a logging.Logger."""
+    says), "stderr", a file path (appended to), or a logging.Logger. One
+    OpenSettings serves every open of a connection (reconnect() too)."""
 
     def __init__(self, timeout=None, log=None):
         self.forwarder = None
@@ -67,11 +68,11 @@ class OpenSettings:
                 raise ValueError("timeout must be 0.01..60 s, not %r" % (timeout,))
             self.timeout_ms = ms
             self._values[TIMEOUT_VARIABLE] = str(ms)
+        self._logger = None
         if isinstance(log, logging.Logger):
             if os.name != "posix":
                 raise ValueError("a Logger as log needs a POSIX system; give a file path")
-            self.forwarder = _LogForwarder(log)
-            self._values[LOG_VARIABLE] = self.forwarder.target()
+            self._logger = log
         elif log is not None:
             if not isinstance(log, (str, os.PathLike)) or not str(log):
                 raise ValueError("log must be 'stderr', a path or a logging.Logger, not %r"
@@ -80,6 +81,13 @@ class OpenSettings:
         self._saved = {}
 
     def __enter__(self):
+        """Sets the variables for one open; a Logger gets a fresh pipe each
+        time (.forwarder), which the connection joins when it is closed."""
+        self.forwarder = None
+        self._saved = {}
+        if self._logger is not None:
+            self.forwarder = _LogForwarder(self._logger)
+            self._values[LOG_VARIABLE] = self.forwarder.target()
         for name, value in self._values.items():
             self._saved[name] = os.environ.get(name)
             os.environ[name] = value
