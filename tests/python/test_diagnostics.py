@@ -171,3 +171,25 @@ def test_the_log_on_stderr(sim, capfd):
         plc.read("D0")
     err = capfd.readouterr().err.splitlines()
     assert len(err) == 4 and all(STAMP.match(line) for line in err), err
+
+
+def test_reconnect_opens_with_the_same_timeout_and_log(sim, tmp_path):
+    lines = []
+
+    class Keep(logging.Handler):
+        def emit(self, record):
+            lines.append(record.getMessage())
+
+    logger = logging.getLogger("tqplclink.test.reconnect")
+    logger.addHandler(Keep())
+    logger.setLevel(logging.INFO)
+    logger.propagate = False
+    with tqplclink.open_tcp("127.0.0.1", sim.port, timeout=1.5, log=logger) as plc:
+        first = plc.cid
+        plc.reconnect()
+        plc.read("D0")
+    opened = [line for line in untimed(lines) if " open -> " in line]
+    assert [re.sub(r"^conn=\d+ ", "", line) for line in opened] == \
+        ["tcp 127.0.0.1:%d open -> ok timeout=1500 ms" % sim.port] * 2
+    assert opened[1].startswith("conn=%d " % plc.cid) and plc.cid != first
+    assert untimed(lines)[-1] == "conn=%d tcp 127.0.0.1:%d close" % (plc.cid, sim.port)
