@@ -672,13 +672,15 @@ if grep -Evq "$stamp" "$transactions"; then
   grep -Ev "$stamp" "$transactions"
   exit 1
 fi
+# (both print nothing, and succeed, where there is nothing to list)
 answered() {  # LINK: the log's answered requests on that link, as trace lines
   grep -F " $1 unit=" "$transactions" | grep -E ' -> ok( |$)' |
-    sed -n 's/.* unit=\([0-9]*\) fc=0*\([0-9]*\) addr=\([0-9]*\) qty=\([0-9]*\) .*/req unit=\1 fc=\2 addr=\3 qty=\4/p'
+    sed -n 's/.* unit=\([0-9]*\) fc=0*\([0-9]*\) addr=\([0-9]*\) qty=\([0-9]*\) .*/req unit=\1 fc=\2 addr=\3 qty=\4/p' ||
+    true
 }
 traced() {  # TRACE: the requests a simulator answered normally
   grep '^req ' "$1" | grep -Ev ' (exception=[0-9]+|ignored)( |$)' |
-    sed 's/^\(req unit=[0-9]* fc=[0-9]* addr=[0-9]* qty=[0-9]*\).*/\1/'
+    sed 's/^\(req unit=[0-9]* fc=[0-9]* addr=[0-9]* qty=[0-9]*\).*/\1/' || true
 }
 logged=0
 for trace in "$work"/*.log; do
