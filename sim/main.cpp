@@ -4,10 +4,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "link.h"
+#include "mailbox.h"
 #include "options.h"
 #include "server.h"
+#include "web_feed.h"
+#include "web_server.h"
 
 namespace
 {
@@ -50,6 +54,21 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "tq_sim: %s\n", error.c_str());
         return 1;
     }
+    // The HTTP side, when asked for: its own threads, which reach the
+    // controller through the mailbox only.
+    tqsim::Mailbox mailbox;
+    tqsim::WebFeed feed;
+    std::unique_ptr<tqsim::WebServer> web;
+    if (options.http_port >= 0) {
+        web = std::make_unique<tqsim::WebServer>(options, &server, &mailbox, &feed);
+        if (!web->Start(&error)) {
+            std::fprintf(stderr, "tq_sim: %s\n", error.c_str());
+            return 1;
+        }
+        server.Watch(&feed, &mailbox);
+    }
     server.Run(&g_stop);
+    if (web)
+        web->Stop();
     return 0;
 }
