@@ -301,8 +301,10 @@ expected=$work/expected.txt
 } >"$expected"
 # Then, while periodic refresh ran: the preset of axis 3 among the timer's
 # reads of the six axes, and nothing after the Disconnect.
-# (the TCP connection's number that ends each line is left out)
-grep '^req ' "$work/trace.log" | sed -e 's/ conn=[0-9]*$//' >"$work/sent.txt" || true
+# (the TCP connection's number and the element names that end each line are
+# left out)
+grep '^req ' "$work/trace.log" | sed -e 's/ elements=[^ ]*$//' -e 's/ conn=[0-9]*$//' \
+  >"$work/sent.txt" || true
 lines=$(wc -l <"$expected")
 if ! diff -u "$expected" <(head -n "$lines" "$work/sent.txt"); then
   echo "FAIL: the simulator's trace differs from the expected requests"

@@ -30,11 +30,12 @@ class Request(NamedTuple):
     ignored: bool = False
 
 
-# The trailing pending=N and conn=K keys (requests still unanswered on the
-# connection, the TCP connection) are accepted and not kept.
+# The trailing pending=N, conn=K and elements=NAMES keys (requests still
+# unanswered on the connection, the TCP connection, the element names) are
+# accepted and not kept.
 _LINE = re.compile(r"req unit=(\d+) fc=(\d+) addr=(\d+) qty=(\d+)"
                    r"(?: values=([0-9,]+))?(?: exception=(\d+))?( ignored)?"
-                   r"(?: pending=\d+)?(?: conn=\d+)?$")
+                   r"(?: pending=\d+)?(?: conn=\d+)?(?: elements=\S+)?$")
 
 
 def parse_request(line):
