@@ -229,8 +229,9 @@ function drawPlot(axis) {
   context.strokeStyle = "#24415c";
   context.lineWidth = 1.5;
   context.beginPath();
+  // The newest sample at the right edge.
   h.forEach((p, i) => {
-    const x = (i / (PLOT_SAMPLES - 1)) * width;
+    const x = width - ((h.length - 1 - i) / (PLOT_SAMPLES - 1)) * width;
     const y = height - 4 - ((p - low) / (high - low)) * (height - 8);
     if (i === 0) context.moveTo(x, y);
     else context.lineTo(x, y);

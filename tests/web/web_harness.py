@@ -29,6 +29,7 @@ class WebSimulator:
     """A running tq_sim with --http; stop() ends it by its PID."""
 
     def __init__(self, *args):
+        self._stdout = self._stderr = None
         self.args = [executable("TQ_SIM"), "--port", "0", "--http", "0", "--trace"] + list(args)
         self._out = tempfile.NamedTemporaryFile(prefix="tq_sim_web_out_", delete=False)
         self._err = tempfile.NamedTemporaryFile(prefix="tq_sim_web_err_", delete=False)
@@ -50,6 +51,8 @@ class WebSimulator:
         raise RuntimeError("%s did not start; stderr:\n%s" % (" ".join(self.args), errors))
 
     def output(self):
+        if self._stdout is not None:
+            return self._stdout
         with open(self._out.name, "rb") as f:
             return f.read().decode(errors="replace")
 
@@ -64,7 +67,9 @@ class WebSimulator:
         return self.process.poll() is None
 
     def stop(self):
-        """SIGTERM, wait; returns its stderr."""
+        """SIGTERM, wait; returns its stderr. Idempotent."""
+        if self._stderr is not None:
+            return self._stderr
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             try:
@@ -72,12 +77,13 @@ class WebSimulator:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        errors = self.errors()
+        self._stderr = self.errors()
+        self._stdout = self.output()
         for f in (self._out, self._err):
             f.close()
             if os.path.exists(f.name):
                 os.unlink(f.name)
-        return errors
+        return self._stderr
 
     # ---- HTTP ----------------------------------------------------------
 
