@@ -19,7 +19,8 @@ set(CPACK_COMPONENTS_ALL Unspecified)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "libs")
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmodbus5 (>= 3.1.6), libstdc++6, libc6")
+# tq_sim serves its web page with cpp-httplib's shared library.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmodbus5 (>= 3.1.6), libcpp-httplib0.11, libstdc++6, libc6")
 # The pkg-config file names libmodbus as a private requirement.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libmodbus-dev")
 

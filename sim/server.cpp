@@ -1,13 +1,13 @@
 #include "server.h"
 
-#include "element_access.h"
-#include "elements.h"
-
 #include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+
+#include "element_access.h"
+#include "elements.h"
 
 namespace tqsim
 {
@@ -71,11 +71,8 @@ void Server::Event(const std::string &line)
 void Server::Trace(const Request &request, int exception, bool ignored, long connection,
                    size_t pending)
 {
-    if (!options_.trace && !watcher_)
-        return;
-    const std::string elements = NameAddresses(request.table, request.address, request.quantity);
     if (watcher_)
-        watcher_->OnRequest(request, elements, exception, ignored, connection);
+        watcher_->OnRequest(request, exception, ignored, connection);
     if (!options_.trace)
         return;
     std::string line = TraceLine(request, exception, ignored);
@@ -83,6 +80,7 @@ void Server::Trace(const Request &request, int exception, bool ignored, long con
         line += " pending=" + std::to_string(pending);
     if (connection > 0)
         line += " conn=" + std::to_string(connection);
+    const std::string elements = NameAddresses(request.table, request.address, request.quantity);
     if (!elements.empty())
         line += " elements=" + elements;
     Print(line);

@@ -23,9 +23,9 @@ class ServerWatcher
 {
 public:
     virtual ~ServerWatcher() = default;
-    // `elements`: the names of the elements the request addresses.
-    virtual void OnRequest(const Request &request, const std::string &elements, int exception,
-                           bool ignored, long connection) = 0;
+    // Called for every request before it is answered: keep it short.
+    virtual void OnRequest(const Request &request, int exception, bool ignored,
+                           long connection) = 0;
     virtual void OnEvent(const std::string &line) = 0;
 };
 

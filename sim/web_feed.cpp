@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+
+#include "elements.h"
+
 namespace tqsim
 {
 namespace
@@ -13,33 +17,54 @@ constexpr size_t kKeptEntries = 2000;
 
 } // namespace
 
-void WebFeed::OnRequest(const Request &request, const std::string &elements, int exception,
-                        bool ignored, long connection)
+void WebFeed::OnRequest(const Request &request, int exception, bool ignored, long connection)
 {
-    nlohmann::json j = {{"unit", request.unit},       {"fc", request.function},
-                        {"address", request.address}, {"quantity", request.quantity},
-                        {"elements", elements},       {"exception", exception},
-                        {"ignored", ignored},         {"connection", connection}};
-    if (request.is_write)
-        j["values"] = request.values;
-    Add("request", j.dump());
+    Entry entry;
+    entry.kind = "request";
+    entry.request = request;
+    entry.exception = exception;
+    entry.ignored = ignored;
+    entry.connection = connection;
+    Add(std::move(entry));
 }
 
 void WebFeed::OnEvent(const std::string &line)
 {
-    const bool axis = line.rfind("axis ", 0) == 0;
-    nlohmann::json j = {{"line", line}};
-    if (axis)
-        j["axis"] = std::atoi(line.c_str() + 5);
-    Add(axis ? "axis" : "link", j.dump());
+    Entry entry;
+    entry.kind = line.rfind("axis ", 0) == 0 ? "axis" : "link";
+    entry.line = line;
+    Add(std::move(entry));
 }
 
-void WebFeed::Add(const char *kind, std::string json)
+void WebFeed::Add(Entry entry)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    kept_.push_back({++last_, kind, std::move(json)});
+    entry.number = ++last_;
+    kept_.push_back(std::move(entry));
     if (kept_.size() > kKeptEntries)
         kept_.pop_front();
+}
+
+std::string WebFeed::Json(const Entry &e)
+{
+    if (e.line.empty()) {
+        const Request &r = e.request;
+        nlohmann::json j = {{"unit", r.unit},
+                            {"fc", r.function},
+                            {"address", r.address},
+                            {"quantity", r.quantity},
+                            {"elements", NameAddresses(r.table, r.address, r.quantity)},
+                            {"exception", e.exception},
+                            {"ignored", e.ignored},
+                            {"connection", e.connection}};
+        if (r.is_write)
+            j["values"] = r.values;
+        return j.dump();
+    }
+    nlohmann::json j = {{"line", e.line}};
+    if (std::string(e.kind) == "axis")
+        j["axis"] = std::atoi(e.line.c_str() + 5);
+    return j.dump();
 }
 
 std::vector<WebFeed::Entry> WebFeed::Since(uint64_t after, size_t limit, uint64_t *skipped) const

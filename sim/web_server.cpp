@@ -295,7 +295,7 @@ void WebServer::GetEvents(const httplib::Request &request, httplib::Response &re
             std::string chunk;
             uint64_t skipped = 0;
             for (const WebFeed::Entry &e : feed_->Since(*seen, kEntriesPerPeriod, &skipped)) {
-                chunk += std::string("event: ") + e.kind + "\ndata: " + e.json + "\n\n";
+                chunk += std::string("event: ") + e.kind + "\ndata: " + WebFeed::Json(e) + "\n\n";
                 *seen = e.number;
             }
             if (skipped > 0)

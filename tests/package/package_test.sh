@@ -22,6 +22,7 @@ dpkg-deb -x "$deb" "$work/root"
 usr=$work/root/usr
 
 dpkg-deb -f "$deb" Depends | grep -q 'libmodbus5' || fail "no dependency on libmodbus5"
+dpkg-deb -f "$deb" Depends | grep -q 'libcpp-httplib' || fail "no dependency on libcpp-httplib (tq_sim)"
 for f in bin/tqctl bin/tq_sim include/TQ_PlcLink.h lib/pkgconfig/TQ_PlcLink.pc \
          lib/cmake/TQ_PlcLink/TQ_PlcLinkConfig.cmake lib/libTQ_PlcLink.so; do
   test -e "$usr/$f" || fail "$f is not in the package"
