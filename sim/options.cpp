@@ -216,6 +216,7 @@ Controller:
   --trace               Print one line per request received, before the reply:
                           req unit=U fc=F addr=A qty=Q[ values=V,...]
                               [ exception=C][ ignored][ pending=N][ conn=K]
+                              [ elements=NAMES]
                         values= for writes (fc 5: 1/0, fc 6: the value, fc 15:
                         0/1 per coil, fc 16: unsigned register values).
                         exception= when answered with an exception; ignored
