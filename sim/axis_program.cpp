@@ -221,25 +221,11 @@ std::string AxisProgram::StartLine(int request, const Axis &x) const
 
 AxisProgram::Activity AxisProgram::Describe(int a) const
 {
+    // By Phase, in its order: the four homing phases are one state.
+    static const char *const kStates[] = {"idle",   "position", "velocity", "stopping",
+                                          "homing", "homing",   "homing",   "homing"};
     const Axis &x = axes_[a];
-    const char *state = "homing";
-    switch (x.phase) {
-    case Phase::kIdle:
-        state = "idle";
-        break;
-    case Phase::kPosition:
-        state = "position";
-        break;
-    case Phase::kVelocity:
-        state = "velocity";
-        break;
-    case Phase::kStopping:
-        state = "stopping";
-        break;
-    default:
-        break;
-    }
-    return {state, x.request >= 0 ? CommandName(x.request) : ""};
+    return {kStates[static_cast<int>(x.phase)], x.request >= 0 ? CommandName(x.request) : ""};
 }
 
 void AxisProgram::Stop(int a)

@@ -48,6 +48,24 @@ def parse_request(line):
                    int(exception or 0), bool(ignored))
 
 
+def stopped_after_the_test(start):
+    """The body of a fixture: yields a function that starts a process with
+    `start` (anything with a stop() that returns its stderr) and, after the
+    test, stops every one it started, by PID; a sanitizer report on their
+    stderr fails the test."""
+    started = []
+
+    def start_one(*args, **kwargs):
+        process = start(*args, **kwargs)
+        started.append(process)
+        return process
+
+    yield start_one
+    for process in started:
+        errors = process.stop()
+        assert "Sanitizer" not in errors and "runtime error:" not in errors, errors
+
+
 def _terminate(process):
     if process.poll() is None:
         process.send_signal(signal.SIGTERM)

@@ -3,8 +3,11 @@ import sys
 
 import pytest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+sys.path.insert(1, os.path.join(here, "..", "python"))
 
+from sim_harness import stopped_after_the_test  # noqa: E402
 from web_harness import WebSimulator  # noqa: E402
 
 
@@ -12,17 +15,7 @@ from web_harness import WebSimulator  # noqa: E402
 def start_sim():
     """Starts simulators with --http and stops them, by PID, at the end of
     the test; a sanitizer report on their stderr fails the test."""
-    started = []
-
-    def start(*args):
-        sim = WebSimulator(*args)
-        started.append(sim)
-        return sim
-
-    yield start
-    for sim in started:
-        errors = sim.stop()
-        assert "Sanitizer" not in errors and "runtime error:" not in errors, errors
+    yield from stopped_after_the_test(WebSimulator)
 
 
 @pytest.fixture
