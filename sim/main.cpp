@@ -60,12 +60,12 @@ int main(int argc, char **argv)
     tqsim::WebFeed feed;
     std::unique_ptr<tqsim::WebServer> web;
     if (options.http_port >= 0) {
+        server.Watch(&feed, &mailbox);
         web = std::make_unique<tqsim::WebServer>(options, &server, &mailbox, &feed);
         if (!web->Start(&error)) {
             std::fprintf(stderr, "tq_sim: %s\n", error.c_str());
             return 1;
         }
-        server.Watch(&feed, &mailbox);
     }
     server.Run(&g_stop);
     if (web)

@@ -41,6 +41,8 @@ bool Server::Start(std::string *error)
         *error = "out of memory for the controller's address space";
         return false;
     }
+    // Presets go in silently, before the first line: the axis program sees
+    // them (a request coil preset starts its command) but reports nothing.
     for (const Preset &preset : options_.presets)
         StoreElements(*controller_, preset.elements, preset.values);
     controller_->axes().SetEventReporter([this](const std::string &line) { Event(line); });
