@@ -48,27 +48,33 @@ int main(int argc, char **argv)
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // The HTTP side, when asked for: its own threads, which reach the
+    // controller through the mailbox only. It outlives the server, which
+    // reports to its feed to the end.
+    struct WebSide {
+        tqsim::Mailbox mailbox;
+        tqsim::WebFeed feed;
+        std::unique_ptr<tqsim::WebServer> server;
+    };
+    std::unique_ptr<WebSide> web;
     tqsim::Server server(options,
                          options.rtu ? tqsim::MakeRtuLink(options) : tqsim::MakeTcpLink(options));
     if (!server.Start(&error)) {
         std::fprintf(stderr, "tq_sim: %s\n", error.c_str());
         return 1;
     }
-    // The HTTP side, when asked for: its own threads, which reach the
-    // controller through the mailbox only.
-    tqsim::Mailbox mailbox;
-    tqsim::WebFeed feed;
-    std::unique_ptr<tqsim::WebServer> web;
     if (options.http_port >= 0) {
-        server.Watch(&feed, &mailbox);
-        web = std::make_unique<tqsim::WebServer>(options, &server, &mailbox, &feed);
-        if (!web->Start(&error)) {
+        web = std::make_unique<WebSide>();
+        server.Watch(&web->feed, &web->mailbox);
+        web->server =
+            std::make_unique<tqsim::WebServer>(options, &server, &web->mailbox, &web->feed);
+        if (!web->server->Start(&error)) {
             std::fprintf(stderr, "tq_sim: %s\n", error.c_str());
             return 1;
         }
     }
     server.Run(&g_stop);
     if (web)
-        web->Stop();
+        web->server->Stop();
     return 0;
 }
