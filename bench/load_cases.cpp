@@ -238,7 +238,7 @@ void AddLoadCases(Rounds *rounds, const Targets &t)
                  "tq_sim --http, its event stream read and /api/axes polled every 100 ms",
                  "tq_sim without --http"},
                 PlainReads(t.one_on_simulator_with_page, t.simulator_with_page),
-                PlainReads(t.one_on_simulator, t.simulator_for_one));
+                PlainReads(t.one_on_simulator_without_page, t.simulator_without_page));
 }
 
 } // namespace tqbench

@@ -144,6 +144,7 @@ int main(int argc, char **argv)
     auto simulator_for_one = StartSimulator({"--port", "0"});
     auto simulator_for_eight = StartSimulator({"--port", "0"});
     auto simulator_with_page = StartSimulator({"--port", "0", "--http", "0"});
+    auto simulator_without_page = StartSimulator({"--port", "0"});
     ServerProcess plain_loop({TQ_BENCH_SERVER_PATH, "single"});
     ServerProcess select_loop({TQ_BENCH_SERVER_PATH, "select"});
     PtyPair pty;
@@ -152,7 +153,8 @@ int main(int argc, char **argv)
         rtu_simulator = StartSimulator({"--rtu", pty.server_end(), "--unit", "1"});
     if (!simulator->started() || !simulator_for_many->started() || !simulator_for_one->started() ||
         !simulator_for_eight->started() || !plain_loop.started() || !select_loop.started() ||
-        !simulator_with_page->started() || simulator_with_page->http_port() == 0) {
+        !simulator_with_page->started() || simulator_with_page->http_port() == 0 ||
+        !simulator_without_page->started()) {
         std::fprintf(stderr, "tq_bench: a server did not start\n");
         return 1;
     }
@@ -184,6 +186,8 @@ int main(int argc, char **argv)
     targets.select_loop = &select_loop;
     targets.one_on_simulator_with_page = OpenPlainClients(simulator_with_page->port(), 1);
     targets.simulator_with_page = simulator_with_page.get();
+    targets.one_on_simulator_without_page = OpenPlainClients(simulator_without_page->port(), 1);
+    targets.simulator_without_page = simulator_without_page.get();
     PageVisitor page(simulator_with_page->http_port());
 
     Rounds rounds(options.min_time);

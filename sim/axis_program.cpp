@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace tqsim
@@ -224,6 +225,8 @@ AxisProgram::Activity AxisProgram::Describe(int a) const
     // By Phase, in its order: the four homing phases are one state.
     static const char *const kStates[] = {"idle",   "position", "velocity", "stopping",
                                           "homing", "homing",   "homing",   "homing"};
+    static_assert(std::size(kStates) == static_cast<size_t>(Phase::kCreepHome) + 1,
+                  "a state for every phase");
     const Axis &x = axes_[a];
     return {kStates[static_cast<int>(x.phase)], x.request >= 0 ? CommandName(x.request) : ""};
 }

@@ -89,7 +89,7 @@ public:
     void OnRegistersWritten(int address, int quantity);
 
     // Called with one line for each event of the program:
-    //   axis A start CMD PARAMETERS   a command started (see CommandLine)
+    //   axis A start CMD PARAMETERS   a command started (see StartLine)
     //   axis A done at P              it completed, P the current position
     //   axis A stopping               the host cleared its request coil
     //   axis A stopped on the positive limit / negative limit
