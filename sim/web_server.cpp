@@ -165,14 +165,17 @@ bool WebServer::Refused(const httplib::Request &request, httplib::Response &resp
     }
     if (request.method == "GET" || request.method == "HEAD")
         return false;
-    if (request.has_header("Origin") && request.get_header_value("Origin") != "http://" + host) {
+    if (request.has_header("Origin") &&
+        Lower(request.get_header_value("Origin")) != "http://" + Lower(host)) {
         Fail(response, 403,
              "a write from '" + request.get_header_value("Origin") + "' is not from this page");
         return true;
     }
+    const std::string json_type = "application/json";
     const std::string type = Lower(request.get_header_value("Content-Type"));
-    const bool json = type.rfind("application/json", 0) == 0 &&
-                      (type.size() == 16 || type[16] == ';' || type[16] == ' ');
+    const bool json = type.rfind(json_type, 0) == 0 &&
+                      (type.size() == json_type.size() || type[json_type.size()] == ';' ||
+                       type[json_type.size()] == ' ');
     if (!json) {
         Fail(response, 403, "a write must be sent as application/json");
         return true;
