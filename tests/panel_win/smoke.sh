@@ -378,8 +378,8 @@ enabled 1011 0
 nobox
 STEPS
 cat >"$work/rtu.expected" <<'TRACE'
-req unit=1 fc=3 addr=8507 qty=1
-req unit=1 fc=1 addr=14100 qty=2
+req unit=1 fc=3 addr=8507 qty=1 elements=D8507
+req unit=1 fc=1 addr=14100 qty=2 elements=S100..S101
 TRACE
 grep '^req ' "$work/rtu.log" >"$work/rtu.sent" || true
 if ! diff -u "$work/rtu.expected" "$work/rtu.sent"; then
