@@ -2,6 +2,10 @@
 // axes by their own names, over Modbus TCP or RTU, through TQ_PlcLink.
 #include <CLI/CLI.hpp>
 
+#include <string>
+
+#include <TQ_PlcLink.h>
+
 #include "commands.h"
 #include "output.h"
 
@@ -147,6 +151,11 @@ int main(int argc, char **argv)
 {
     CLI::App app{kDescription, "tqctl"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", [] {
+        const uint32_t version = VER_GetVersion();
+        return "tqctl, TQ_PlcLink " + std::to_string(version >> 16) + "." +
+               std::to_string(version & 0xFFFFu);
+    });
     tqctl::CommonOptions common;
     AddConnectionOptions(app, common);
 

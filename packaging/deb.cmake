@@ -1,27 +1,95 @@
-# One Debian package (cpack -G DEB in the build folder) with what a user of
-# the library and its tools needs: the shared object with its soname link,
-# the header, the pkg-config and CMake files, the two relocatable objects,
-# tqctl and tq_sim. The demo and the panel stay out of it (components
-# "examples" and "panel"); everything else is installed without a component.
+# The Debian packages (cpack -G DEB in the build folder), one per install
+# component:
+#   runtime      libtq-plclink       the shared object
+#   development  libtq-plclink-dev   header, CMake package, pkg-config file,
+#                                    the two relocatable objects, TQ_PlcLink(3)
+#   tools        tq-plclink-tools    tqctl, tq_sim, their manual pages and
+#                                    bash completion
+#   python       python3-tqplclink   the Python package in Debian's layout
+# The demo and the panel (components "examples" and "panel") stay out.
+set(TQ_DEB_COMPONENTS runtime development tools python)
+set(TQ_DEB_PACKAGE_runtime libtq-plclink)
+set(TQ_DEB_PACKAGE_development libtq-plclink-dev)
+set(TQ_DEB_PACKAGE_tools tq-plclink-tools)
+set(TQ_DEB_PACKAGE_python python3-tqplclink)
+
 set(CPACK_PACKAGE_NAME "tq-plclink")
 set(CPACK_PACKAGE_VENDOR "TQ_PlcLink")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "Controller element and axis access over Modbus RTU/TCP, with tqctl and tq_sim")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_CONTACT "TQ_PlcLink maintainers <tq-plclink@localhost>")
+set(CPACK_PACKAGE_CONTACT
+  "TQ_PlcLink maintainers <maintainers@users.noreply.c-seed-7ef12556.example>")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_GENERATOR "DEB")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-set(CPACK_COMPONENTS_ALL Unspecified)
-
+set(CPACK_COMPONENTS_ALL ${TQ_DEB_COMPONENTS})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION "libs")
-# tq_sim serves its web page with cpp-httplib's shared library.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmodbus5 (>= 3.1.6), libcpp-httplib0.11, libstdc++6, libc6")
-# The pkg-config file names libmodbus as a private requirement.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libmodbus-dev")
+set(CPACK_DEBIAN_PACKAGE_SOURCE "tq-plclink")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The packages' dependencies on Debian's libraries come from the objects
+# they hold; those on each other are written below.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+foreach(component IN LISTS TQ_DEB_COMPONENTS)
+  string(TOUPPER ${component} COMPONENT)
+  set(CPACK_DEBIAN_${COMPONENT}_PACKAGE_NAME ${TQ_DEB_PACKAGE_${component}})
+endforeach()
+set(TQ_DEB_SAME_LIBRARY "libtq-plclink (= ${PROJECT_VERSION})")
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION "libs")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_LIST_DIR}/debian/libtq-plclink/triggers)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/ldconfig_by_trigger.cmake)
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+  "controller element and axis access over Modbus RTU and TCP
+TQ_PlcLink reads and writes the soft elements of a programmable controller
+(the bit areas X, Y, M, S, T, C, F, B, L and the word areas D, R, VD, RD, T,
+C16, C32) by area, number and count, and commands its motion axes, over
+Modbus RTU on a serial line or Modbus TCP, through libmodbus. Each element
+call is exactly one Modbus transaction under the connection's lock and
+returns a numeric result code.
+
+This package contains the shared library libTQ_PlcLink.so.")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION "libdevel")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${TQ_DEB_SAME_LIBRARY}, libmodbus-dev")
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
+  "controller element and axis access over Modbus - development files
+TQ_PlcLink reads and writes the soft elements of a programmable controller
+and commands its motion axes over Modbus RTU or TCP.
+
+This package contains what a program built against the library needs: the
+header TQ_PlcLink.h (the library's manual, one comment per function), the
+CMake package (find_package(TQ_PlcLink)), the pkg-config file TQ_PlcLink.pc,
+the relocatable objects comm_layer.o and kx5_motion_ctrl.o, and the manual
+page TQ_PlcLink(3).")
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION "utils")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${TQ_DEB_SAME_LIBRARY}")
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION
+  "command-line tool and simulator for TQ_PlcLink controllers
+tqctl reads, writes and watches the elements of a programmable controller
+by their own names (D100, X0, C200, ...) and drives its axes, over Modbus
+TCP or RTU, through the TQ_PlcLink library; it prints plain text or JSON.
+
+tq_sim is a simulated controller: a Modbus TCP or RTU server with the
+controller's address space, an axis program and fault knobs (delays,
+exception answers, held replies), for trying programs without a machine.")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION "python")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE "all")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, ${TQ_DEB_SAME_LIBRARY}")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_LIST_DIR}/debian/python3-tqplclink/postinst
+  ${CMAKE_CURRENT_LIST_DIR}/debian/python3-tqplclink/prerm)
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+  "Python interface to TQ_PlcLink controllers
+The module tqplclink reads and writes the soft elements of a programmable
+controller by name (plc.read('D100', 4)) and commands its axes, through
+the TQ_PlcLink library, which it loads from the system's library path.
+
+This package contains the module for Python 3.")
 
 include(CPack)

@@ -53,3 +53,14 @@ def module_source(text, origin):
                   for name in constants if name.startswith(prefix)]
         lines += ["}", ""]
     return "\n".join(lines)
+
+
+if __name__ == "__main__":
+    # header_constants.py HEADER OUTPUT: writes the module, as a build
+    # outside setup.py (the Debian package) needs it.
+    import sys
+
+    with open(sys.argv[1], encoding="utf-8") as header:
+        source = module_source(header.read(), "TQ_PlcLink.h")
+    with open(sys.argv[2], "w", encoding="utf-8") as module:
+        module.write(source)

@@ -19,12 +19,18 @@ tmp=$out/test-tmp
 mkdir -p "$WINEPREFIX"
 
 # A test killed for its time-out leaves its simulator or socat running: each
-# launch directory without an exit status names such a PID.
+# launch directory without an exit status names such a PID. The PID is
+# stopped only while it is still a simulator or socat: another process may
+# have it by now.
 stop_leftovers() {
-  local pidfile
+  local pidfile pid
   for pidfile in "$tmp"/*/pid; do
     [ -f "$pidfile" ] || continue
-    [ -f "$(dirname "$pidfile")/status" ] || kill "$(cat "$pidfile")" 2>/dev/null || true
+    [ -f "$(dirname "$pidfile")/status" ] && continue
+    pid=$(cat "$pidfile")
+    case $(tr '\0' ' ' 2>/dev/null <"/proc/$pid/cmdline") in
+      */tq_sim\ * | socat\ *) kill "$pid" 2>/dev/null || true ;;
+    esac
   done
 }
 stop_all() {

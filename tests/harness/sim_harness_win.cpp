@@ -148,6 +148,15 @@ bool WaitForNumber(const std::string &path, Clock::duration timeout, int *number
     }
 }
 
+// The script that sends `signal` to the launched process unless it has
+// ended: once the status is written its PID is free, and another process
+// may already have it (the machine's PIDs wrap often under a wine run).
+std::string StopScript(const std::string &dir, pid_t pid, const char *signal)
+{
+    return "[ -e " + dir + "/status ] || kill -" + signal + " " + std::to_string(pid) +
+           " 2>/dev/null\n";
+}
+
 // Sends SIGTERM to the launched process, SIGKILL if it does not end in
 // time; returns its exit code.
 int Terminate(const std::string &dir, pid_t pid)
@@ -155,10 +164,10 @@ int Terminate(const std::string &dir, pid_t pid)
     int code = -1;
     if (WaitForNumber(dir + "/status", std::chrono::seconds(0), &code))
         return code;
-    RunShell(dir, "stop.sh", "kill -TERM " + std::to_string(pid) + " 2>/dev/null\n");
+    RunShell(dir, "stop.sh", StopScript(dir, pid, "TERM"));
     if (WaitForNumber(dir + "/status", kStopTimeout, &code))
         return code;
-    RunShell(dir, "stop.sh", "kill -KILL " + std::to_string(pid) + " 2>/dev/null\n");
+    RunShell(dir, "stop.sh", StopScript(dir, pid, "KILL"));
     WaitForNumber(dir + "/status", kStopTimeout, &code);
     return code;
 }

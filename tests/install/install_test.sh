@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the library into a temporary prefix and builds callers against it
-# the two ways a user would: find_package(TQ_PlcLink) and pkg-config. Also
-# checks what the two shipped objects leave to be resolved at link time.
+# the two ways a user would: find_package(TQ_PlcLink) and pkg-config, whose
+# paths are the prefix's own. The installed tqctl and tq_demo run from the
+# prefix with nothing set. Also checks what the two shipped objects leave to
+# be resolved at link time.
 set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,9 +21,25 @@ cmake --build "$work/consumer" >/dev/null
 LD_LIBRARY_PATH="$libdir" "$work/consumer/tq_consumer"
 
 PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --exists TQ_PlcLink
+for variable in includedir:include libdir:${libdir#"$work/prefix/"}; do
+  value=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --variable="${variable%%:*}" TQ_PlcLink)
+  test "$value" = "$work/prefix/${variable#*:}" ||
+    { echo "pkg-config ${variable%%:*} is $value, not $work/prefix/${variable#*:}"; exit 1; }
+done
 cc -o "$work/consumer_pc" "$here/consumer.c" \
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs TQ_PlcLink)
 LD_LIBRARY_PATH="$libdir" "$work/consumer_pc"
+
+# The programs find the library through their run path, relative to
+# themselves: with LD_LIBRARY_PATH empty, from the prefix, not from anywhere
+# else on the machine.
+for program in tqctl tq_demo; do
+  loaded=$(LD_LIBRARY_PATH= ldd "$work/prefix/bin/$program" | sed -n 's/.*libTQ_PlcLink\.so => \(.*\) (.*/\1/p')
+  test -n "$loaded" && test "$(readlink -f "$loaded")" = "$(readlink -f "$libdir/libTQ_PlcLink.so")" ||
+    { echo "$program loads '$loaded', not the prefix's library"; exit 1; }
+done
+version=$(LD_LIBRARY_PATH= "$work/prefix/bin/tqctl" --version) || { echo "tqctl --version from the prefix fails"; exit 1; }
+grep -qw '3\.1' <<<"$version" || { echo "tqctl --version from the prefix: $version"; exit 1; }
 
 undefined() { nm -u "$1" | awk '{print $2}'; }
 for symbol in modbus_new_tcp modbus_new_rtu modbus_connect modbus_set_slave modbus_close modbus_free \
@@ -34,4 +52,4 @@ done
 if undefined "$libdir/kx5_motion_ctrl.o" | grep -q '^modbus_'; then
   echo "kx5_motion_ctrl.o reaches libmodbus directly"; exit 1
 fi
-echo "installed library found by CMake and pkg-config; objects leave the expected symbols open"
+echo "installed library found by CMake and pkg-config, tqctl runs from the prefix ($version); objects leave the expected symbols open"

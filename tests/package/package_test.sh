@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Makes the Debian package from the build tree, unpacks it into a scratch
-# folder and uses only what it holds: the soname link and the dependency on
-# libmodbus, a caller built through the CMake package and through
-# pkg-config, and the packaged tqctl reading from the packaged tq_sim.
+# Makes the Debian packages from the build tree and tests them as a user
+# gets them:
+#   package_test.sh BUILD_DIR CONSUMER_DIR
+# lintian accepts each (no error, no warning but the overridden ones); their
+# control fields and contents are what each is for; unpacked into a scratch
+# root, and using only what the packages hold: a caller built through the
+# CMake package and through pkg-config, the packaged tqctl reading from the
+# packaged tq_sim, tqplclink imported from the packaged files and reading
+# too, the manual pages rendered without a warning and following the
+# programs' help, and the bash completion offering the commands.
 set -euo pipefail
 build=$1
 consumer=$2   # folder with the caller's sources (consumer.c, CMakeLists.txt)
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 sim=
 cleanup() {
@@ -17,33 +24,91 @@ fail() { echo "package test: $*" >&2; exit 1; }
 
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; fail "cpack failed"; }
-deb=$(ls "$work"/pkg/*.deb)
-dpkg-deb -x "$deb" "$work/root"
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+deb() { ls "$work/pkg/$1_${version}_"*.deb; }
+for package in libtq-plclink libtq-plclink-dev tq-plclink-tools python3-tqplclink; do
+  test -f "$(deb $package)" || fail "no package $package (made: $(ls "$work/pkg"))"
+done
+test "$(ls "$work"/pkg/*.deb | wc -l)" -eq 4 || fail "more packages than the four: $(ls "$work/pkg")"
+
+# lintian as a Debian maintainer runs it: errors and warnings fail.
+lintian --fail-on error,warning "$work"/pkg/*.deb >"$work/lintian.log" 2>&1 ||
+  { grep -v '^running with root privileges' "$work/lintian.log"; fail "lintian reports the above"; }
+
+# Control fields: what each package needs from the others and from Debian.
+field() { dpkg-deb -f "$(deb "$1")" "$2"; }
+has() { field "$1" "$2" | tr ',' '\n' | sed 's/^ *//' | grep -qxF "$3" || fail "$1 $2: $(field "$1" "$2"), without $3"; }
+has libtq-plclink-dev Depends "libtq-plclink (= $version)"
+has libtq-plclink-dev Depends "libmodbus-dev"
+has tq-plclink-tools Depends "libtq-plclink (= $version)"
+has python3-tqplclink Depends "libtq-plclink (= $version)"
+has python3-tqplclink Architecture all
+field libtq-plclink Depends | grep -q 'libmodbus5' || fail "libtq-plclink does not depend on libmodbus5"
+# tq_sim serves its web page with cpp-httplib's shared library.
+field tq-plclink-tools Depends | grep -q 'libcpp-httplib' ||
+  fail "tq-plclink-tools does not depend on libcpp-httplib"
+dpkg-deb --ctrl-tarfile "$(deb libtq-plclink)" | tar -xO ./triggers | grep -qx 'activate-noawait ldconfig' ||
+  fail "libtq-plclink has no ldconfig trigger"
+changelog_version=$(dpkg-deb --fsys-tarfile "$(deb libtq-plclink)" |
+  tar -xO ./usr/share/doc/libtq-plclink/changelog.gz | gunzip | sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p')
+test "$changelog_version" = "$version" || fail "the changelog's last entry is $changelog_version, the packages $version"
+
+# Contents: each file in the package it belongs to, and nowhere else.
+for package in libtq-plclink libtq-plclink-dev tq-plclink-tools python3-tqplclink; do
+  dpkg-deb -c "$(deb $package)" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' | sed "s|^|$package |"
+done >"$work/contents"
+holds() {
+  local package=$1 file
+  shift
+  for file in "$@"; do
+    grep -qxF "$package $file" "$work/contents" || fail "$package does not hold $file"
+  done
+}
+lib=/usr/lib/$triplet
+holds libtq-plclink $lib/libTQ_PlcLink.so /usr/share/lintian/overrides/libtq-plclink
+holds libtq-plclink-dev /usr/include/TQ_PlcLink.h $lib/pkgconfig/TQ_PlcLink.pc \
+  $lib/cmake/TQ_PlcLink/TQ_PlcLinkConfig.cmake $lib/comm_layer.o $lib/kx5_motion_ctrl.o \
+  /usr/share/man/man3/TQ_PlcLink.3.gz
+holds tq-plclink-tools /usr/bin/tqctl /usr/bin/tq_sim /usr/share/man/man1/tqctl.1.gz \
+  /usr/share/man/man1/tq_sim.1.gz /usr/share/bash-completion/completions/tqctl \
+  /usr/share/bash-completion/completions/tq_sim
+holds python3-tqplclink /usr/lib/python3/dist-packages/tqplclink/__init__.py \
+  /usr/lib/python3/dist-packages/tqplclink/_header.py
+for package in libtq-plclink libtq-plclink-dev tq-plclink-tools python3-tqplclink; do
+  holds $package /usr/share/doc/$package/copyright /usr/share/doc/$package/changelog.gz
+done
+duplicates=$(awk '{print $2}' "$work/contents" | grep -v '^/usr/share/doc/' | sort | uniq -d)
+test -z "$duplicates" || fail "in two packages: $duplicates"
+if grep -E ' /usr/bin/(tq_demo|tq_api_test)$' "$work/contents"; then fail "the demo or the panel is packaged"; fi
+
+for package in libtq-plclink libtq-plclink-dev tq-plclink-tools python3-tqplclink; do
+  dpkg-deb -x "$(deb $package)" "$work/root"
+done
 usr=$work/root/usr
-
-dpkg-deb -f "$deb" Depends | grep -q 'libmodbus5' || fail "no dependency on libmodbus5"
-dpkg-deb -f "$deb" Depends | grep -q 'libcpp-httplib' || fail "no dependency on libcpp-httplib (tq_sim)"
-for f in bin/tqctl bin/tq_sim include/TQ_PlcLink.h lib/pkgconfig/TQ_PlcLink.pc \
-         lib/cmake/TQ_PlcLink/TQ_PlcLinkConfig.cmake lib/libTQ_PlcLink.so; do
-  test -e "$usr/$f" || fail "$f is not in the package"
-done
-for f in bin/tq_demo bin/tq_api_test; do
-  test ! -e "$usr/$f" || fail "$f should not be in the package"
-done
-lib=$(readlink -f "$usr/lib/libTQ_PlcLink.so")
-soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+library=$usr/lib/$triplet/libTQ_PlcLink.so
+soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 test -n "$soname" || fail "the shared object has no soname"
-test "$(readlink -f "$usr/lib/$soname")" = "$lib" || fail "no $soname link to $(basename "$lib")"
+test -e "$usr/lib/$triplet/$soname" || fail "no $soname in the package"
 
-export LD_LIBRARY_PATH=$usr/lib
+# The pkg-config file names /usr plainly; used from the scratch root with
+# its prefix moved there. libmodbus's cflags come through Requires.private,
+# which is why libtq-plclink-dev depends on libmodbus-dev.
+pc() { PKG_CONFIG_PATH="$usr/lib/$triplet/pkgconfig" pkg-config "$@" TQ_PlcLink; }
+test "$(pc --variable=includedir)" = /usr/include || fail "pkg-config includedir: $(pc --variable=includedir)"
+test "$(pc --variable=libdir)" = "$lib" || fail "pkg-config libdir: $(pc --variable=libdir)"
+pc --cflags --libs >/dev/null || fail "pkg-config --cflags --libs TQ_PlcLink fails"
+cc -o "$work/consumer_pc" "$consumer/consumer.c" $(pc --define-variable=prefix="$usr" --cflags --libs)
+readelf -d "$work/consumer_pc" | grep -q "NEEDED.*\[$soname\]" || fail "the caller does not need $soname"
+LD_LIBRARY_PATH=$usr/lib/$triplet "$work/consumer_pc"
 cmake -S "$consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$usr" >/dev/null
 cmake --build "$work/consumer" >/dev/null
-"$work/consumer/tq_consumer"
-cc -o "$work/consumer_pc" "$consumer/consumer.c" \
-  $(PKG_CONFIG_PATH="$usr/lib/pkgconfig" pkg-config --cflags --libs TQ_PlcLink)
-"$work/consumer_pc"
-readelf -d "$work/consumer_pc" | grep -q "NEEDED.*\[$soname\]" || fail "the caller does not need $soname"
+LD_LIBRARY_PATH=$usr/lib/$triplet "$work/consumer/tq_consumer"
 
+# The packaged programs: tqctl finds the packaged library by its run path,
+# with nothing set.
+loaded=$(env -u LD_LIBRARY_PATH ldd "$usr/bin/tqctl" | sed -n 's/.*libTQ_PlcLink\.so => \(.*\) (.*/\1/p')
+test "$(readlink -f "$loaded")" = "$(readlink -f "$library")" || fail "the packaged tqctl loads '$loaded'"
 "$usr/bin/tq_sim" --port 0 >"$work/sim.log" 2>&1 &
 sim=$!
 for _ in $(seq 100); do
@@ -52,5 +117,38 @@ for _ in $(seq 100); do
 done
 where=$(sed -n 's/^listening on //p' "$work/sim.log")
 test -n "$where" || { cat "$work/sim.log"; fail "the packaged tq_sim did not start"; }
-test "$("$usr/bin/tqctl" --tcp "$where" get D8507)" = "D8507 = 4" || fail "the packaged tqctl did not read D8507"
-echo "package $(basename "$deb"): $soname, Depends: $(dpkg-deb -f "$deb" Depends); callers built and run"
+read_count=$(env -u LD_LIBRARY_PATH "$usr/bin/tqctl" --tcp "$where" get D8507)
+test "$read_count" = "D8507 = 4" || fail "the packaged tqctl read '$read_count' for D8507"
+
+# tqplclink from the packaged files, the library found on the library path
+# as the system's loader would find it (here the scratch root's folder), no
+# TQ_PLCLINK_LIBRARY set.
+python=/usr/bin/python3
+[ -x "$python" ] || python=$(command -v python3)
+env -u TQ_PLCLINK_LIBRARY LD_LIBRARY_PATH="$usr/lib/$triplet" \
+  "$python" -I - "$usr/lib/python3/dist-packages" "$library" "${where%:*}" "${where##*:}" <<'PYTHON' ||
+import os, sys
+packages, library, host, port = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+sys.path.insert(0, packages)
+import tqplclink
+assert tqplclink.__file__.startswith(packages), tqplclink.__file__
+with tqplclink.open_tcp(host, port, unit=1) as plc:
+    count = plc.read("D8507", 1)
+assert count == [4], count
+assert os.path.realpath(library) in open("/proc/self/maps").read(), "not the packaged library"
+print("tqplclink from %s read D8507 = %d" % (os.path.dirname(tqplclink.__file__), count[0]))
+PYTHON
+  fail "tqplclink from the package"
+
+# The packaged manual pages and completion.
+mkdir -p "$work/man"
+cp "$usr"/share/man/man1/*.gz "$usr"/share/man/man3/*.gz "$work/man/"
+"$python" "$here/manual_pages_test.py" "$work/man" "$usr/bin/tqctl" "$usr/bin/tq_sim" "$usr/include/TQ_PlcLink.h"
+bash "$here/completion_test.sh" "$usr/share/bash-completion/completions/tqctl" "$usr/bin/tqctl" "$usr/bin/tq_sim"
+# bash-completion finds them where the package puts them, by the program's name.
+for program in tqctl tq_sim; do
+  XDG_DATA_DIRS=$usr/share bash --norc --noprofile -c \
+    'source /usr/share/bash-completion/bash_completion && __load_completion "$1" && complete -p "$1"' \
+    sh "$program" >/dev/null || fail "bash-completion does not load the packaged completion of $program"
+done
+echo "packages $(cd "$work/pkg" && echo *.deb): lintian clean, $soname; callers built and run from the scratch root"

@@ -30,10 +30,17 @@ for f in "$korvex" "$dll" "$driver" "$sim"; do
 done
 
 work=$(mktemp -d)
-export WINEPREFIX=$out/korvex-wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's error channel on: a Korvex that wine cannot start leaves wine's
+# reason in its log, which a failed run prints.
+export WINEPREFIX=$out/korvex-wineprefix WINEDEBUG=-all,err+all WINEDLLOVERRIDES="mscoree,mshtml="
 xvfb_pid= sim_pid= korvex_pid= socat_pid= rtu_pid=
 cleanup() {
+  local status=$?
   set +e
+  if [ "$status" -ne 0 ] && [ -s "$work/korvex.log" ]; then
+    echo "Korvex.exe's output under wine:"
+    cat "$work/korvex.log"
+  fi
   [ -n "$korvex_pid" ] && kill "$korvex_pid" 2>/dev/null
   [ -n "$rtu_pid" ] && kill "$rtu_pid" 2>/dev/null && wait "$rtu_pid" 2>/dev/null
   [ -n "$socat_pid" ] && kill "$socat_pid" 2>/dev/null && wait "$socat_pid" 2>/dev/null
@@ -46,15 +53,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display number nobody uses.
-display=57
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
-  display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# A display of its own: Xvfb picks a free number and writes it to fd 3, so
+# that two runs at once never race for the same one.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-[ -e "/tmp/.X11-unix/X$display" ] || { cat "$work/xvfb.log"; exit 1; }
+display=
+for _ in $(seq 100); do
+  display=$(cat "$work/display" 2>/dev/null)
+  [ -n "$display" ] && break
+  sleep 0.1
+done
+[ -n "$display" ] || { cat "$work/xvfb.log"; exit 1; }
 export DISPLAY=":$display"
 
 # The prefix: Chinese dialog fonts, no window manager (no 2 s wait when a
