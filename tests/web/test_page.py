@@ -38,10 +38,16 @@ def browser():
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+    # The driver's warnings and Chromium's own messages: pytest shows what
+    # the test printed when it fails.
+    log = os.path.join(profile, "chromedriver.log")
+    service = Service(CHROMEDRIVER, service_args=["--enable-chrome-logs", "--log-level=WARNING"], log_path=log)
+    driver = webdriver.Chrome(service=service, options=options)
     driver.set_page_load_timeout(PATIENCE)
     yield driver
     driver.quit()
+    with open(log, errors="replace") as f:
+        print("Chromium and chromedriver (last lines):\n" + "".join(f.readlines()[-60:]))
     shutil.rmtree(profile, ignore_errors=True)
 
 
