@@ -114,6 +114,28 @@ void AddCallCases(Rounds *rounds, const Targets &t)
         },
         plain_read);
 
+    // The simulator answers registers 7900..7907 with exception 2: a whole
+    // reply, after which the next call has nothing to wait for.
+    AddCalls(
+        rounds,
+        {"after_exception",
+         "an exception answer (D7900..D7907), then word read D100..D107 (time for both)",
+         "TQ_ReadWord_D twice", "modbus_read_registers twice"},
+        [cid] {
+            uint16_t words[8];
+            if (TQ_ReadWord_D(cid, 7900, 8, words) != RC_ERR_COMM_IO ||
+                errno != static_cast<int>(EMBXILADD))
+                return "no exception answer";
+            return LibraryError(TQ_ReadWord_D(cid, 100, 8, words));
+        },
+        [ctx] {
+            uint16_t words[8];
+            if (modbus_read_registers(ctx, 7900, 8, words) != -1 ||
+                errno != static_cast<int>(EMBXILADD))
+                return "no exception answer";
+            return PlainError(modbus_read_registers(ctx, 100, 8, words), 8);
+        });
+
     static const uint16_t kWords[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     AddCalls(
         rounds,

@@ -1,8 +1,10 @@
 // Several connections and threads: N connections on N threads, 16 threads on
 // one connection, many connections from one thread, opening them, and the
 // simulator next to plain libmodbus server loops.
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -68,6 +70,76 @@ struct Fairness {
             s.counters["thread_calls_each"] = static_cast<double>(s.max_iterations);
         }
     }
+};
+
+// How long each call of one run took, its wait for the lock included, over
+// all threads. The last thread to finish reports the median, the 99.9th
+// percentile and the longest call, and the 99.9th percentile in units of 16
+// calls: the wall time of the run over its calls is the time of one call,
+// the lock letting one at a time through.
+class CallTimes
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    void Reset()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        times_us_.clear();
+        finished_ = 0;
+        first_start_ = Clock::time_point::max();
+        last_end_ = Clock::time_point::min();
+    }
+    // A thread's calls, timed one by one.
+    template <typename Call>
+    void Run(benchmark::State &s, Call call)
+    {
+        std::vector<double> mine;
+        const Clock::time_point start = Clock::now();
+        for (auto _ : s) {
+            const Clock::time_point before = Clock::now();
+            const char *error = call();
+            mine.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - before).count());
+            if (error != nullptr) {
+                s.SkipWithError(error);
+                break;
+            }
+        }
+        const Clock::time_point end = Clock::now();
+        std::lock_guard<std::mutex> hold(mutex_);
+        times_us_.insert(times_us_.end(), mine.begin(), mine.end());
+        first_start_ = std::min(first_start_, start);
+        last_end_ = std::max(last_end_, end);
+        if (++finished_ == s.threads())
+            Report(s);
+    }
+
+private:
+    void Report(benchmark::State &s)
+    {
+        if (times_us_.empty())
+            return;
+        std::sort(times_us_.begin(), times_us_.end());
+        const auto at = [this](double q) {
+            return times_us_[std::min(
+                times_us_.size() - 1,
+                static_cast<size_t>(q * static_cast<double>(times_us_.size())))];
+        };
+        const double wall_us =
+            std::chrono::duration<double, std::micro>(last_end_ - first_start_).count();
+        const double one_call_us = wall_us / static_cast<double>(times_us_.size());
+        s.counters["call_median_ms"] = at(0.5) / 1000.0;
+        s.counters["call_p999_ms"] = at(0.999) / 1000.0;
+        s.counters["call_max_ms"] = times_us_.back() / 1000.0;
+        if (one_call_us > 0)
+            s.counters["call_p999_in_16_calls"] = at(0.999) / (16.0 * one_call_us);
+    }
+
+    std::mutex mutex_;
+    std::vector<double> times_us_;
+    int finished_ = 0;
+    Clock::time_point first_start_, last_end_;
 };
 
 // The server's CPU time per request over one run, measured by thread 0.
@@ -168,6 +240,53 @@ void AddLoadCases(Rounds *rounds, const Targets &t)
                     plain_fairness->Report(s);
             },
             {kSharedThreads, false, kSharedMinTime, kSharedRounds});
+    }
+
+    {
+        const int cid = shared_ids.at(0);
+        modbus_t *ctx = shared_contexts.at(0);
+        auto library_times = std::make_shared<CallTimes>();
+        auto plain_times = std::make_shared<CallTimes>();
+        auto plain_lock = std::make_shared<std::mutex>();
+        rounds->Add(
+            {"shared_16_tail",
+             "16 threads on one connection, D100..D107: each call's time, its wait included",
+             "TQ_ReadWord_D (the connection's first-come lock)",
+             "modbus_read_registers under a std::mutex (the lock as it was)"},
+            [cid, library_times](benchmark::State &s) {
+                if (s.thread_index() == 0)
+                    library_times->Reset();
+                library_times->Run(s, [&] { return ReadLibrary(cid); });
+            },
+            [ctx, plain_times, plain_lock](benchmark::State &s) {
+                if (s.thread_index() == 0)
+                    plain_times->Reset();
+                plain_times->Run(s, [&] {
+                    std::lock_guard<std::mutex> hold(*plain_lock);
+                    return ReadPlain(ctx);
+                });
+            },
+            {kSharedThreads, false, kSharedMinTime, kSharedRounds});
+    }
+
+    {
+        const std::vector<int> ids = t.many->library;
+        const std::vector<modbus_t *> contexts = t.many->plain;
+        rounds->Add(
+            {"newest_of_many",
+             std::to_string(ids.size()) + " connections open, one thread, every call on "
+                                          "the one opened last",
+             "TQ_ReadWord_D", "modbus_read_registers"},
+            [ids](benchmark::State &s) {
+                if (ids.empty())
+                    return s.SkipWithError("no connection open");
+                Repeat(s, [&] { return ReadLibrary(ids.back()); });
+            },
+            [contexts](benchmark::State &s) {
+                if (contexts.empty())
+                    return s.SkipWithError("no connection open");
+                Repeat(s, [&] { return ReadPlain(contexts.back()); });
+            });
     }
 
     {

@@ -139,7 +139,8 @@ int main(int argc, char **argv)
         return 2;
 
     const std::string load_before = LoadAverage();
-    auto simulator = StartSimulator({"--port", "0", "--axes", "4"});
+    // Registers 7900..7907 answered with an exception (illegal data address).
+    auto simulator = StartSimulator({"--port", "0", "--axes", "4", "--exception", "7900-7907:2"});
     auto simulator_for_many = StartSimulator({"--port", "0"});
     auto simulator_for_one = StartSimulator({"--port", "0"});
     auto simulator_for_eight = StartSimulator({"--port", "0"});

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "connection.h"
+#include "transfer.h"
 #include "values.h"
 
 namespace tqctl
@@ -31,7 +33,10 @@ struct WriteOptions {
 
 struct WatchOptions {
     ReadOptions read;
+    std::optional<int> axis; // `watch axis N`: the axis record instead of elements
     int interval_ms = 100;
+    long polls = 0; // --count: end after this many polls; 0: until Ctrl-C
+    bool csv = false;
 };
 
 struct AxisOptions {
@@ -44,8 +49,18 @@ struct AxisOptions {
     int32_t mode = 0, creep = 0, offset = 0;
     std::string setting; // jog +|-, reverse/enable on|off
     bool wait = false;
+    bool watch = false; // `axis N --watch`: the record, live
     int interval_ms = 100;
 };
+
+// Opens the connection the options name: kExitOk, a usage error when they
+// name none, or the library's failure (both reported).
+int OpenConnection(const CommonOptions &common, Connection *connection);
+
+// The run a read of `options` covers; false and a usage message when
+// there is none.
+bool ReadRun(const ReadOptions &options, Run *run, std::string *error);
+CallResult ReadValues(int cid, const Run &run, const NumberFormat &format, Values *values);
 
 int RunGet(const CommonOptions &common, const ReadOptions &options);
 int RunSet(const CommonOptions &common, const WriteOptions &options);

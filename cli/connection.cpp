@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 
 #include <cstring>
 
@@ -21,14 +22,42 @@ bool ParsePort(const std::string &text, uint16_t *port)
     return true;
 }
 
+// The host's IPv4 address in dotted decimal: the host itself when it is
+// one, else the first IPv4 address its name resolves to.
+bool ResolveIpv4(const std::string &host, std::string *address, std::string *error)
+{
+    in_addr parsed;
+    if (inet_pton(AF_INET, host.c_str(), &parsed) == 1) {
+        *address = host;
+        return true;
+    }
+    addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const int rc = host.empty() ? EAI_NONAME : getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (rc != 0 || !found) {
+        *error = "--tcp: '" + host + "' is neither an IPv4 address nor a host name with one (" +
+                 (host.empty() ? "empty" : gai_strerror(rc)) + ")";
+        return false;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr, text,
+              sizeof(text));
+    freeaddrinfo(found);
+    *address = text;
+    return true;
+}
+
 bool MakeTcpConfig(const std::string &where, _comm_config *config, std::string *error)
 {
     const size_t colon = where.find(':');
-    const std::string host = where.substr(0, colon);
     uint16_t port = kDefaultTcpPort;
-    in_addr address;
-    if (host.size() >= sizeof(config->ip) || inet_pton(AF_INET, host.c_str(), &address) != 1) {
-        *error = "--tcp: '" + host + "' is not an IPv4 address (dotted decimal, e.g. 127.0.0.1)";
+    std::string host;
+    if (!ResolveIpv4(where.substr(0, colon), &host, error))
+        return false;
+    if (host.size() >= sizeof(config->ip)) { // cannot happen for dotted decimal
+        *error = "--tcp: '" + host + "' does not fit the record";
         return false;
     }
     if (colon != std::string::npos && !ParsePort(where.substr(colon + 1), &port)) {

@@ -6,6 +6,7 @@
 
 #include <TQ_PlcLink.h>
 
+#include "axis_commands.h"
 #include "commands.h"
 #include "output.h"
 
@@ -14,7 +15,7 @@ namespace
 
 const char *const kDescription =
     "tqctl: read, write and watch the elements of a programmable controller and drive its\n"
-    "axes, over Modbus TCP or RTU. Connection options and --json go before the command.";
+    "axes, over Modbus TCP or RTU. Connection options and --json go before or after the command.";
 
 const char *const kFooter =
     R"(Elements are named by area and decimal number as the library counts them
@@ -27,8 +28,20 @@ A run longer than one request carries (2000 bits read, 1968 written; 125
 registers read, 123 written) is split into several requests in element order;
 such a run is not atomic.
 
+32-bit values (C200.., --int32) are signed unless --unsigned; 16-bit words are
+unsigned unless --signed.
+
+--wait counts only what its own request does: the command must start (busy
+set, or the done flag cleared) and then end done. A request the controller
+takes back without starting it is "refused by the controller". Ctrl-C while
+waiting stops the axis and exits 130.
+
+watch keeps polling through failures (each is shown, the next poll tries
+again) and ends with a summary on stderr; it exits 1 when a poll failed.
+
 Exit codes: 0 success, 1 the library or the controller failed (its text and
-code on stderr), 2 a usage error (nothing sent).
+code on stderr) or a command did not end done, 2 a usage error (nothing
+sent), 130 interrupted while waiting (the axis was told to stop).
 
 Examples:
   tqctl --tcp 127.0.0.1:1502 get D100 4
@@ -39,6 +52,8 @@ Examples:
   tqctl --tcp 127.0.0.1:1502 set Y0 1 0 1
   tqctl --rtu /dev/ttyUSB0 --baud 9600 --parity even get M8000 8
   tqctl --tcp 127.0.0.1:1502 watch X0 16 --interval 200
+  tqctl --tcp 127.0.0.1:1502 watch --csv D100 4 --interval 1000 > log.csv
+  tqctl --tcp 127.0.0.1:1502 watch axis 0
   tqctl --tcp 127.0.0.1:1502 axis count
   tqctl --tcp 127.0.0.1:1502 axis 0 enable on
   tqctl --tcp 127.0.0.1:1502 axis 0 move-abs 20000 --speed 5000 --acc 200 --dec 200 --wait
@@ -48,8 +63,8 @@ void AddConnectionOptions(CLI::App &app, tqctl::CommonOptions &common)
 {
     auto &c = common.connection;
     auto *tcp = app.add_option("--tcp", c.tcp,
-                               "Modbus TCP: IPv4 address of the controller, port 502 "
-                               "when left out")
+                               "Modbus TCP: the controller's IPv4 address or host name "
+                               "(resolved to IPv4), port 502 when left out")
                     ->type_name("HOST[:PORT]")
                     ->group("Connection");
     auto *rtu = app.add_option("--rtu", c.rtu, "Modbus RTU on this serial device")
@@ -79,17 +94,23 @@ void AddConnectionOptions(CLI::App &app, tqctl::CommonOptions &common)
     app.add_flag("--json", common.json, "print one JSON document per command (watch: per change)");
 }
 
-void AddReadOptions(CLI::App &command, tqctl::ReadOptions &read)
+CLI::Option *AddReadOptions(CLI::App &command, tqctl::ReadOptions &read)
 {
-    command.add_option("element", read.element, "first element, e.g. D100, X0, C200")->required();
+    auto *element =
+        command.add_option("element", read.element, "first element, e.g. D100, X0, C200");
     command.add_option("count", read.count, "number of elements (of 32-bit values with --int32)")
         ->check(CLI::Range(1u, 65535u))
         ->capture_default_str();
-    auto *is_signed = command.add_flag("--signed", read.format.is_signed, "words as signed values");
+    auto *is_signed = command.add_flag("--signed", read.format.is_signed,
+                                       "16-bit words as signed values (32-bit values are signed)");
+    auto *is_unsigned = command.add_flag("--unsigned", read.format.is_unsigned,
+                                         "32-bit values (C200.., --int32) as unsigned");
     auto *hex = command.add_flag("--hex", read.format.hex, "words in hexadecimal");
-    is_signed->excludes(hex);
+    is_signed->excludes(hex)->excludes(is_unsigned);
+    is_unsigned->excludes(hex);
     command.add_flag("--int32", read.format.int32,
-                     "two word elements as one 32-bit value, low word first");
+                     "two word elements as one 32-bit value, low word first (signed)");
+    return element;
 }
 
 void AddAxisParameters(CLI::App &command, tqctl::AxisOptions &axis, bool speed, bool ramps,
@@ -110,39 +131,94 @@ void AddAxisParameters(CLI::App &command, tqctl::AxisOptions &axis, bool speed, 
     }
 }
 
+// One axis subcommand, with the parameters its entry in the table takes.
+CLI::App *AddAxisCommand(CLI::App &app, tqctl::AxisOptions &axis, const char *name,
+                         const char *help)
+{
+    const tqctl::AxisCommand *entry = tqctl::FindAxisCommand(name);
+    auto *command = app.add_subcommand(name, help);
+    AddAxisParameters(*command, axis, entry->speed != tqctl::SpeedRule::kNone, entry->ramps,
+                      entry->wait != tqctl::AxisWaitKind::kNone);
+    return command;
+}
+
 void AddAxisCommands(CLI::App &app, tqctl::AxisOptions &axis)
 {
-    auto *command = app.add_subcommand("move-abs", "absolute move to POSITION");
-    command->add_option("position", axis.position, "target position")->required();
-    AddAxisParameters(*command, axis, true, true, true);
-    command = app.add_subcommand("move-inc", "relative move by DISTANCE");
-    command->add_option("distance", axis.position, "distance, signed")->required();
-    AddAxisParameters(*command, axis, true, true, true);
-    command = app.add_subcommand("move-vel", "velocity move; the sign of --speed is the direction");
-    AddAxisParameters(*command, axis, true, true, true);
-    command = app.add_subcommand("home", "homing");
-    command->add_option("--mode", axis.mode, "homing mode (1, 2, 7, 11, 135)")->required();
-    command->add_option("--creep", axis.creep, "creep speed, units/s")->required();
-    command->add_option("--offset", axis.offset, "position at the reference point")
+    AddAxisCommand(app, axis, "move-abs", "absolute move to POSITION")
+        ->add_option("position", axis.position, "target position")
+        ->required();
+    AddAxisCommand(app, axis, "move-inc", "relative move by DISTANCE")
+        ->add_option("distance", axis.position, "distance, signed")
+        ->required();
+    AddAxisCommand(app, axis, "move-vel", "velocity move; the sign of --speed is the direction");
+    auto *home = AddAxisCommand(app, axis, "home", "homing");
+    home->add_option("--mode", axis.mode, "homing mode (1, 2, 7, 11, 135)")->required();
+    home->add_option("--creep", axis.creep, "creep speed, units/s")->required();
+    home->add_option("--offset", axis.offset, "position at the reference point")
         ->capture_default_str();
-    AddAxisParameters(*command, axis, true, true, true);
-    command = app.add_subcommand("jog", "jog in direction + or - until stop");
-    command->add_option("direction", axis.setting, "+ or -")
+    AddAxisCommand(app, axis, "jog", "jog in direction + or - until stop")
+        ->add_option("direction", axis.setting, "+ or -")
         ->required()
         ->check(CLI::IsMember({"+", "-"}));
-    AddAxisParameters(*command, axis, true, true, true);
-    command = app.add_subcommand("stop", "stop whatever command runs");
-    AddAxisParameters(*command, axis, false, false, true);
-    command = app.add_subcommand("preset", "set the current position to POSITION");
-    command->add_option("position", axis.position, "new current position")->required();
-    command = app.add_subcommand("reverse", "direction reverse on or off");
-    command->add_option("setting", axis.setting, "on or off")
+    AddAxisCommand(app, axis, "stop", "stop whatever command runs");
+    AddAxisCommand(app, axis, "preset", "set the current position to POSITION")
+        ->add_option("position", axis.position, "new current position")
+        ->required();
+    AddAxisCommand(app, axis, "reverse", "direction reverse on or off")
+        ->add_option("setting", axis.setting, "on or off")
         ->required()
         ->check(CLI::IsMember({"on", "off"}));
-    command = app.add_subcommand("enable", "enable the axis (on) or switch it off");
-    command->add_option("setting", axis.setting, "on or off")
+    AddAxisCommand(app, axis, "enable", "enable the axis (on) or switch it off")
+        ->add_option("setting", axis.setting, "on or off")
         ->required()
         ->check(CLI::IsMember({"on", "off"}));
+}
+
+// The usage line of an axis subcommand names the axis number before it.
+class Formatter : public CLI::Formatter
+{
+public:
+    std::string make_usage(const CLI::App *app, std::string name) const override
+    {
+        const CLI::App *parent = app->get_parent();
+        if (parent && parent->get_name() == "axis" && app->get_name() != "axis") {
+            const std::string plain = " axis " + app->get_name();
+            const size_t at = name.rfind(plain);
+            if (at != std::string::npos)
+                name.replace(at, plain.size(), " axis AXIS " + app->get_name());
+        }
+        return CLI::Formatter::make_usage(app, name);
+    }
+};
+
+// Parser errors start with "tqctl: " like every other error; an unknown
+// command is named as one.
+std::string FailureMessage(const CLI::App *app, const CLI::Error &e)
+{
+    std::string text = e.what();
+    const std::vector<std::string> extras = app->remaining();
+    if (!extras.empty() && !extras.front().empty() && extras.front()[0] != '-')
+        text = "'" + extras.front() + "' is not a command here";
+    return "tqctl: " + text + "\nRun with --help for more information.\n";
+}
+
+std::string VersionText()
+{
+    const uint32_t library = VER_GetVersion();
+    return std::string("tqctl ") + TQCTL_VERSION + " (library TQ_PlcLink " +
+           std::to_string(library >> 16) + "." + std::to_string(library & 0xFFFFu) + ")";
+}
+
+// "N" as an axis number; false for anything else.
+bool ParseAxisNumber(const std::string &text, int *axis)
+{
+    size_t end = 0;
+    try {
+        *axis = std::stoi(text, &end);
+    } catch (const std::exception &) {
+        return false;
+    }
+    return !text.empty() && end == text.size();
 }
 
 } // namespace
@@ -151,17 +227,18 @@ int main(int argc, char **argv)
 {
     CLI::App app{kDescription, "tqctl"};
     app.require_subcommand(1);
-    app.set_version_flag("--version", [] {
-        const uint32_t version = VER_GetVersion();
-        return "tqctl, TQ_PlcLink " + std::to_string(version >> 16) + "." +
-               std::to_string(version & 0xFFFFu);
-    });
+    // Options a subcommand does not know go to the one above it: the
+    // connection options and --json may follow the command.
+    app.fallthrough();
+    app.formatter(std::make_shared<Formatter>());
+    app.failure_message(FailureMessage);
+    app.set_version_flag("--version", VersionText());
     tqctl::CommonOptions common;
     AddConnectionOptions(app, common);
 
     tqctl::ReadOptions read;
     auto *get = app.add_subcommand("get", "read COUNT elements from ELEMENT");
-    AddReadOptions(*get, read);
+    AddReadOptions(*get, read)->required();
 
     tqctl::WriteOptions write;
     auto *set = app.add_subcommand("set", "write the values to consecutive elements from ELEMENT");
@@ -174,18 +251,31 @@ int main(int argc, char **argv)
 
     tqctl::WatchOptions watch;
     auto *watcher = app.add_subcommand(
-        "watch",
-        "repeat a read: in place on a terminal, one line per change otherwise; Ctrl-C ends");
+        "watch", "repeat a read: in place on a terminal, one line per change otherwise, through "
+                 "failed polls; Ctrl-C ends with a summary");
     AddReadOptions(*watcher, watch.read);
-    watcher->add_option("--interval", watch.interval_ms, "period, ms")
+    watcher->add_option("--interval", watch.interval_ms, "pause between polls, ms")
         ->check(CLI::Range(1, 3600000))
         ->capture_default_str();
+    watcher->add_option("--count", watch.polls, "end after N polls")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber);
+    watcher
+        ->add_flag("--csv", watch.csv,
+                   "one CSV row per poll: ISO 8601 UTC time, one column per element, error")
+        ->excludes(app.get_option("--json"));
+    std::string watched_axis;
+    auto *watch_axis = watcher->add_subcommand("axis", "watch the record of axis AXIS");
+    watch_axis->add_option("axis", watched_axis, "axis number")->required();
 
     tqctl::AxisOptions axis;
     std::string axis_number;
     auto *axes = app.add_subcommand(
         "axis", "AXIS alone prints the axis's record; `axis count` the controller's axis count");
     axes->add_option("axis", axis_number, "axis number, or `count`");
+    axes->add_flag("--watch", axis.watch, "AXIS alone: show the record live (as `watch axis`)");
+    axes->add_option("--interval", watch.interval_ms, "with --watch: pause between polls, ms")
+        ->check(CLI::Range(1, 3600000));
     axes->require_subcommand(0, 1);
     AddAxisCommands(*axes, axis);
 
@@ -206,25 +296,31 @@ int main(int argc, char **argv)
         return tqctl::RunGet(common, read);
     if (set->parsed())
         return tqctl::RunSet(common, write);
-    if (watcher->parsed())
+    if (watcher->parsed()) {
+        if (watch_axis->parsed()) {
+            int number = 0;
+            if (!ParseAxisNumber(watched_axis, &number))
+                return tqctl::ReportUsage("watch axis: give an axis number (0, 1, ...)");
+            watch.axis = number;
+        } else if (watch.read.element.empty()) {
+            return tqctl::ReportUsage("watch: give an ELEMENT (and COUNT), or `axis AXIS`");
+        }
         return tqctl::RunWatch(common, watch);
+    }
     if (areas->parsed())
         return tqctl::RunAreas(common);
-    if (axes->parsed()) {
-        for (CLI::App *command : axes->get_subcommands())
-            axis.command = command->get_name();
-        if (axis_number == "count" && axis.command.empty()) {
-            axis.count = true;
-        } else {
-            size_t end = 0;
-            try {
-                axis.axis = std::stoi(axis_number, &end);
-            } catch (const std::exception &) {
-                end = 0;
-            }
-            if (axis_number.empty() || end != axis_number.size())
-                return tqctl::ReportUsage("axis: give an axis number (0, 1, ...) or `count`");
-        }
+    for (CLI::App *command : axes->get_subcommands())
+        axis.command = command->get_name();
+    if (axis_number == "count" && axis.command.empty()) {
+        axis.count = true;
+    } else if (!ParseAxisNumber(axis_number, &axis.axis)) {
+        return tqctl::ReportUsage("axis: give an axis number (0, 1, ...) or `count`");
+    }
+    if (axis.watch) {
+        if (axis.count || !axis.command.empty())
+            return tqctl::ReportUsage("axis: --watch is for AXIS alone");
+        watch.axis = axis.axis;
+        return tqctl::RunWatch(common, watch);
     }
     return tqctl::RunAxis(common, axis);
 }

@@ -54,10 +54,15 @@ const char *ResultName(int rc)
     }
 }
 
+std::string FailureText(const char *function, int rc)
+{
+    return std::string(function) + ": " + ResultName(rc) + " (" + std::to_string(rc) +
+           "): " + TQ_ResultText(rc);
+}
+
 int ReportFailure(const char *function, int rc)
 {
-    std::cerr << "tqctl: " << function << ": " << ResultName(rc) << " (" << rc
-              << "): " << TQ_ResultText(rc) << std::endl;
+    std::cerr << "tqctl: " << FailureText(function, rc) << std::endl;
     return kExitFailed;
 }
 
@@ -98,9 +103,12 @@ std::string ValuesLine(const Values &values)
 {
     if (values.items.empty())
         return "";
-    std::string text = ElementName(*values.area, values.items.front().element);
-    if (values.items.size() > 1)
-        text += ".." + ElementName(*values.area, values.items.back().element);
+    // The run read: with --int32 the last value has two elements.
+    const uint32_t first = values.items.front().element;
+    const uint32_t last = values.items.back().element + values.elements_per_value - 1;
+    std::string text = ElementName(*values.area, first);
+    if (last > first)
+        text += ".." + ElementName(*values.area, last);
     text += " =";
     for (const Value &v : values.items)
         text += " " + FormatValue(values, v);

@@ -24,7 +24,9 @@ constexpr int kExitUsage = 2;  // the command line is wrong; nothing was sent
 // "RC_ERR_COMM_IO" for 1006; "RC_?" for a code the header does not define.
 const char *ResultName(int rc);
 
-// "tqctl: FUNCTION: NAME (CODE): TEXT" on stderr; returns kExitFailed.
+// "FUNCTION: NAME (CODE): TEXT"
+std::string FailureText(const char *function, int rc);
+// "tqctl: " and the failure's text on stderr; returns kExitFailed.
 int ReportFailure(const char *function, int rc);
 // "tqctl: MESSAGE" on stderr; returns kExitUsage.
 int ReportUsage(const std::string &message);
@@ -33,7 +35,8 @@ int ReportUsage(const std::string &message);
 Json ValuesJson(const Values &values);
 // One line per value: "D100 = 123".
 std::string ValueLines(const Values &values);
-// All values on one line: "Y0..Y3 = 0 1 0 0".
+// All values on one line, after the run they come from: "Y0..Y3 = 0 1 0 0",
+// "R22..R25 = 70000 -1" for two 32-bit values.
 std::string ValuesLine(const Values &values);
 
 Json AxisInfoJson(int axis, const _axis_info &info);

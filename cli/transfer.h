@@ -11,11 +11,12 @@
 namespace tqctl
 {
 
-// Per-request limits of Modbus (one library call is one request).
-constexpr uint32_t kMaxBitsRead = 2000;
-constexpr uint32_t kMaxBitsWritten = 1968;
-constexpr uint32_t kMaxRegistersRead = 125;
-constexpr uint32_t kMaxRegistersWritten = 123;
+// Per-request limits of Modbus (one library call is one request), as the
+// library's header gives them.
+constexpr uint32_t kMaxBitsRead = TQ_MAX_READ_BITS;
+constexpr uint32_t kMaxBitsWritten = TQ_MAX_WRITE_BITS;
+constexpr uint32_t kMaxRegistersRead = TQ_MAX_READ_WORDS;
+constexpr uint32_t kMaxRegistersWritten = TQ_MAX_WRITE_WORDS;
 
 // The outcome of a transfer: RC_OK, or the code and name of the first call
 // that failed (later calls are not made).

@@ -57,13 +57,14 @@ Values DecodeWords(const Run &run, const NumberFormat &format, const std::vector
     const bool wide = format.int32 || run.segment->kind == ElementKind::kDoubleWord;
     values.hex_digits = wide ? 8 : 4;
     const uint32_t step = ElementsPerValue(*run.segment, format);
+    values.elements_per_value = step;
     const size_t words_per_value = wide ? 2 : 1;
     for (size_t i = 0, element = run.start; i + words_per_value <= words.size();
          i += words_per_value, element += step) {
         int64_t number;
         if (wide) {
             const uint32_t raw = words[i] | static_cast<uint32_t>(words[i + 1]) << 16;
-            number = format.is_signed ? static_cast<int64_t>(static_cast<int32_t>(raw)) : raw;
+            number = format.is_unsigned ? raw : static_cast<int64_t>(static_cast<int32_t>(raw));
         } else {
             number =
                 format.is_signed ? static_cast<int64_t>(static_cast<int16_t>(words[i])) : words[i];

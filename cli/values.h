@@ -13,9 +13,10 @@ namespace tqctl
 
 // How words are shown (and, for int32, written).
 struct NumberFormat {
-    bool is_signed = false; // two's complement
-    bool hex = false;       // 0x and 4 or 8 hex digits
-    bool int32 = false;     // two word elements as one value, low word first
+    bool is_signed = false;   // 16-bit words as two's complement
+    bool is_unsigned = false; // 32-bit values as unsigned (they are signed by default)
+    bool hex = false;         // 0x and 4 or 8 hex digits
+    bool int32 = false;       // two word elements as one value, low word first
 };
 
 // One value read, under the number of its (first) element.
@@ -29,6 +30,7 @@ struct Values {
     bool bits = false;
     bool hex = false;
     int hex_digits = 4;
+    uint32_t elements_per_value = 1; // 2 for --int32
     std::vector<Value> items;
 };
 

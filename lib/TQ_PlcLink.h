@@ -33,7 +33,9 @@
  *
  * Threads: each connection owns a lock held for one Modbus transaction, so
  * element and motion calls from several threads are serialised per
- * connection and run in parallel on different connections. TQ_OpenComm,
+ * connection and run in parallel on different connections. The lock serves
+ * first come, first served: a thread that has just released it queues
+ * behind the threads already waiting. TQ_OpenComm,
  * TQ_CloseComm and TQ_CommSetSlave take no lock: they must not overlap any
  * other call into the library. A motion command is several transactions and
  * is not atomic.
@@ -44,7 +46,8 @@
  * connection, for up to about the reply's length times 0.5 s (7.2 s for a
  * 17-byte reply at 0.45 s a byte). After a failed transaction the next call
  * on the connection first waits up to another 0.5 s for the link to fall
- * quiet (see RC_ERR_COMM_IO).
+ * quiet, and after a lost link up to 0.5 s to connect again (see
+ * RC_ERR_COMM_IO).
  */
 #ifndef TQ_PLCLINK_H
 #define TQ_PLCLINK_H
@@ -93,7 +96,8 @@ extern "C" {
 #define RC_ERR_CID            1003 /* no open connection has this id */
 #define RC_ERR_NO_MEMORY      1004 /* no memory for a connection record */
 #define RC_ERR_PARAM          1005 /* invalid argument: null pointer, slave id,
-                                      element range outside its area */
+                                      element range outside its area; or a
+                                      serial link without a unit id yet */
 #define RC_ERR_COMM_IO        1006 /* the Modbus transaction failed: no answer,
                                       exception answer, bad reply, broken link,
                                       or a count above what one request
@@ -110,22 +114,37 @@ extern "C" {
  * gives its text): ETIMEDOUT for no answer, MODBUS_ENOBASE + the code of an
  * exception answer (EMBXILADD, ...), EMBBADDATA, EMBBADCRC or EMBBADSLAVE for
  * a bad reply, EMBMDATA for a count above one request, a system error such
- * as ECONNRESET or EPIPE for a lost link. What each leaves behind:
+ * as ECONNRESET or EPIPE (EIO on a serial line) for a lost link. What each
+ * leaves behind:
  *   - no answer (time-out): the link stays usable. A reply may still be on
  *     its way; the next call on the connection reads and discards whatever
  *     arrives until the link has been quiet (for 0.5 s at most) before it
- *     sends, so a late reply is never taken for another request's. A reply
- *     later than that can still reach a later request: a serial reply
- *     carries no transaction id (over TCP the id check rejects it).
+ *     sends, so a late reply is never taken for another request's. Over
+ *     TCP the transaction id rejects any reply later than that. Over RTU a
+ *     reply later than the drain, or a second copy of a reply, can still be
+ *     taken as the answer to a later request of the same function and
+ *     count: a serial reply carries no transaction id, and a slave that
+ *     answers after the time-out is outside Modbus RTU. A slave that keeps
+ *     answering late and in order keeps the link one reply behind; only
+ *     requests of another function or count in between, or closing and
+ *     reopening the connection, bring it back in step.
  *   - exception answer: a whole, well-formed reply; the link stays usable
  *     and in step, nothing is discarded.
  *   - bad reply (garbled, cut short, another transaction's id, another
- *     unit's or function's reply): the link stays usable; the next call
- *     discards what is left of it first, as after a time-out.
+ *     function's reply, and over RTU another unit's reply): the link stays
+ *     usable; the next call discards what is left of it first, as after a
+ *     time-out. Over TCP libmodbus does not compare the reply's unit id
+ *     with the request's.
  *   - count above one request: nothing was sent; the link is untouched.
- *   - lost link (the controller or the cable closed it): every later call
- *     fails too; the library never reconnects. TQ_CloseComm the connection
- *     and TQ_OpenComm a new one.
+ *   - lost link (the controller closed the connection or restarted, the
+ *     cable or the serial adapter went away): this call fails; the next
+ *     call on the connection connects again before it sends (TCP: a new
+ *     connect to the same address and port, within 0.5 s; RTU: the same
+ *     device opened again, so that a serial adapter plugged back in works
+ *     again). A connect that fails costs that call RC_ERR_COMM_IO, sends
+ *     nothing, leaves errno saying why (ECONNREFUSED, ENOENT, ...) and is
+ *     tried again by the next call. The connection keeps its id, its unit
+ *     id and its lock; the old link's descriptor is closed.
  * A failed write may or may not have been carried out by the controller.
  */
 
@@ -228,7 +247,10 @@ TQ_API int TQ_CloseComm(int cid);
  * Set the Modbus unit id of later requests. Checks: slave outside 1..255 ->
  * RC_ERR_PARAM (before the id); RC_ERR_NO_COMM; RC_ERR_CID; an id that
  * libmodbus refuses (248..254, 255 on a serial link) -> RC_ERR_PARAM and the
- * previous unit id stays in force.
+ * previous unit id stays in force. A TCP link starts with unit id 255; a
+ * serial link has none until this call gives it one: every element and
+ * motion call on it before then returns RC_ERR_PARAM and sends nothing (a
+ * guessed id could command another device on the line).
  */
 TQ_API int TQ_CommSetSlave(int cid, int slave);
 
@@ -251,10 +273,21 @@ TQ_API int TQ_CommSetSlave(int cid, int slave);
  *                   area (nothing is sent);
  *   RC_ERR_NO_COMM  no connection is open;
  *   RC_ERR_CID      no open connection has this id;
- *   RC_ERR_COMM_IO  the transaction failed, or count exceeds one request
- *                   (2000 coils read, 1968 written; nothing is sent);
+ *   RC_ERR_PARAM    a serial link without a unit id (nothing is sent);
+ *   RC_ERR_COMM_IO  the transaction failed, a lost link could not be
+ *                   connected again, or count exceeds one request
+ *                   (TQ_MAX_READ_BITS coils read, TQ_MAX_WRITE_BITS written;
+ *                   nothing is sent);
  *   RC_OK.
  */
+
+/* What one request carries, the limits of Modbus functions 01, 15, 03 and
+   16: a reply or request of at most 256 bytes on a serial line. */
+#define TQ_MAX_READ_BITS   2000 /* coils read by one bit call */
+#define TQ_MAX_WRITE_BITS  1968 /* coils written by one bit call */
+#define TQ_MAX_READ_WORDS  125  /* registers read by one word call */
+#define TQ_MAX_WRITE_WORDS 123  /* registers written by one word call */
+
 TQ_API int TQ_ReadBits_X(int cid, uint16_t start, uint16_t count, uint8_t *buffer);
 TQ_API int TQ_ReadBits_Y(int cid, uint16_t start, uint16_t count, uint8_t *buffer);
 TQ_API int TQ_ReadBits_M(int cid, uint16_t start, uint16_t count, uint8_t *buffer);
@@ -284,8 +317,9 @@ TQ_API int TQ_WriteBits_L(int cid, uint16_t start, uint16_t count, const uint8_t
  * C32     C200..C255       62200..62311   (read only, two registers each)
  *
  * Every word call takes (cid, start, count, buffer) and returns the codes of
- * the bit calls; one request carries at most 125 registers read and 123
- * written (more -> RC_ERR_COMM_IO, nothing sent).
+ * the bit calls; one request carries at most TQ_MAX_READ_WORDS (125)
+ * registers read and TQ_MAX_WRITE_WORDS (123) written (more ->
+ * RC_ERR_COMM_IO, nothing sent).
  */
 TQ_API int TQ_ReadWord_D(int cid, uint16_t start, uint16_t count, uint16_t *buffer);
 TQ_API int TQ_ReadWord_R(int cid, uint16_t start, uint16_t count, uint16_t *buffer);

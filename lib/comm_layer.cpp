@@ -1,79 +1,125 @@
-/* Connection layer: opens and closes Modbus RTU and TCP links and keeps every
-   open link in a registry under its connection id. */
+/* Connection layer: opens and closes Modbus RTU and TCP links, keeps every
+   open link in a registry under its connection id, and runs each element
+   call's transaction on its link under the connection's lock, the link
+   brought back in step first (link_recovery.cpp). */
 #include "comm_layer.h"
 
-#include <stdio.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <stddef.h>
 #include <string.h>
 
-#if !defined(_WIN32)
-#  include <termios.h>
-#endif
+#include "AppIntf/src/platform.h"
+#include "link_recovery.h"
 
-/* The record crosses the interface by value: its layout is fixed. */
-#if defined(_WIN32)
-static_assert(sizeof(_comm_config) == 56, "_comm_config is 56 bytes on Windows");
-static_assert(offsetof(_comm_config, baud) == 24, "baud at 24");
-static_assert(offsetof(_comm_config, data_bits) == 28, "data_bits at 28");
-static_assert(offsetof(_comm_config, stop_bits) == 30, "stop_bits at 30");
-static_assert(offsetof(_comm_config, parity) == 32, "parity at 32");
-static_assert(offsetof(_comm_config, ip) == 36, "ip at 36");
-static_assert(offsetof(_comm_config, port) == 52, "port at 52");
-#else
-static_assert(sizeof(_comm_config) == 72, "_comm_config is 72 bytes on Linux");
-static_assert(offsetof(_comm_config, baud) == 40, "baud at 40");
-static_assert(offsetof(_comm_config, data_bits) == 44, "data_bits at 44");
-static_assert(offsetof(_comm_config, stop_bits) == 46, "stop_bits at 46");
-static_assert(offsetof(_comm_config, parity) == 48, "parity at 48");
-static_assert(offsetof(_comm_config, ip) == 52, "ip at 52");
-static_assert(offsetof(_comm_config, port) == 68, "port at 68");
-#endif
+/* The record crosses the interface by value: its layout is fixed, the same
+   on both systems but for the length of the device field (32 bytes on
+   Linux, 16 on Windows): 72 or 56 bytes in all. */
+#define CL_AFTER_DEVICE(offset) (8 + COMM_DEVICE_SIZE + (offset))
+static_assert(COMM_DEVICE_SIZE == 32 || COMM_DEVICE_SIZE == 16, "device field of 32 or 16 bytes");
+static_assert(sizeof(_comm_config) == CL_AFTER_DEVICE(32), "_comm_config is 72 or 56 bytes");
 static_assert(offsetof(_comm_config, type) == 0, "type at 0");
 static_assert(offsetof(_comm_config, reserved) == 2, "reserved at 2");
 static_assert(offsetof(_comm_config, id) == 4, "id at 4");
 static_assert(offsetof(_comm_config, device) == 8, "device at 8");
+static_assert(offsetof(_comm_config, baud) == CL_AFTER_DEVICE(0), "baud at 40 or 24");
+static_assert(offsetof(_comm_config, data_bits) == CL_AFTER_DEVICE(4), "data_bits at 44 or 28");
+static_assert(offsetof(_comm_config, stop_bits) == CL_AFTER_DEVICE(6), "stop_bits at 46 or 30");
+static_assert(offsetof(_comm_config, parity) == CL_AFTER_DEVICE(8), "parity at 48 or 32");
+static_assert(offsetof(_comm_config, ip) == CL_AFTER_DEVICE(12), "ip at 52 or 36");
+static_assert(offsetof(_comm_config, port) == CL_AFTER_DEVICE(28), "port at 68 or 52");
 
-/* The registry: a singly linked list of the open connections, oldest first.
-   Neither it nor the id counter is locked: opening and closing must not
-   overlap any other call into the library. */
-static _comm_device *g_commDeviceList = NULL;
+/* One open connection, owned by the registry. */
+typedef struct _comm_device {
+    _comm_config config;       /* copy of the caller's record, id = CID */
+    plat_lock_t lock;          /* one Modbus transaction at a time */
+    _cl_link link;             /* its context never null while registered;
+                                  used under lock only */
+    struct _comm_device *next; /* the next record of its registry bucket */
+} _comm_device;
+
+/* ---- The registry ----
+ *
+ * A hash table of the open connections by id, so that finding one takes the
+ * same time however many are open. Ids are handed out in sequence, so the id's
+ * low bits spread them evenly over the buckets. Neither the table nor the id
+ * counter is locked: opening and closing must not overlap any other call
+ * into the library. */
+
+#define CL_FIRST_BUCKET_COUNT 64u
+
+static _comm_device **g_commBuckets = NULL;
+static size_t g_commBucketCount = 0; /* a power of two, or 0 before the first open */
+static size_t g_commOpenCount = 0;
 /* The next connection id; ids are never reused within a process. */
 static int g_commIndex = 0;
+
+static _comm_device **cl_bucket(_comm_device **buckets, size_t count, int cid)
+{
+    return &buckets[(size_t)(unsigned)cid & (count - 1)];
+}
+
+static _comm_device *cl_comm_get_device(int cid)
+{
+    if (g_commOpenCount == 0)
+        return NULL;
+    _comm_device *device = *cl_bucket(g_commBuckets, g_commBucketCount, cid);
+    while (device != NULL && device->config.id != cid)
+        device = device->next;
+    return device;
+}
+
+/* Room for one more connection: the table is made, or doubled once it holds
+   as many connections as buckets. 0 when there is no memory for a first
+   table; a table that cannot grow stays as it is, only slower. */
+static int cl_registry_reserve(void)
+{
+    if (g_commBucketCount != 0 && g_commOpenCount < g_commBucketCount)
+        return 1;
+    size_t count = g_commBucketCount != 0 ? 2 * g_commBucketCount : CL_FIRST_BUCKET_COUNT;
+    _comm_device **buckets = (_comm_device **)calloc(count, sizeof(*buckets));
+    if (buckets == NULL)
+        return g_commBucketCount != 0;
+    for (size_t i = 0; i < g_commBucketCount; i++) {
+        while (g_commBuckets[i] != NULL) {
+            _comm_device *device = g_commBuckets[i];
+            g_commBuckets[i] = device->next;
+            _comm_device **bucket = cl_bucket(buckets, count, device->config.id);
+            device->next = *bucket;
+            *bucket = device;
+        }
+    }
+    free(g_commBuckets);
+    g_commBuckets = buckets;
+    g_commBucketCount = count;
+    return 1;
+}
+
+static void cl_registry_add(_comm_device *device)
+{
+    _comm_device **bucket = cl_bucket(g_commBuckets, g_commBucketCount, device->config.id);
+    device->next = *bucket;
+    *bucket = device;
+    g_commOpenCount++;
+}
+
+static void cl_registry_remove(_comm_device *device)
+{
+    _comm_device **link = cl_bucket(g_commBuckets, g_commBucketCount, device->config.id);
+    while (*link != device)
+        link = &(*link)->next;
+    *link = device->next;
+    device->next = NULL;
+    g_commOpenCount--;
+}
+
+/* ---- Opening and closing links ---- */
 
 /* Whether a fixed-size text field holds its terminating NUL. */
 static int cl_field_is_text(const char *field, size_t size)
 {
     return memchr(field, '\0', size) != NULL;
 }
-
-#if defined(_WIN32)
-/* Serial ports are opened in the Win32 device namespace ("\\.\COM10"), the
-   only form under which ports above COM9 open. */
-static const char CL_DEVICE_PREFIX[] = "\\\\.\\";
-#  define CL_DEVICE_PREFIX_LEN (sizeof(CL_DEVICE_PREFIX) - 1)
-
-/* Whether the serial name still fits the device field once prefixed. */
-static int cl_device_name_fits(const _comm_config *config)
-{
-    size_t len = strnlen(config->device, sizeof(config->device));
-    if (len == sizeof(config->device))
-        return 0;
-    if (config->device[0] == '\\')
-        return 1;
-    return len + CL_DEVICE_PREFIX_LEN < sizeof(config->device);
-}
-
-static void cl_prefix_device_name(_comm_config *config)
-{
-    char name[sizeof(config->device)];
-
-    if (config->device[0] == '\\')
-        return;
-    memcpy(name, config->device, sizeof(name));
-    snprintf(config->device, sizeof(config->device), "%s%s", CL_DEVICE_PREFIX, name);
-}
-#endif
 
 extern "C" int cl_check_comm_config(_comm_config config)
 {
@@ -82,62 +128,6 @@ extern "C" int cl_check_comm_config(_comm_config config)
                (config.stop_bits == 1 || config.stop_bits == 2) && config.parity <= PARITY_EVEN;
     }
     return config.ip[0] != '\0' && config.port != 0;
-}
-
-/* The line speeds a serial link opens at. libmodbus opens the line at 9600
-   for any rate it does not know, and says so only in its debug output, so
-   every other rate fails the open. */
-#if !defined(_WIN32)
-typedef speed_t cl_line_speed;
-#else
-typedef int32_t cl_line_speed;
-#endif
-
-typedef struct _line_rate {
-    int32_t baud;
-    cl_line_speed speed; /* the termios speed code; on Windows the rate */
-} _line_rate;
-
-static const _line_rate m_clLineRates[] = {
-#if !defined(_WIN32)
-    {110, B110},         {300, B300},         {600, B600},         {1200, B1200},
-    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},
-    {38400, B38400},     {57600, B57600},     {115200, B115200},   {230400, B230400},
-    {460800, B460800},   {500000, B500000},   {576000, B576000},   {921600, B921600},
-    {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2500000, B2500000},
-    {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
-#else
-    {110, 110},   {300, 300},     {600, 600},     {1200, 1200},   {2400, 2400},     {4800, 4800},
-    {9600, 9600}, {19200, 19200}, {38400, 38400}, {57600, 57600}, {115200, 115200},
-#endif
-};
-
-/* The speed of a baud rate the line can be set to; 0 for any other rate. */
-static int cl_line_speed_of(int32_t baud, cl_line_speed *speed)
-{
-    for (size_t i = 0; i < sizeof(m_clLineRates) / sizeof(m_clLineRates[0]); i++) {
-        if (m_clLineRates[i].baud == baud) {
-            *speed = m_clLineRates[i].speed;
-            return 1;
-        }
-    }
-    return 0;
-}
-
-/* Whether the connected line really runs at the speed asked for. Windows:
-   libmodbus keeps the port's handle to itself; the rate table decides. */
-static int cl_line_runs_at(modbus_t *ctx, cl_line_speed speed)
-{
-#if !defined(_WIN32)
-    struct termios settings;
-    if (tcgetattr(modbus_get_socket(ctx), &settings) != 0)
-        return 0;
-    return cfgetospeed(&settings) == speed && cfgetispeed(&settings) == speed;
-#else
-    (void)ctx;
-    (void)speed;
-    return 1;
-#endif
 }
 
 static char cl_parity_char(uint16_t parity)
@@ -152,89 +142,52 @@ static char cl_parity_char(uint16_t parity)
     }
 }
 
-extern "C" int cl_comm_open(_comm_device *device)
+/* Create and connect the record's context: 1 on success, 0 on failure. */
+static int cl_comm_open(_comm_device *device)
 {
     _comm_config *config = &device->config;
-    modbus_t *ctx = NULL;
-    cl_line_speed speed = 0;
 
     if (config->type == COMM_TYPE_RTU) {
         /* A name without its NUL cannot be handed on as text. libmodbus
            refuses an empty name and a rate of 0 itself, but writes to stderr
            when it does: both are refused here first. */
         if (!cl_field_is_text(config->device, sizeof(config->device)) ||
-            config->device[0] == '\0' || !cl_line_speed_of(config->baud, &speed))
+            config->device[0] == '\0' || !plat_line_rate_known(config->baud))
             return 0;
-#if defined(_WIN32)
-        cl_prefix_device_name(config);
-#endif
-        ctx = modbus_new_rtu(config->device, config->baud, cl_parity_char(config->parity),
-                             config->data_bits, config->stop_bits);
+        plat_serial_name(config->device, sizeof(config->device));
+        device->link.ctx =
+            modbus_new_rtu(config->device, config->baud, cl_parity_char(config->parity),
+                           config->data_bits, config->stop_bits);
+        device->link.serial_baud = config->baud;
     } else if (config->type == COMM_TYPE_TCP) {
         if (!cl_field_is_text(config->ip, sizeof(config->ip)))
             return 0;
-        ctx = modbus_new_tcp(config->ip, config->port);
+        device->link.ctx = modbus_new_tcp(config->ip, config->port);
     }
-    if (ctx == NULL)
+    if (device->link.ctx == NULL)
         return 0;
-    if (modbus_connect(ctx) != 0) {
-        modbus_free(ctx);
-        return 0;
-    }
-    if (config->type == COMM_TYPE_RTU && !cl_line_runs_at(ctx, speed)) {
-        modbus_close(ctx);
-        modbus_free(ctx);
+    if (!cl_link_connect(&device->link)) {
+        modbus_free(device->link.ctx);
+        device->link.ctx = NULL;
         return 0;
     }
-    device->ctx = ctx;
     return 1;
 }
 
-extern "C" int cl_comm_close(_comm_device *device)
+static void cl_comm_close(_comm_device *device)
 {
-    modbus_close(device->ctx);
-    modbus_free(device->ctx);
-    device->ctx = NULL;
-    return 1;
-}
-
-extern "C" _comm_device *cl_comm_get_device(int cid)
-{
-    for (_comm_device *device = g_commDeviceList; device != NULL; device = device->next) {
-        if (device->config.id == cid)
-            return device;
-    }
-    return NULL;
-}
-
-static void cl_registry_append(_comm_device *device)
-{
-    _comm_device **link = &g_commDeviceList;
-    while (*link != NULL)
-        link = &(*link)->next;
-    device->next = NULL;
-    *link = device;
-}
-
-static void cl_registry_remove(_comm_device *device)
-{
-    for (_comm_device **link = &g_commDeviceList; *link != NULL; link = &(*link)->next) {
-        if (*link == device) {
-            *link = device->next;
-            device->next = NULL;
-            return;
-        }
-    }
+    cl_link_disconnect(&device->link);
+    modbus_free(device->link.ctx);
+    device->link.ctx = NULL;
 }
 
 extern "C" TQ_API int TQ_OpenComm(_comm_config config, int *cid)
 {
     if (!cl_check_comm_config(config))
         return RC_ERR_COMM_CONFIG;
-#if defined(_WIN32)
-    if (config.type == COMM_TYPE_RTU && !cl_device_name_fits(&config))
+    if (config.type == COMM_TYPE_RTU &&
+        !plat_serial_name_fits(config.device, sizeof(config.device)))
         return RC_ERR_COMM_CONFIG;
-#endif
     if (cid == NULL)
         return RC_ERR_PARAM;
 
@@ -244,19 +197,27 @@ extern "C" TQ_API int TQ_OpenComm(_comm_config config, int *cid)
     device->config = config;
     device->config.id = g_commIndex++;
 
+    if (!cl_registry_reserve()) {
+        free(device);
+        return RC_ERR_NO_MEMORY;
+    }
     if (!cl_comm_open(device)) {
         free(device);
         return RC_ERR_COMM_OPEN;
     }
-    plat_mutex_init(&device->lock);
-    cl_registry_append(device);
+    if (plat_lock_init(&device->lock) != 0) {
+        cl_comm_close(device);
+        free(device);
+        return RC_ERR_NO_MEMORY;
+    }
+    cl_registry_add(device);
     *cid = device->config.id;
     return RC_OK;
 }
 
 extern "C" TQ_API int TQ_CloseComm(int cid)
 {
-    if (g_commDeviceList == NULL)
+    if (g_commOpenCount == 0)
         return RC_ERR_NO_COMM;
     _comm_device *device = cl_comm_get_device(cid);
     if (device == NULL)
@@ -264,64 +225,68 @@ extern "C" TQ_API int TQ_CloseComm(int cid)
 
     cl_registry_remove(device);
     cl_comm_close(device);
-    plat_mutex_term(&device->lock);
+    plat_lock_term(&device->lock);
     free(device);
     return RC_OK;
+}
+
+/* The checks shared by the calls that name a connection, in their order: no
+   connection at all, no connection with this id. */
+static int cl_lookup(int cid, _comm_device **device)
+{
+    if (g_commOpenCount == 0)
+        return RC_ERR_NO_COMM;
+    *device = cl_comm_get_device(cid);
+    return *device != NULL ? RC_OK : RC_ERR_CID;
 }
 
 extern "C" TQ_API int TQ_CommSetSlave(int cid, int slave)
 {
     if (slave < 1 || slave > 255)
         return RC_ERR_PARAM;
-    modbus_t *ctx = NULL;
-    int rc = CL_GetMbtFromCID(cid, &ctx);
+    _comm_device *device = NULL;
+    int rc = cl_lookup(cid, &device);
     if (rc != RC_OK)
         return rc;
     /* libmodbus refuses 248..254, and 255 on a serial link; the previous
        unit id then stays in force, which the caller must learn. */
-    if (modbus_set_slave(ctx, slave) != 0)
+    if (modbus_set_slave(device->link.ctx, slave) != 0)
         return RC_ERR_PARAM;
     return RC_OK;
 }
 
-/* The checks shared by the lookups, in their order: no connection at all,
-   no output, no connection with this id. */
-static int cl_lookup(int cid, const void *out, _comm_device **device)
+extern "C" int CL_Transact(int cid, cl_exchange exchange, void *request)
 {
-    if (g_commDeviceList == NULL)
-        return RC_ERR_NO_COMM;
-    if (out == NULL)
+    _comm_device *device = NULL;
+    int rc = cl_lookup(cid, &device);
+    if (rc != RC_OK)
+        return rc;
+    /* A serial link has no unit id until TQ_CommSetSlave gives it one, and
+       a guessed one could command another device on the line. */
+    if (modbus_get_slave(device->link.ctx) < 0) {
+        errno = EINVAL;
         return RC_ERR_PARAM;
-    *device = cl_comm_get_device(cid);
-    return *device != NULL ? RC_OK : RC_ERR_CID;
-}
+    }
 
-extern "C" int CL_GetMbtFromCID(int cid, modbus_t **out)
-{
-    _comm_device *device = NULL;
-    int rc = cl_lookup(cid, out, &device);
-    if (rc == RC_OK)
-        *out = device->ctx;
-    return rc;
-}
-
-extern "C" plat_mutex_t *CL_GetCriticalSectionFromCID(int cid)
-{
-    _comm_device *device = cl_comm_get_device(cid);
-    return device != NULL ? &device->lock : NULL;
-}
-
-extern "C" int *CL_GetDrainFlagFromCID(int cid)
-{
-    _comm_device *device = cl_comm_get_device(cid);
-    return device != NULL ? &device->drain : NULL;
-}
-
-extern "C" int CL_GetConfigFromCID(int cid, _comm_config *out)
-{
-    _comm_device *device = NULL;
-    int rc = cl_lookup(cid, out, &device);
-    if (rc == RC_OK)
-        *out = device->config;
+    plat_lock_take(&device->lock);
+    int reason;
+    if (!cl_link_ready(&device->link)) {
+        reason = errno;
+        rc = RC_ERR_COMM_IO;
+    } else {
+        /* Bytes that came in unasked are no reply to this request either. */
+        modbus_flush(device->link.ctx);
+        int result = exchange(device->link.ctx, request);
+        /* libmodbus's reason stays in errno for the caller. */
+        reason = errno;
+        if (result > 0) {
+            rc = RC_OK;
+        } else {
+            rc = RC_ERR_COMM_IO;
+            cl_link_failed(&device->link, reason);
+        }
+    }
+    plat_lock_give(&device->lock);
+    errno = reason;
     return rc;
 }

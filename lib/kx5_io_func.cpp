@@ -2,15 +2,6 @@
    element-call frame, naming its area and its libmodbus function. */
 #include "kx5_io_func.h"
 
-#include <errno.h>
-
-#include <chrono>
-
-#if !defined(_WIN32)
-#  include <poll.h>
-#  include <unistd.h>
-#endif
-
 #include "TQ_PlcLink.h"
 #include "comm_layer.h"
 
@@ -82,13 +73,6 @@ extern "C" const _reg_area *kx5_check_reg_param(uint16_t area_id, uint16_t start
     return row;
 }
 
-extern "C" int kx5_check_cid(int cid, modbus_t **out)
-{
-    if (out == NULL)
-        return RC_ERR_PARAM;
-    return CL_GetMbtFromCID(cid, out);
-}
-
 /* Chooses the row of a split area: its id and the offset within it, or 0
    when the range crosses from one row into the other, starts between them
    or ends past the upper row. */
@@ -109,123 +93,33 @@ static int kx5_route_split(const _split_area *area, uint16_t start, uint16_t cou
     return 1;
 }
 
-/* ---- Getting a link back in step after a failed transaction ----
- *
- * A failed transaction can leave a reply on its way: one that came too late
- * for its request, the rest of a reply cut short, or the request's own reply
- * behind another transaction's. A serial reply carries no transaction id and
- * libmodbus checks only its function and length, so the next request would
- * take such a reply for its own. Before the next request the link is
- * therefore drained: whatever it brings is read and discarded until it has
- * been quiet, for one response time-out at most. A link that stays silent
- * costs that whole time-out, paid only after a failure. */
-
-/* Once something has come, the link counts as quiet after this long
-   without another byte. */
-#define KX5_DRAIN_QUIET_MS 50
-
-typedef std::chrono::steady_clock kx5_clock;
-
-/* Whether a failed call may have left bytes of a reply to come: not when
-   the controller answered with an exception (a whole reply, in step), nor
-   when libmodbus refused the request before sending it. */
-static int kx5_failure_leaves_bytes(int err)
-{
-    if (err >= EMBXILFUN && err <= EMBXGTAR)
-        return 0;
-    return err != EMBMDATA;
-}
-
-#if !defined(_WIN32)
-/* Waits up to ms for input and discards what has come: 1 when something was
-   read, 0 when the link stayed quiet, -1 when it is closed or broken. */
-static int kx5_discard_input(modbus_t *ctx, int ms)
-{
-    struct pollfd link = {modbus_get_socket(ctx), POLLIN, 0};
-    int ready = poll(&link, 1, ms);
-    if (ready < 0)
-        return errno == EINTR ? 0 : -1;
-    if (ready == 0)
-        return 0;
-    uint8_t discarded[MODBUS_TCP_MAX_ADU_LENGTH];
-    return read(link.fd, discarded, sizeof(discarded)) > 0 ? 1 : -1;
-}
-#else
-/* Windows: libmodbus hides the serial handle, so whole messages are
-   received within ms through libmodbus itself and discarded. */
-static int kx5_discard_input(modbus_t *ctx, int ms)
-{
-    uint32_t sec = 0, usec = 0;
-    uint8_t discarded[MODBUS_TCP_MAX_ADU_LENGTH];
-
-    modbus_get_response_timeout(ctx, &sec, &usec);
-    modbus_set_response_timeout(ctx, (uint32_t)(ms / 1000), (uint32_t)(ms % 1000) * 1000u);
-    int rc = modbus_receive_confirmation(ctx, discarded);
-    int received = rc >= 0 || errno != ETIMEDOUT;
-    modbus_set_response_timeout(ctx, sec, usec);
-    return received ? 1 : 0;
-}
-#endif
-
-static void kx5_drain_link(modbus_t *ctx)
-{
-    uint32_t sec = 0, usec = 0;
-    modbus_get_response_timeout(ctx, &sec, &usec);
-    const kx5_clock::time_point deadline =
-        kx5_clock::now() + std::chrono::seconds(sec) + std::chrono::microseconds(usec);
-    int received = 0;
-
-    for (;;) {
-        long long left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - kx5_clock::now())
-                .count();
-        if (left <= 0)
-            break;
-        int wait = (received && left > KX5_DRAIN_QUIET_MS) ? KX5_DRAIN_QUIET_MS : (int)left;
-        int rc = kx5_discard_input(ctx, wait);
-        if (rc < 0 || (rc == 0 && received))
-            break;
-        received |= rc;
-    }
-}
-
 template <typename Buffer>
 using kx5_modbus_call = int (*)(modbus_t *ctx, int addr, int nb, Buffer *buffer);
 
-/* Steps shared by every element call once its range has passed: find the
-   connection, then run exactly one libmodbus transaction under its lock. */
+/* One element request as the connection layer runs it. */
+template <typename Buffer>
+struct kx5_request {
+    int address;
+    int count;
+    Buffer *buffer;
+    kx5_modbus_call<Buffer> call;
+};
+
+template <typename Buffer>
+static int kx5_exchange(modbus_t *ctx, void *request)
+{
+    const kx5_request<Buffer> *r = (const kx5_request<Buffer> *)request;
+    return r->call(ctx, r->address, r->count, r->buffer);
+}
+
+/* The steps shared by every element call once its range has passed: one
+   transaction on the connection. */
 template <typename Buffer>
 static int kx5_transact(int cid, uint32_t address, uint32_t count, Buffer *buffer,
                         kx5_modbus_call<Buffer> call)
 {
-    modbus_t *ctx = NULL;
-    int rc = kx5_check_cid(cid, &ctx);
-    if (rc != RC_OK)
-        return rc;
-    if (ctx == NULL)
-        return RC_ERR_CID;
-    plat_mutex_t *lock = CL_GetCriticalSectionFromCID(cid);
-    if (lock == NULL)
-        return RC_ERR_CID;
-    int *drain = CL_GetDrainFlagFromCID(cid);
-    if (drain == NULL)
-        return RC_ERR_CID;
-
-    plat_mutex_lock(lock);
-    if (*drain) {
-        kx5_drain_link(ctx);
-        *drain = 0;
-    }
-    /* Bytes that came in unasked are no reply to this request either. */
-    modbus_flush(ctx);
-    int result = call(ctx, (int)address, (int)count, buffer);
-    /* libmodbus's reason stays in errno for the caller. */
-    int reason = errno;
-    if (result <= 0 && kx5_failure_leaves_bytes(reason))
-        *drain = 1;
-    plat_mutex_unlock(lock);
-    errno = reason;
-    return result > 0 ? RC_OK : RC_ERR_COMM_IO;
+    kx5_request<Buffer> request = {(int)address, (int)count, buffer, call};
+    return CL_Transact(cid, kx5_exchange<Buffer>, &request);
 }
 
 /* The element-call frame: route M and D, check the range against the area,

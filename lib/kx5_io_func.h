@@ -4,7 +4,6 @@
 #define TQ_KX5_IO_FUNC_H
 
 #include <stdint.h>
-#include <modbus.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -33,8 +32,6 @@ typedef struct _reg_area {
    count is 0, the id is unknown or start + count exceeds the area. */
 const _reg_area *kx5_check_reg_param(uint16_t area_id, uint16_t start, uint16_t count,
                                      const void *buffer);
-/* RC_ERR_PARAM when out is null, else what CL_GetMbtFromCID returns. */
-int kx5_check_cid(int cid, modbus_t **out);
 
 #ifdef __cplusplus
 }

@@ -336,12 +336,11 @@ extern "C" TQ_API int TQ_MotionSetAxisPosition(int cid, int axis, int32_t positi
     return kx5_write_axis_value(cid, axis, AXIS_REG_SET_POSITION, (uint32_t)position);
 }
 
-/* The pause after stop and direction reverse is a Linux matter only. */
+/* The pause after stop and direction reverse: on some systems only. */
 static void kx5_pause_after_bit_write(void)
 {
-#if !defined(_WIN32)
-    plat_sleepms(KX5_REQUEST_PAUSE_MS);
-#endif
+    if (plat_pauses_after_bit_command())
+        plat_sleepms(KX5_REQUEST_PAUSE_MS);
 }
 
 extern "C" TQ_API int TQ_MotionSetAxisStop(int cid, int axis)

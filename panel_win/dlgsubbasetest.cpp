@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "app.h"
-#include "korvexdlg.h"
+#include "errordisplay.h"
 #include "link_state.h"
 #include "resource.h"
 

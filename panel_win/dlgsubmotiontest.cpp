@@ -1,7 +1,7 @@
 #include "dlgsubmotiontest.h"
 
 #include "app.h"
-#include "korvexdlg.h"
+#include "errordisplay.h"
 #include "link_state.h"
 #include "resource.h"
 

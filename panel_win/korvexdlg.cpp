@@ -8,17 +8,12 @@
 #include "comm_settings.h"
 #include "dlgsubbasetest.h"
 #include "dlgsubmotiontest.h"
-#include "error_text.h"
+#include "errordisplay.h"
 #include "link_state.h"
 #include "resource.h"
 #include "text.h"
 
 using korvex::g_linkState;
-
-void ShowErrorCode(int code)
-{
-    dlg::ShowMessage(nullptr, korvex::ErrorCodeMessage(code), u8"警告", MB_OK);
-}
 
 CKorvexDlg::CKorvexDlg() : dlg::Dialog(IDD_KORVEX_DIALOG)
 {

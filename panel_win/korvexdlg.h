@@ -10,10 +10,6 @@
 class CDlgSubBaseTest;
 class CDlgSubMotionTest;
 
-// The shared error display: the code and its text in a message box
-// captioned "警告" without an owner.
-void ShowErrorCode(int code);
-
 class CKorvexDlg : public dlg::Dialog
 {
 public:

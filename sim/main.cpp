@@ -33,6 +33,9 @@ int main(int argc, char **argv)
     case tqsim::ParseOutcome::kHelp:
         std::fputs(tqsim::UsageText(argv[0]).c_str(), stdout);
         return 0;
+    case tqsim::ParseOutcome::kVersion:
+        std::printf("tq_sim %s\n", TQ_SIM_VERSION);
+        return 0;
     case tqsim::ParseOutcome::kError:
         std::fprintf(stderr, "tq_sim: %s\nTry '%s --help'.\n", error.c_str(), argv[0]);
         return 2;

@@ -38,10 +38,12 @@ enum OptionId {
     kOptHomeWidth,
     kOptSet,
     kOptHttp,
+    kOptVersion,
 };
 
 const struct option kLongOptions[] = {
     {"help", no_argument, nullptr, kOptHelp},
+    {"version", no_argument, nullptr, kOptVersion},
     {"tcp", no_argument, nullptr, kOptTcp},
     {"rtu", required_argument, nullptr, kOptRtu},
     {"address", required_argument, nullptr, kOptAddress},
@@ -314,6 +316,7 @@ Axis program:
   "disabled", "speed 0", "mode M", "homing speed 0" or "creep speed 0").
 
   --help                Show this text.
+  --version             Show the simulator's version.
 
 Exits 0 on SIGINT/SIGTERM, 1 when the port is busy or the device cannot be
 opened, 2 on a bad option.
@@ -341,6 +344,8 @@ ParseOutcome ParseOptions(int argc, char **argv, Options *o, std::string *error)
         switch (c) {
         case kOptHelp:
             return ParseOutcome::kHelp;
+        case kOptVersion:
+            return ParseOutcome::kVersion;
         case kOptTcp:
             o->rtu = false;
             break;

@@ -65,7 +65,7 @@ struct Options {
     int64_t home_width = 200;
 };
 
-enum class ParseOutcome { kRun, kHelp, kError };
+enum class ParseOutcome { kRun, kHelp, kVersion, kError };
 
 // Parses argv into *options; on kError *error holds a one-line reason.
 ParseOutcome ParseOptions(int argc, char **argv, Options *options, std::string *error);

@@ -1,5 +1,7 @@
 #include "dialog.h"
 
+#include <cwchar>
+
 #include "app.h"
 #include "text.h"
 
@@ -114,10 +116,47 @@ INT_PTR Dialog::Result(UINT message, LRESULT result)
     }
 }
 
+namespace
+{
+
+bool IsDialogWindow(HWND hwnd)
+{
+    wchar_t name[16] = {};
+    GetClassNameW(hwnd, name, 16);
+    return std::wcscmp(name, L"#32770") == 0;
+}
+
+} // namespace
+
+// The keyboard's dialog handling sends its commands to the outermost
+// dialog: a focused button's click, and Return and Escape as IDOK and
+// IDCANCEL. A click belongs to the dialog whose control sent it, and IDOK
+// and IDCANCEL to the one that holds the focus: a nested dialog's own.
+HWND Dialog::CommandTarget(WPARAM wParam, LPARAM lParam) const
+{
+    int id = LOWORD(wParam);
+    HWND from = id == IDOK || id == IDCANCEL ? GetFocus() : reinterpret_cast<HWND>(lParam);
+    for (HWND w = from; w != nullptr; w = GetParent(w)) {
+        if (w == hwnd_)
+            return hwnd_;
+        if (IsDialogWindow(w))
+            return IsChild(hwnd_, w) ? w : hwnd_;
+    }
+    return hwnd_;
+}
+
 INT_PTR Dialog::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
+    case WM_CLOSE: // the close box
+        OnCancel();
+        return TRUE;
     case WM_COMMAND: {
+        HWND target = CommandTarget(wParam, lParam);
+        if (target != hwnd_) {
+            SendMessageW(target, WM_COMMAND, wParam, lParam);
+            return TRUE;
+        }
         int id = LOWORD(wParam);
         WORD code = HIWORD(wParam);
         for (const CommandEntry &entry : commands_) {

@@ -1,7 +1,10 @@
 // A dialog from a dialog resource, run modally or created as a child, with
 // a message map that routes commands by control id and notification code,
 // notifications (WM_NOTIFY) by control id and code, and other messages by
-// message number to member functions of the derived dialog.
+// message number to member functions of the derived dialog. A child dialog
+// that is a control parent (WS_EX_CONTROLPARENT, inside windows that are
+// too) nests in its parent dialog: the keyboard moves through it, and its
+// commands reach it, as through and to the parent's own controls.
 #ifndef DIALOG_LAYER_DIALOG_H
 #define DIALOG_LAYER_DIALOG_H
 
@@ -58,7 +61,8 @@ protected:
     // set the focus.
     virtual bool OnInitDialog();
     virtual void DoDataExchange(DataExchange &) {}
-    // IDOK and IDCANCEL: a modal dialog ends, a child dialog stays.
+    // IDOK and IDCANCEL (also Return and Escape while the focus is in this
+    // dialog, the close box): a modal dialog ends, a child dialog stays.
     virtual void OnOK();
     virtual void OnCancel();
     virtual void OnTimer(UINT_PTR) {}
@@ -105,6 +109,7 @@ private:
 
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR Dispatch(UINT message, WPARAM wParam, LPARAM lParam);
+    HWND CommandTarget(WPARAM wParam, LPARAM lParam) const;
     INT_PTR Result(UINT message, LRESULT result);
 
     UINT resourceId_;

@@ -5,9 +5,11 @@ the interpreter lock released."""
 import ctypes
 import enum
 import operator
-from typing import NamedTuple
+import time
+from typing import Iterable, List, NamedTuple, Optional, Union
 
-from . import _elements, _header, _library
+from . import _axis_wait, _elements, _header, _library
+from ._axis_wait import AxisCommandError
 from ._errors import Error
 from ._records import (COMM_DEVICE_SIZE, COMM_IP_SIZE, COMM_TYPE_RTU, COMM_TYPE_TCP, PARITY_EVEN,
                        PARITY_NONE, PARITY_ODD, AxisInfoRecord, CommConfig)
@@ -20,6 +22,9 @@ HomeMode.__doc__ = "The homing modes the panels offer; axis_home passes any mode
 _PARITIES = {"none": PARITY_NONE, "n": PARITY_NONE, "odd": PARITY_ODD, "o": PARITY_ODD,
              "even": PARITY_EVEN, "e": PARITY_EVEN}
 _INT32 = (-2 ** 31, 2 ** 31 - 1)
+# tqctl's ramp times, ms.
+DEFAULT_ACC = DEFAULT_DEC = 100
+POLL_INTERVAL = 0.02  # seconds between the polls of a wait
 
 
 class AxisInfo(NamedTuple):
@@ -76,6 +81,20 @@ def _word_values(values):
     return out
 
 
+def _double_word_values(values, unsigned):
+    """Two words per value, low word first."""
+    low, high = (0, 2 ** 32 - 1) if unsigned else _INT32
+    out = []
+    for value in values:
+        number = _integer(value, "a 32-bit value")
+        if not low <= number <= high:
+            raise ValueError("a%s 32-bit value is %d..%d, not %d"
+                             % ("n unsigned" if unsigned else " signed", low, high, number))
+        number &= 0xFFFFFFFF
+        out += [number & 0xFFFF, number >> 16]
+    return out
+
+
 def _signed(value, bits):
     return value - (1 << bits) if value >> (bits - 1) else value
 
@@ -98,12 +117,19 @@ class Connection:
     def __init__(self, config, unit, description):
         self._lib, self.library_path = _library.load()
         self.description = description
+        self._config = config
+        self._unit = unit
+        self._closed = True
+        self._open()
+
+    def _open(self):
         cid = ctypes.c_int(-1)
-        self._call("open " + description, "TQ_OpenComm", config, ctypes.byref(cid))
+        self._call("open " + self.description, "TQ_OpenComm", self._config, ctypes.byref(cid))
         self.cid = cid.value
         self._closed = False
+        self._axis_count = None  # read on the first axis call
         try:
-            self.set_unit(unit)
+            self.set_unit(self._unit)
         except BaseException:
             self.close()
             raise
@@ -127,12 +153,22 @@ class Connection:
     def closed(self):
         return self._closed
 
-    def close(self):
+    def close(self) -> None:
         """Closes the link; closing again does nothing."""
         if self._closed:
             return
         self._closed = True
         self._call("close " + self.description, "TQ_CloseComm", self.cid)
+
+    def reconnect(self) -> None:
+        """Closes the link and opens it again with the same settings and
+        unit id (it then has a new id, .cid). The library reconnects a lost
+        link by itself on the next call; this is for a link that must be
+        opened afresh now, and for one that was closed. Raises Error when the
+        open fails; the connection is then closed."""
+        if not self._closed:
+            self.close()
+        self._open()
 
     def _call(self, what, function, *args):
         rc = getattr(self._lib, function)(*args)
@@ -144,25 +180,35 @@ class Connection:
             raise ValueError("the connection to %s is closed" % self.description)
         return self.cid
 
-    def set_unit(self, unit):
+    def set_unit(self, unit: int) -> None:
         """Sets the Modbus unit id (1..255) of later requests."""
         cid = self._open_cid()
         self._call("set unit %r" % (unit,), "TQ_CommSetSlave", cid, _int32(unit, "unit"))
+        self._unit = unit
 
     # ---- elements ---------------------------------------------------------
 
-    def read(self, name, count=1, signed=False):
-        """Reads count elements from name on: a list of bools for bit areas,
+    def read(self, name: str, count: int = 1, signed: bool = False, int32: bool = False,
+             unsigned: bool = False) -> List[Union[bool, int]]:
+        """Reads count values from name on: a list of bools for bit areas,
         of ints for word areas (0..65535, or -32768..32767 when signed).
-        C200..C255 are 32-bit counters: one int per counter, made of its
-        two registers low word first (unsigned, or signed when signed).
-        A run longer than one request carries is read in several requests,
-        in order, not atomically."""
+        32-bit values are signed unless unsigned: C200..C255, the 32-bit
+        counters, one int per counter; and with int32 the word areas, each
+        value two elements low word first (count values from 2 * count
+        elements, "D100" then "D102", ...). A run longer than one request
+        carries is read in several requests, in order, not atomically (the
+        two words of a value always in the same request)."""
         cid = self._open_cid()
-        run = _elements.resolve(name, _integer(count, "count"))
+        count = _integer(count, "count")
+        if signed and unsigned:
+            raise ValueError("signed and unsigned exclude each other")
+        run = self._run(name, count, int32)
         rng = run.range
         per_call = _elements.PER_CALL[(rng.kind, "read")]
+        if int32:
+            per_call -= per_call % 2
         function = getattr(self._lib, rng.read)
+        words = []
         values = []
         for start, n in _elements.chunks(run.start, run.count, per_call):
             if rng.kind == _elements.BIT:
@@ -174,19 +220,32 @@ class Connection:
                 raise Error(rc, "read " + _elements.Run(run.area, start, n, rng).describe())
             if rng.kind == _elements.BIT:
                 values.extend(bool(b) for b in buffer)
-            elif rng.kind == _elements.WORD:
+            elif rng.kind == _elements.WORD and not int32:
                 values.extend(_signed(w, 16) if signed else w for w in buffer)
             else:
-                for i in range(n):
-                    value = buffer[2 * i] | buffer[2 * i + 1] << 16
-                    values.append(_signed(value, 32) if signed else value)
+                words.extend(buffer)
+        for i in range(0, len(words), 2):
+            value = words[i] | words[i + 1] << 16
+            values.append(value if unsigned else _signed(value, 32))
         return values
 
-    def write(self, name, values):
+    def _run(self, name, count, int32):
+        """The run of count values (of two elements each with int32)."""
+        if not int32:
+            return _elements.resolve(name, count)
+        area, _ = _elements.parse_name(name)
+        if _elements.AREAS[area][0].kind != _elements.WORD or area in ("T", "C"):
+            raise ValueError("int32 is for the word areas D, R, VD and RD, not %s" % area)
+        return _elements.resolve(name, 2 * count)
+
+    def write(self, name: str, values: Union[int, Iterable[int]], int32: bool = False,
+              unsigned: bool = False) -> None:
         """Writes values from name on: bools (or 0/1) to a bit area, ints
-        -32768..65535 to a word area (negatives as two's complement). Every
-        value is checked before anything is sent. A run longer than one
-        request carries is written in several requests, in order, not
+        -32768..65535 to a word area (negatives as two's complement). With
+        int32 each value is 32-bit, written to two word elements low word
+        first: -2147483648..2147483647, or 0..4294967295 when unsigned.
+        Every value is checked before anything is sent. A run longer than
+        one request carries is written in several requests, in order, not
         atomically: when one fails, the earlier ones have been applied."""
         cid = self._open_cid()
         if isinstance(values, int):
@@ -194,16 +253,22 @@ class Connection:
         values = list(values)
         if not values:
             raise ValueError("nothing to write")
-        run = _elements.resolve(name, len(values))
+        if unsigned and not int32:
+            raise ValueError("unsigned is for 32-bit values (int32=True)")
+        run = self._run(name, len(values), int32)
         rng = run.range
         if rng.write is None:
             raise ValueError("%s is read-only" % run.describe())
         if rng.kind == _elements.BIT:
             words, item = _bit_values(values), ctypes.c_uint8
+        elif int32:
+            words, item = _double_word_values(values, unsigned), ctypes.c_uint16
         else:
             words, item = _word_values(values), ctypes.c_uint16
         function = getattr(self._lib, rng.write)
         per_call = _elements.PER_CALL[(rng.kind, "write")]
+        if int32:
+            per_call -= per_call % 2
         for start, n in _elements.chunks(run.start, run.count, per_call):
             offset = start - run.start
             buffer = (item * n)(*words[offset:offset + n])
@@ -213,85 +278,170 @@ class Connection:
 
     # ---- axes -------------------------------------------------------------
 
-    def axis_count(self):
-        """Reads the controller's axis count. The library then accepts axis
-        numbers below min(count, 12) on every connection of the process."""
+    def axis_count(self) -> int:
+        """Reads the controller's axis count. From then on this connection
+        accepts axis numbers below min(count, 12), and so does the library
+        on every connection of the process. The first axis call reads it
+        when it has not been read."""
         cid = self._open_cid()
         count = ctypes.c_uint16()
         self._call("read the axis count", "TQ_MotionGetAxisCount", cid, ctypes.byref(count))
+        self._axis_count = count.value
         return count.value
 
-    def axis(self, axis):
+    def _axis(self, axis):
+        """The axis number, checked against the controller's count (read
+        first when it has not been); Error RC_ERR_AXIS_NO, nothing sent,
+        for an axis the controller lacks."""
+        axis = _int32(axis, "axis")
+        self._open_cid()
+        if self._axis_count is None:
+            self.axis_count()
+        # The library refuses 12 and up whatever the count says.
+        if not 0 <= axis < self._axis_count:
+            raise Error(_header.RC_ERR_AXIS_NO, "axis %d (the controller has %d)"
+                        % (axis, self._axis_count))
+        return axis
+
+    def axis(self, axis: int) -> AxisInfo:
         """The axis's state, its six flags, its position and velocity
         (AxisInfo), from three reads."""
-        cid = self._open_cid()
+        axis = self._axis(axis)
         record = AxisInfoRecord()
-        self._call("read axis %r" % (axis,), "TQ_MotionGetAxisInfo", cid,
-                   _int32(axis, "axis"), ctypes.byref(record))
+        self._call("read axis %d" % axis, "TQ_MotionGetAxisInfo", self.cid, axis,
+                   ctypes.byref(record))
         return AxisInfo(AxisState(record.state), bool(record.enable), bool(record.busy),
                         bool(record.limit_pos), bool(record.limit_neg),
                         bool(record.home_switch), bool(record.cmd_done),
                         record.position, record.velocity)
 
-    def _axis_command(self, what, function, axis, *params):
-        cid = self._open_cid()
-        args = [_int32(axis, "axis")] + [_int32(value, name) for name, value in params]
-        self._call("%s axis %d" % (what, args[0]), function, cid, *args)
+    def wait_axis(self, axis: int, timeout: Optional[float] = None, *,
+                  since: Optional[AxisInfo] = None,
+                  interval: float = POLL_INTERVAL) -> AxisInfo:
+        """Polls the axis until the command sent to it has run and ended;
+        returns the last record when it ended done.
 
-    def axis_enable(self, axis, enable):
+        since is the record read just before the command was sent (wait=True
+        on a command passes it); without it the first record read here
+        stands in, and an axis on which no command runs then raises
+        AxisCommandError at once. Counts only what follows the request: the
+        command must start (busy set, or the done flag cleared), then end.
+
+        Raises AxisCommandError when the controller took the request back
+        without starting it (refused), did not start it within 2 s, or the
+        command ended not done (.reason: a limit switch, the axis disabled,
+        stopped). Raises TimeoutError after timeout seconds, and stops
+        nothing: the command goes on. A KeyboardInterrupt while waiting
+        stops the axis (axis_stop) and is raised again."""
+        return self._wait(_int32(axis, "axis"), timeout, since, interval, stop=False)
+
+    def _wait(self, axis, timeout, since, interval, stop):
+        start = time.monotonic()
+        try:
+            if since is None:
+                since = self.axis(axis)
+                if not stop and since.state == AxisState.IDLE and not since.busy:
+                    raise AxisCommandError(axis, "no command", "no command runs on the axis",
+                                           since, "wait for axis %d" % axis)
+            rule = _axis_wait.AxisWait(since, stop)
+            while True:
+                info = self.axis(axis)
+                elapsed = time.monotonic() - start
+                outcome = rule.observe(info, elapsed)
+                if outcome == _axis_wait.DONE:
+                    return info
+                if outcome != _axis_wait.WAITING:
+                    raise AxisCommandError(axis, outcome, _axis_wait.outcome_reason(outcome, info),
+                                           info, "wait for axis %d" % axis)
+                if timeout is not None and elapsed >= timeout:
+                    raise TimeoutError("axis %d: the command did not end within %g s; it was not "
+                                       "stopped" % (axis, timeout))
+                time.sleep(interval)
+        except KeyboardInterrupt:
+            self.axis_stop(axis)
+            raise
+
+    def _axis_command(self, what, function, axis, *params, wait=False, timeout=None,
+                      stop=False):
+        """The command's call; with wait, the record before it and the wait
+        for it (the last record is returned)."""
+        axis = self._axis(axis)
+        args = [_int32(value, name) for name, value in params]
+        since = self.axis(axis) if wait else None
+        self._call("%s axis %d" % (what, axis), function, self.cid, axis, *args)
+        if wait:
+            return self._wait(axis, timeout, since, POLL_INTERVAL, stop)
+        return None
+
+    def axis_enable(self, axis: int, enable: bool) -> None:
         """Switches the axis on (True) or off (False)."""
-        cid = self._open_cid()
-        self._call("enable axis %r" % (axis,), "TQ_MotionSetAxisEnable", cid,
-                   _int32(axis, "axis"), 1 if enable else 0)
+        self._axis_command("enable", "TQ_MotionSetAxisEnable", axis, ("enable", 1 if enable else 0))
 
-    def axis_reverse(self, axis, reverse):
+    def axis_reverse(self, axis: int, reverse: bool) -> None:
         """Sets (True) or clears (False) the axis's direction reverse."""
-        cid = self._open_cid()
-        self._call("reverse axis %r" % (axis,), "TQ_MotionSetAxisDirReverse", cid,
-                   _int32(axis, "axis"), 1 if reverse else 0)
+        self._axis_command("reverse", "TQ_MotionSetAxisDirReverse", axis,
+                           ("reverse", 1 if reverse else 0))
 
-    def axis_preset(self, axis, position):
+    def axis_preset(self, axis: int, position: int) -> None:
         """Makes position the axis's current position."""
         self._axis_command("preset", "TQ_MotionSetAxisPosition", axis, ("position", position))
 
-    def axis_move_abs(self, axis, position, speed, acc, dec):
-        """Moves to position at speed (> 0); acc and dec are the
-        acceleration and deceleration times (> 0). Returns once the command
-        is given; poll axis() for its end."""
-        self._axis_command("move", "TQ_MotionSetAxisMoveAbs", axis, ("position", position),
-                           ("speed", speed), ("acc", acc), ("dec", dec))
+    # The motion commands return once the command is given (None), or with
+    # wait=True once it has run and ended done (its last AxisInfo); see
+    # wait_axis for what a wait raises. acc and dec are the acceleration and
+    # deceleration times, ms (> 0).
 
-    def axis_move_inc(self, axis, distance, speed, acc, dec):
+    def axis_move_abs(self, axis: int, position: int, speed: int, acc: int = DEFAULT_ACC,
+                      dec: int = DEFAULT_DEC, *, wait: bool = False,
+                      timeout: Optional[float] = None) -> Optional[AxisInfo]:
+        """Moves to position at speed (> 0)."""
+        return self._axis_command("move", "TQ_MotionSetAxisMoveAbs", axis,
+                                  ("position", position), ("speed", speed), ("acc", acc),
+                                  ("dec", dec), wait=wait, timeout=timeout)
+
+    def axis_move_inc(self, axis: int, distance: int, speed: int, acc: int = DEFAULT_ACC,
+                      dec: int = DEFAULT_DEC, *, wait: bool = False,
+                      timeout: Optional[float] = None) -> Optional[AxisInfo]:
         """Moves by distance at speed (> 0)."""
-        self._axis_command("move", "TQ_MotionSetAxisMoveInc", axis, ("distance", distance),
-                           ("speed", speed), ("acc", acc), ("dec", dec))
+        return self._axis_command("move", "TQ_MotionSetAxisMoveInc", axis,
+                                  ("distance", distance), ("speed", speed), ("acc", acc),
+                                  ("dec", dec), wait=wait, timeout=timeout)
 
-    def axis_move_vel(self, axis, speed, acc, dec):
+    def axis_move_vel(self, axis: int, speed: int, acc: int = DEFAULT_ACC,
+                      dec: int = DEFAULT_DEC, *, wait: bool = False,
+                      timeout: Optional[float] = None) -> Optional[AxisInfo]:
         """Moves at speed until stopped; its sign gives the direction (0 is
         refused)."""
-        self._axis_command("move", "TQ_MotionSetAxisMoveVel", axis, ("speed", speed),
-                           ("acc", acc), ("dec", dec))
+        return self._axis_command("move", "TQ_MotionSetAxisMoveVel", axis, ("speed", speed),
+                                  ("acc", acc), ("dec", dec), wait=wait, timeout=timeout)
 
-    def axis_jog(self, axis, speed, acc, dec):
+    def axis_jog(self, axis: int, speed: int, acc: int = DEFAULT_ACC, dec: int = DEFAULT_DEC,
+                 *, wait: bool = False, timeout: Optional[float] = None) -> Optional[AxisInfo]:
         """Jogs at |speed|, positive or negative by its sign (0 is refused),
         until axis_stop()."""
-        self._axis_command("jog", "TQ_MotionSetAxisJogging", axis, ("speed", speed),
-                           ("acc", acc), ("dec", dec))
+        return self._axis_command("jog", "TQ_MotionSetAxisJogging", axis, ("speed", speed),
+                                  ("acc", acc), ("dec", dec), wait=wait, timeout=timeout)
 
-    def axis_home(self, axis, mode, home_speed, creep_speed, acc, dec, offset=0):
+    def axis_home(self, axis: int, mode: int, home_speed: int, creep_speed: int,
+                  acc: int = DEFAULT_ACC, dec: int = DEFAULT_DEC, offset: int = 0, *,
+                  wait: bool = False, timeout: Optional[float] = None) -> Optional[AxisInfo]:
         """Homes the axis in mode (HomeMode or any number the controller
         knows) at home_speed then creep_speed (both > 0); the position
         there becomes offset."""
-        self._axis_command("home", "TQ_MotionSetAxisHome", axis, ("mode", mode),
-                           ("home_speed", home_speed), ("creep_speed", creep_speed),
-                           ("acc", acc), ("dec", dec), ("offset", offset))
+        return self._axis_command("home", "TQ_MotionSetAxisHome", axis, ("mode", mode),
+                                  ("home_speed", home_speed), ("creep_speed", creep_speed),
+                                  ("acc", acc), ("dec", dec), ("offset", offset), wait=wait,
+                                  timeout=timeout)
 
-    def axis_stop(self, axis):
-        """Stops whatever command the axis runs."""
-        self._axis_command("stop", "TQ_MotionSetAxisStop", axis)
+    def axis_stop(self, axis: int, *, wait: bool = False,
+                  timeout: Optional[float] = None) -> Optional[AxisInfo]:
+        """Stops whatever command the axis runs; with wait, returns once the
+        axis is no longer busy."""
+        return self._axis_command("stop", "TQ_MotionSetAxisStop", axis, wait=wait,
+                                  timeout=timeout, stop=True)
 
 
-def open_tcp(host, port=502, unit=1):
+def open_tcp(host: str, port: int = 502, unit: int = 1) -> Connection:
     """Opens Modbus TCP to host (IPv4 dotted decimal) and port, with unit
     id unit. Raises Error when the connection cannot be made."""
     port = _integer(port, "port")
@@ -304,7 +454,8 @@ def open_tcp(host, port=502, unit=1):
     return Connection(config, unit, "%s:%d" % (host, port))
 
 
-def open_rtu(device, baud=115200, parity="none", data_bits=8, stop_bits=1, unit=1):
+def open_rtu(device: str, baud: int = 115200, parity: str = "none", data_bits: int = 8,
+             stop_bits: int = 1, unit: int = 1) -> Connection:
     """Opens Modbus RTU on the serial device with the given line settings
     (parity "none", "odd" or "even"), with unit id unit."""
     try:
@@ -324,12 +475,12 @@ def open_rtu(device, baud=115200, parity="none", data_bits=8, stop_bits=1, unit=
     return Connection(config, unit, str(device))
 
 
-def library_path():
+def library_path() -> str:
     """The path of the library in use; loads it on the first call."""
     return _library.load()[1]
 
 
-def library_version():
+def library_version() -> tuple:
     """The library's version as (major, minor)."""
     library, _ = _library.load()
     version = library.VER_GetVersion()

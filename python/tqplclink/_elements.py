@@ -8,13 +8,14 @@ area; a run longer than one request carries is split into several calls.
 import re
 from typing import NamedTuple, Optional
 
+from . import _header
+
 # Per-request limits of the library's element calls (one call is one
-# Modbus request: 2000 coils read and 1968 written by functions 01 and 15,
-# 125 registers read and 123 written by functions 03 and 16).
-BITS_READ_PER_CALL = 2000
-BITS_WRITTEN_PER_CALL = 1968
-WORDS_READ_PER_CALL = 125
-WORDS_WRITTEN_PER_CALL = 123
+# Modbus request), as the library's header gives them.
+BITS_READ_PER_CALL = _header.TQ_MAX_READ_BITS
+BITS_WRITTEN_PER_CALL = _header.TQ_MAX_WRITE_BITS
+WORDS_READ_PER_CALL = _header.TQ_MAX_READ_WORDS
+WORDS_WRITTEN_PER_CALL = _header.TQ_MAX_WRITE_WORDS
 COUNTERS32_READ_PER_CALL = WORDS_READ_PER_CALL // 2  # two registers each
 
 BIT, WORD, WORD32 = "bit", "word", "word32"

@@ -27,7 +27,8 @@ public:
     TqctlProcess(const TqctlProcess &) = delete;
     TqctlProcess &operator=(const TqctlProcess &) = delete;
 
-    std::string out() const; // its stdout so far
+    pid_t pid() const { return pid_; } // -1 once it has ended
+    std::string out() const;           // its stdout so far
     // Polls its stdout until it holds `lines` complete lines (60 s at most).
     bool WaitForLines(size_t lines) const;
     // SIGINT, then Wait().

@@ -1,106 +1,19 @@
 // tqctl against the simulator: for each command line its exit code, its
 // output and the requests it put on the wire (nothing for a refused one).
-#include <modbus.h>
-
 #include <nlohmann/json.hpp>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <numeric>
 #include <regex>
 
-#include "lib_test_support.h"
-#include "tqctl_process.h"
+#include "tqctl_fixture.h"
 
 namespace tqtest
 {
 namespace
 {
-
-struct CliCase {
-    std::vector<std::string> args; // after the connection options
-    int exit_code;
-    const char *out; // stdout exactly; nullptr: not compared
-    std::vector<Wire> wire;
-    const char *err = ""; // a part of stderr
-};
-
-std::ostream &operator<<(std::ostream &os, const CliCase &c)
-{
-    os << "tqctl";
-    for (const std::string &a : c.args)
-        os << " " << a;
-    return os;
-}
-
-std::vector<std::string> Numbers(int first, int count)
-{
-    std::vector<std::string> values;
-    for (int i = 0; i < count; i++)
-        values.push_back(std::to_string(first + i));
-    return values;
-}
-
-std::vector<int> Range(int first, int count)
-{
-    std::vector<int> values(count);
-    std::iota(values.begin(), values.end(), first);
-    return values;
-}
-
-std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string> &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// One simulator with four axes; every command line is given --tcp to it.
-class TqctlTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        sim_ = std::make_unique<Simulator>(std::vector<std::string>{"--axes", "4"});
-        ASSERT_NE(sim_->port(), 0);
-        tcp_ = "127.0.0.1:" + std::to_string(sim_->port());
-    }
-
-    CommandResult Tqctl(const std::vector<std::string> &args)
-    {
-        return RunTqctl(Concat({"--tcp", tcp_}, args));
-    }
-
-    void Check(const CliCase &c)
-    {
-        SCOPED_TRACE(::testing::PrintToString(c));
-        const CommandResult r = Tqctl(c.args);
-        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-        if (c.out) {
-            EXPECT_EQ(r.out, c.out);
-        }
-        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-        EXPECT_EQ(ToWire(sim_->TakeRequests()), c.wire);
-    }
-
-    // Puts values into the controller's memory through a plain Modbus client.
-    void Preload(const std::vector<std::pair<int, std::vector<uint16_t>>> &registers,
-                 const std::vector<int> &coils_on)
-    {
-        modbus_t *ctx = modbus_new_tcp("127.0.0.1", sim_->port());
-        ASSERT_NE(ctx, nullptr);
-        ASSERT_EQ(modbus_connect(ctx), 0);
-        for (const auto &r : registers)
-            EXPECT_EQ(modbus_write_registers(ctx, r.first, static_cast<int>(r.second.size()),
-                                             r.second.data()),
-                      static_cast<int>(r.second.size()));
-        for (int coil : coils_on)
-            EXPECT_EQ(modbus_write_bit(ctx, coil, 1), 1);
-        modbus_close(ctx);
-        modbus_free(ctx);
-        sim_->TakeRequests();
-    }
-
-    std::unique_ptr<Simulator> sim_;
-    std::string tcp_;
-};
 
 // Reads and writes of every area, in order on one simulator: the values
 // written by one line are read back by the next.
@@ -120,15 +33,15 @@ const CliCase kElementCases[] = {
      0,
      "wrote D300..D303\n",
      {{16, 300, 4, {31072, 65534, 22136, 4660}}}},
-    {{"get", "--int32", "--signed", "D300", "2"},
-     0,
-     "D300 = -100000\nD302 = 305419896\n",
-     {{3, 300, 4, {}}}},
+    // 32-bit values are signed unless --unsigned, as counters are.
+    {{"get", "--int32", "D300", "2"}, 0, "D300 = -100000\nD302 = 305419896\n", {{3, 300, 4, {}}}},
+    {{"get", "--int32", "--unsigned", "D300", "1"}, 0, "D300 = 4294867296\n", {{3, 300, 2, {}}}},
     {{"get", "--int32", "--hex", "D300", "1"}, 0, "D300 = 0xFFFE7960\n", {{3, 300, 2, {}}}},
     // Counter values: 16-bit below C200, 32-bit (two registers) from C200.
     {{"get", "C5", "1"}, 0, "C5 = 7\n", {{3, 62005, 1, {}}}},
-    {{"get", "C200", "2"}, 0, "C200 = 70000\nC201 = 4294967294\n", {{3, 62200, 4, {}}}},
-    {{"get", "--signed", "C201", "1"}, 0, "C201 = -2\n", {{3, 62202, 2, {}}}},
+    {{"get", "C200", "2"}, 0, "C200 = 70000\nC201 = -2\n", {{3, 62200, 4, {}}}},
+    {{"get", "--unsigned", "C201", "1"}, 0, "C201 = 4294967294\n", {{3, 62202, 2, {}}}},
+    {{"get", "--unsigned", "C200", "1"}, 0, "C200 = 70000\n", {{3, 62200, 2, {}}}},
     {{"get", "--hex", "C201", "1"}, 0, "C201 = 0xFFFFFFFE\n", {{3, 62202, 2, {}}}},
     {{"get", "C16", "1"}, 0, "C16 = 0\n", {{3, 62016, 1, {}}}},
     {{"get", "C255", "1"}, 0, nullptr, {{3, 62310, 2, {}}}},
@@ -215,14 +128,38 @@ const CliCase kRefusedCases[] = {
     {{"get", "D100", "0"}, 2, "", {}, ""},
     {{"get", "--signed", "--hex", "D0", "1"}, 2, "", {}, ""},
     {{"get"}, 2, "", {}, ""},
-    {{"frob"}, 2, "", {}, ""},
-    {{}, 2, "", {}, ""},
+    {{"frob"}, 2, "", {}, "tqctl: 'frob' is not a command here"},
+    {{}, 2, "", {}, "tqctl: "},
     {{"axis"}, 2, "", {}, "axis number"},
     {{"axis", "x"}, 2, "", {}, "axis number"},
     {{"axis", "0", "jog", "up", "--speed", "5"}, 2, "", {}, ""},
     {{"axis", "0", "move-abs", "100"}, 2, "", {}, "--speed"},
     {{"axis", "0", "enable", "maybe"}, 2, "", {}, ""},
     {{"axis", "0", "preset", "1", "--wait"}, 2, "", {}, ""},
+    {{"get", "--signed", "--unsigned", "C200", "1"}, 2, "", {}, ""},
+    {{"get", "--unsigned", "--hex", "C200", "1"}, 2, "", {}, ""},
+    // Axis numbers and parameters the tool refuses before anything is sent.
+    {{"axis", "-1"}, 2, "", {}, "axis -1: an axis number is 0..11"},
+    {{"axis", "12"}, 2, "", {}, "axis 12: an axis number is 0..11"},
+    {{"axis", "12", "enable", "on"}, 2, "", {}, "0..11"},
+    {{"axis", "-1", "stop"}, 2, "", {}, "0..11"},
+    {{"axis", "1", "move-abs", "20000", "--speed", "0"}, 2, "", {}, "--speed 0 is refused"},
+    {{"axis", "1", "move-inc", "5", "--speed", "-5"}, 2, "", {}, "--speed -5 is refused"},
+    {{"axis", "1", "move-vel", "--speed", "0"}, 2, "", {}, "--speed 0 is refused"},
+    {{"axis", "1", "jog", "+", "--speed", "0"}, 2, "", {}, "--speed 0 is refused"},
+    {{"axis", "1", "home", "--mode", "1", "--speed", "0", "--creep", "5"}, 2, "", {}, "--speed"},
+    {{"axis", "1", "home", "--mode", "1", "--speed", "5", "--creep", "0"}, 2, "", {}, "--creep"},
+    {{"axis", "1", "move-abs", "20000", "--speed", "5", "--acc", "0"}, 2, "", {}, "--acc 0"},
+    {{"axis", "1", "move-vel", "--speed", "-5", "--dec", "-1"}, 2, "", {}, "--dec -1"},
+    {{"axis", "1", "jog", "-", "--speed", "5", "--acc", "-3"}, 2, "", {}, "--acc -3"},
+    {{"watch", "axis", "12"}, 2, "", {}, "0..11"},
+    {{"axis", "12", "--watch"}, 2, "", {}, "0..11"},
+    {{"watch"}, 2, "", {}, "ELEMENT"},
+    {{"watch", "D0", "1", "--count", "0"}, 2, "", {}, ""},
+    {{"watch", "D0", "1", "--csv", "--json"}, 2, "", {}, ""},
+    // An unknown command says so; every parser error starts with "tqctl: ".
+    {{"axis", "0", "frob"}, 2, "", {}, "tqctl: 'frob' is not a command here"},
+    {{"get", "D0", "--frob"}, 2, "", {}, "tqctl: "},
 };
 
 TEST_F(TqctlTest, RefusedCommandLinesExitTwoAndSendNothing)
@@ -239,7 +176,7 @@ TEST_F(TqctlTest, ConnectionOptionsAreCheckedBeforeAnythingIsSent)
         const char *err;
     } cases[] = {
         {{"get", "D0", "1"}, 2, "no controller given"},
-        {{"--tcp", "localhost:1502", "get", "D0", "1"}, 2, "not an IPv4 address"},
+        {{"--tcp", ":1502", "get", "D0", "1"}, 2, "neither an IPv4 address nor a host name"},
         {{"--tcp", "127.0.0.1:0", "get", "D0", "1"}, 2, "not a port"},
         {{"--tcp", "127.0.0.1:65536", "get", "D0", "1"}, 2, "not a port"},
         {{"--tcp", tcp_, "--rtu", "/dev/null", "get", "D0", "1"}, 2, "excludes"},
@@ -321,16 +258,6 @@ const CliCase kAxisCases[] = {
      "",
      {{3, 8507, 1, {}}, {1, 6100, 16, {}}},
      "tqctl: TQ_MotionSetAxisMoveAbs: RC_ERR_AXIS_DISABLED (1100)"},
-    {{"axis", "1", "move-abs", "20000", "--speed", "0"},
-     1,
-     "",
-     {{3, 8507, 1, {}}},
-     "RC_ERR_AXIS_SPEED (1102)"},
-    {{"axis", "1", "move-abs", "20000", "--speed", "5", "--acc", "0"},
-     1,
-     "",
-     {{3, 8507, 1, {}}},
-     "RC_ERR_AXIS_ACCDEC (1103)"},
     {{"axis", "1", "enable", "on"},
      0,
      "axis 1 enable: sent\n",
@@ -411,39 +338,6 @@ TEST_F(TqctlTest, AxisCommandsPutTheirParametersInTheAxisRegisters)
         Check(c);
 }
 
-// The requests of --wait after the command: the axis record, polled.
-void ExpectOnlyPolls(const std::vector<Wire> &sent, size_t from)
-{
-    const std::vector<Wire> poll = {{1, 6000, 16, {}}, {3, 10022, 2, {}}, {3, 10026, 2, {}}};
-    ASSERT_GT(sent.size(), from);
-    ASSERT_EQ((sent.size() - from) % 3, 0u);
-    for (size_t i = from; i < sent.size(); i++)
-        EXPECT_EQ(sent[i], poll[(i - from) % 3]) << i;
-}
-
-TEST_F(TqctlTest, WaitEndsWithTheMoveAndTellsWhetherItWasDone)
-{
-    ASSERT_EQ(Tqctl({"axis", "0", "enable", "on"}).exit_code, 0);
-    sim_->TakeRequests();
-    const CommandResult done = Tqctl({"axis", "0", "move-abs", "2000", "--speed", "50000", "--acc",
-                                      "10", "--dec", "10", "--wait", "--interval", "5"});
-    EXPECT_EQ(done.exit_code, 0) << done.err;
-    EXPECT_EQ(done.out, "position = 2000  velocity = 0\naxis 0 move-abs: done\n");
-    ExpectOnlyPolls(ToWire(sim_->TakeRequests()), 7);
-
-    // Into the positive limit switch (at 100000): stopped there, not done.
-    const CommandResult limited =
-        Tqctl({"--json", "axis", "0", "move-abs", "200000", "--speed", "500000", "--acc", "1",
-               "--dec", "1", "--wait", "--interval", "5"});
-    EXPECT_EQ(limited.exit_code, 1);
-    const nlohmann::json document = nlohmann::json::parse(limited.out);
-    EXPECT_EQ(document["done"], false);
-    EXPECT_EQ(document["info"]["position"], 100000);
-    EXPECT_EQ(document["info"]["limit_pos"], true);
-    EXPECT_EQ(document["info"]["state"], "idle");
-    ExpectOnlyPolls(ToWire(sim_->TakeRequests()), 7);
-}
-
 TEST_F(TqctlTest, JsonDocumentsParseBack)
 {
     ASSERT_EQ(Tqctl({"set", "D100", "10", "65535"}).exit_code, 0);
@@ -467,7 +361,7 @@ TEST_F(TqctlTest, JsonDocumentsParseBack)
     nlohmann::json written32 =
         nlohmann::json::parse(Tqctl({"--json", "set", "--int32", "R20", "-4"}).out);
     EXPECT_EQ(written32["elements"], nlohmann::json::parse(R"(["R20"])"));
-    EXPECT_EQ(written32["values"], nlohmann::json::parse("[4294967292]"));
+    EXPECT_EQ(written32["values"], nlohmann::json::parse("[-4]"));
     nlohmann::json count = nlohmann::json::parse(Tqctl({"--json", "axis", "count"}).out);
     EXPECT_EQ(count["axis_count"], 4);
     nlohmann::json axis = nlohmann::json::parse(Tqctl({"--json", "axis", "2"}).out);
@@ -522,6 +416,14 @@ TEST(TqctlHelpTest, HelpNamesTheFormsAndSaysSplitRunsAreNotAtomic)
     const CommandResult axis = RunTqctl({"axis", "--help"});
     EXPECT_EQ(axis.exit_code, 0);
     EXPECT_NE(axis.out.find("move-abs"), std::string::npos);
+    // The axis subcommands' usage lines name the axis number.
+    for (const char *command : {"move-abs", "home", "stop", "enable"}) {
+        const CommandResult help = RunTqctl({"axis", "0", command, "--help"});
+        EXPECT_EQ(help.exit_code, 0);
+        EXPECT_NE(help.out.find(std::string("Usage: tqctl axis AXIS ") + command),
+                  std::string::npos)
+            << help.out;
+    }
 }
 
 TEST_F(TqctlTest, WatchPrintsALinePerChangeAndEndsOnCtrlC)
@@ -559,6 +461,52 @@ TEST(TqctlRtuTest, ReadsAndWritesOverASerialLine)
     EXPECT_EQ(ToWire(sent), (std::vector<Wire>{{16, 10, 2, {5, 65530}}, {3, 10, 2, {}}}));
     for (const Request &r : sent)
         EXPECT_EQ(r.unit, 3);
+}
+
+// Host names (resolved to IPv4 before the record is filled), and the
+// connection options and --json after the command as well as before it.
+TEST_F(TqctlTest, HostNamesAndOptionsAfterTheCommand)
+{
+    const std::string port = std::to_string(sim_->port());
+    const struct {
+        std::vector<std::string> args;
+        const char *out;
+        std::vector<Wire> wire;
+    } cases[] = {
+        {{"--tcp", "localhost:" + port, "get", "D8507"}, "D8507 = 4\n", {{3, 8507, 1, {}}}},
+        {{"get", "D8507", "--tcp", "localhost:" + port}, "D8507 = 4\n", {{3, 8507, 1, {}}}},
+        {{"get", "D8507", "--tcp", tcp_, "--json"},
+         "{\"element\":\"D8507\",\"count\":1,\"values\":[4],\"elements\":[\"D8507\"]}\n",
+         {{3, 8507, 1, {}}}},
+        {{"--json", "axis", "count", "--tcp", tcp_}, "{\"axis_count\":4}\n", {{3, 8507, 1, {}}}},
+        {{"axis", "1", "enable", "on", "--tcp", tcp_, "--unit", "3"},
+         "axis 1 enable: sent\n",
+         {{3, 8507, 1, {}}, {15, 6100, 1, {1}}}},
+        {{"set", "D5", "-1", "--tcp", tcp_}, "wrote D5\n", {{16, 5, 1, {65535}}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const CommandResult r = RunTqctl(c.args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(ToWire(sim_->TakeRequests()), c.wire);
+    }
+}
+
+TEST(TqctlVersionTest, BothToolsNameTheirVersion)
+{
+    const std::string version = TQ_PROJECT_VERSION;
+    const CommandResult tqctl = RunTqctl({"--version"});
+    EXPECT_EQ(tqctl.exit_code, 0);
+    EXPECT_EQ(tqctl.out, "tqctl " + version + " (library TQ_PlcLink " + version + ")\n");
+    const std::string out = MakeTempFile("tq_sim_version");
+    const pid_t pid = Spawn({TQ_SIM_PATH, "--version"}, out, "/dev/null", false);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadFile(out), "tq_sim " + version + "\n");
+    unlink(out.c_str());
 }
 
 } // namespace

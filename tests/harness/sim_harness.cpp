@@ -225,6 +225,12 @@ PtyPair::PtyPair()
     dir_ = pattern;
     a_ = dir_ + "/A";
     b_ = dir_ + "/B";
+    Start();
+}
+
+void PtyPair::Start()
+{
+    ok_ = false;
     const std::string log = dir_ + "/socat.log";
     {
         std::ofstream(log.c_str());
@@ -250,6 +256,23 @@ PtyPair::PtyPair()
         std::this_thread::sleep_for(kPollPeriod);
     }
     ADD_FAILURE() << "socat did not create the pty links; its log:\n" << ReadFile(log);
+}
+
+void PtyPair::Kill()
+{
+    if (pid_ > 0)
+        Terminate(pid_);
+    pid_ = -1;
+    ok_ = false;
+    unlink(a_.c_str());
+    unlink(b_.c_str());
+}
+
+bool PtyPair::Restart()
+{
+    Kill();
+    Start();
+    return ok();
 }
 
 PtyPair::~PtyPair()

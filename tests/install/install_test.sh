@@ -42,8 +42,8 @@ version=$(LD_LIBRARY_PATH= "$work/prefix/bin/tqctl" --version) || { echo "tqctl 
 grep -qw '3\.1' <<<"$version" || { echo "tqctl --version from the prefix: $version"; exit 1; }
 
 undefined() { nm -u "$1" | awk '{print $2}'; }
-for symbol in modbus_new_tcp modbus_new_rtu modbus_connect modbus_set_slave modbus_close modbus_free \
-              plat_mutex_init plat_mutex_term; do
+for symbol in modbus_new_tcp modbus_new_rtu modbus_set_slave modbus_free cl_link_connect cl_link_disconnect \
+              plat_lock_init plat_lock_term; do
   undefined "$libdir/comm_layer.o" | grep -qx "$symbol" || { echo "comm_layer.o does not leave $symbol open"; exit 1; }
 done
 for symbol in TQ_ReadBits_M TQ_WriteBits_M TQ_ReadWord_D TQ_ReadWord_R TQ_WriteWord_R plat_sleepms; do

@@ -2,6 +2,7 @@
 // codes of every refusal, the unit id on the wire, RTU over a pty pair, and
 // the per-connection lock.
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -269,6 +270,44 @@ TEST(ConnectionRtu, ServesElementCallsOverAPtyPairAndAnswersOnlyItsUnit)
     EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
 }
 
+// A serial link has no unit id until TQ_CommSetSlave gives it one. Every
+// call shape before that is refused with RC_ERR_PARAM and puts nothing on
+// the line; the process lives on, and once the unit id is set the same
+// connection works.
+TEST(ConnectionRtu, CallsBeforeTheUnitIdIsSetAreRefusedAndSendNothing)
+{
+    RtuSimLink link;
+    ASSERT_GE(link.cid, 0);
+    const int cid = link.cid;
+
+    uint8_t bits[4] = {1, 0, 1, 0};
+    uint16_t words[2] = {7, 8};
+    _axis_info info;
+    const struct {
+        const char *shape;
+        std::function<int()> call;
+    } calls[] = {
+        {"bit read", [&] { return TQ_ReadBits_Y(cid, 0, 4, bits); }},
+        {"bit write", [&] { return TQ_WriteBits_M(cid, 10, 4, bits); }},
+        {"word read", [&] { return TQ_ReadWord_D(cid, 100, 2, words); }},
+        {"word write", [&] { return TQ_WriteWord_R(cid, 5, 2, words); }},
+        {"axis query", [&] { return TQ_MotionGetAxisInfo(cid, 0, &info); }},
+        {"axis command", [&] { return TQ_MotionSetAxisMoveAbs(cid, 0, 1000, 10, 5, 5); }},
+        {"axis preset", [&] { return TQ_MotionSetAxisPosition(cid, 1, 500); }},
+        {"axis stop", [&] { return TQ_MotionSetAxisStop(cid, 2); }},
+    };
+    for (const auto &c : calls) {
+        SCOPED_TRACE(c.shape);
+        EXPECT_EQ(c.call(), RC_ERR_PARAM);
+    }
+
+    ASSERT_EQ(TQ_CommSetSlave(cid, 1), RC_OK);
+    EXPECT_EQ(TQ_ReadWord_D(cid, 100, 2, words), RC_OK);
+    EXPECT_EQ(ToWire(link.sim->TakeRequests()), (std::vector<Wire>{{3, 100, 2, {}}}))
+        << "nothing went on the line before the unit id was set";
+    EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
+}
+
 #if defined(_WIN32)
 // Windows opens a serial port under "\\.\" and its name (the harness's
 // ports are COM10 and above, which open under that form only) unless the
@@ -373,6 +412,60 @@ TEST(ConnectionLock, SerialisesTransactionsOfOneConnection)
     EXPECT_EQ(sent.size(), 40u);
     for (const Request &r : sent)
         EXPECT_EQ(r.pending, 0) << ToString(r);
+    EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
+}
+
+// Sixteen threads on one connection, four calls each: the first call's
+// answer is held back 300 ms, so that the other fifteen are all waiting for
+// the lock before it is released, and every later answer comes 20 ms late,
+// so that a thread is back in the queue long before its turn comes again.
+// A lock that serves in arrival order then hands itself round in the same
+// order every round; one that lets a thread that has just released it take
+// it again shows one thread's calls back to back. Each thread writes its
+// round to its own register, D100 + thread.
+TEST(ConnectionLock, HandsItselfOverInArrivalOrder)
+{
+    constexpr int kThreads = 16, kRounds = 4;
+    Simulator sim({"--hold-reply", "1:300", "--delay-ms", "20"});
+    ASSERT_NE(sim.port(), 0);
+    int cid = -1;
+    ASSERT_EQ(TQ_OpenComm(TcpConfig(sim.port()), &cid), RC_OK);
+
+    std::atomic<int> failures{0};
+    auto calls = [&](int thread) {
+        for (uint16_t round = 1; round <= kRounds; round++) {
+            if (TQ_WriteWord_D(cid, static_cast<uint16_t>(100 + thread), 1, &round) != RC_OK)
+                failures++;
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back(calls, 0);
+    // The first request is at the controller: thread 0 holds the lock.
+    std::vector<Request> sent;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sent.empty() && std::chrono::steady_clock::now() < deadline) {
+        sent = sim.TakeRequests();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int t = 1; t < kThreads; t++)
+        threads.emplace_back(calls, t);
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, 0);
+
+    const std::vector<Request> later = sim.TakeRequests();
+    sent.insert(sent.end(), later.begin(), later.end());
+    ASSERT_EQ(sent.size(), size_t(kThreads * kRounds));
+    std::vector<int> order; // the writing thread of each request
+    for (const Request &r : sent)
+        order.push_back(r.address - 100);
+    std::vector<int> first_round(order.begin(), order.begin() + kThreads);
+    std::vector<int> expected;
+    for (int round = 0; round < kRounds; round++)
+        expected.insert(expected.end(), first_round.begin(), first_round.end());
+    EXPECT_EQ(order, expected) << "the threads in the order the controller saw their writes";
+    for (size_t i = 0; i < sent.size(); i++)
+        EXPECT_EQ(sent[i].values, std::vector<int>{int(i / kThreads) + 1}) << ToString(sent[i]);
     EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
 }
 

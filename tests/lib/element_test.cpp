@@ -109,6 +109,14 @@ const RangeCase kRangeCases[] = {
     {"TQ_ReadWord_C32", 199, 1, RC_ERR_PARAM, {}},
     {"TQ_ReadWord_C32", 0, 1, RC_ERR_PARAM, {}},
     {"TQ_ReadWord_C32", 65535, 1, RC_ERR_PARAM, {}},
+    // Where a 16-bit register offset or count would wrap back into range:
+    // 2 * (32968 - 200) = 65536, 2 * 32768 = 65536.
+    {"TQ_ReadWord_C32", 32968, 1, RC_ERR_PARAM, {}},
+    {"TQ_ReadWord_C32", 32969, 1, RC_ERR_PARAM, {}},
+    {"TQ_ReadWord_C32", 33023, 1, RC_ERR_PARAM, {}},
+    {"TQ_ReadWord_C32", 200, 32768, RC_ERR_PARAM, {}},
+    {"TQ_ReadWord_C32", 200, 32769, RC_ERR_PARAM, {}},
+    {"TQ_ReadWord_C32", 254, 32767, RC_ERR_PARAM, {}},
 };
 
 using ElementTest = SimConnection;

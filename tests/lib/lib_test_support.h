@@ -75,6 +75,27 @@ inline std::vector<Wire> ToWire(const std::vector<Request> &requests)
     return wire;
 }
 
+// A simulator on one end of a socat pty pair (tq_sim --rtu plus
+// extra_args) and a connection of the library opened on the other end, no
+// unit id set yet. cid is -1 when any of it failed (a test failure).
+struct RtuSimLink {
+    explicit RtuSimLink(std::vector<std::string> extra_args = {})
+    {
+        if (!pty.ok())
+            return;
+        sim = Simulator::Rtu(pty.simulator_end(), std::move(extra_args));
+        if (!sim || !sim->running())
+            return;
+        if (TQ_OpenComm(RtuConfig(pty.library_end()), &cid) != RC_OK) {
+            ADD_FAILURE() << "cannot open " << pty.library_end();
+            cid = -1;
+        }
+    }
+    PtyPair pty;
+    std::unique_ptr<Simulator> sim;
+    int cid = -1;
+};
+
 // One simulator and one open connection to it, unit id 1; the trace is
 // empty when a test body starts.
 class SimConnection : public ::testing::Test

@@ -174,18 +174,12 @@ TEST(RecoveryRtu, AStalledControllerAnswersEveryReadWithItsOwnData)
 
 // ---- One reply held back, over TCP and RTU --------------------------------
 
-// The controller answers the third request, a read of D100..D103, 0.7 s
-// after it came, past the 0.5 s time-out; every other request at once. Only
-// that read fails: the next calls get their own data, on either link.
-TEST(RecoveryHeldReply, OnlyTheCallWhoseReplyWasHeldFails)
-{
-    const Words d100 = {1101, 1102, 1103, 1104}, d200 = {2201, 2202, 2203, 2204};
-    for (bool rtu : {false, true}) {
-        SCOPED_TRACE(rtu ? "RTU" : "TCP");
+// A simulator that answers the third request 0.7 s after it came, past the
+// 0.5 s time-out, over TCP or a pty pair, and a connection to it (unit 1).
+struct HeldThirdReply {
+    void Open(bool rtu)
+    {
         const std::vector<std::string> hold = {"--hold-reply", "3:700"};
-        std::unique_ptr<PtyPair> pty;
-        std::unique_ptr<Simulator> sim;
-        int cid = -1;
         if (rtu) {
             pty = std::make_unique<PtyPair>();
             ASSERT_TRUE(pty->ok());
@@ -197,6 +191,25 @@ TEST(RecoveryHeldReply, OnlyTheCallWhoseReplyWasHeldFails)
             ASSERT_NE(sim->port(), 0);
             cid = OpenTcp(sim->port());
         }
+    }
+    std::unique_ptr<PtyPair> pty;
+    std::unique_ptr<Simulator> sim;
+    int cid = -1;
+};
+
+// The controller answers the third request, a read of D100..D103, 0.7 s
+// after it came, past the 0.5 s time-out; every other request at once. Only
+// that read fails: the next calls get their own data, on either link.
+TEST(RecoveryHeldReply, OnlyTheCallWhoseReplyWasHeldFails)
+{
+    const Words d100 = {1101, 1102, 1103, 1104}, d200 = {2201, 2202, 2203, 2204};
+    for (bool rtu : {false, true}) {
+        SCOPED_TRACE(rtu ? "RTU" : "TCP");
+        HeldThirdReply link;
+        link.Open(rtu);
+        ASSERT_GE(link.cid, 0);
+        Simulator *sim = link.sim.get();
+        const int cid = link.cid;
 
         std::vector<int> rcs;
         std::vector<std::string> wrong;
@@ -210,7 +223,7 @@ TEST(RecoveryHeldReply, OnlyTheCallWhoseReplyWasHeldFails)
         }
         EXPECT_EQ(rcs, (std::vector<int>{RC_OK, RC_OK, RC_ERR_COMM_IO, RC_OK, RC_OK, RC_OK}));
         EXPECT_TRUE(wrong.empty()) << "another request's data, first " << wrong.front();
-        std::vector<Request> traced = TracedRequests(sim.get(), 6);
+        std::vector<Request> traced = TracedRequests(sim, 6);
         std::vector<Wire> sent = ToWire(traced);
         EXPECT_EQ(sent, (std::vector<Wire>{{16, 100, 4, {1101, 1102, 1103, 1104}},
                                            {16, 200, 4, {2201, 2202, 2203, 2204}},
@@ -349,6 +362,48 @@ TEST_P(RecoveryTcp, SixteenThreadsOnOneConnectionRecoverAfterAStall)
 
 INSTANTIATE_TEST_SUITE_P(AnswerDelayMs, RecoveryTcp, ::testing::Values(0, 40));
 
+// The same held reply on a connection opened after another one, a scripted
+// controller that sends each reply twice: the late reply is drained by the
+// connection whose call it failed, before its next request, and the other
+// connection, whose link holds a stray copy, is not drained in its place.
+TEST(RecoveryHeldReply, TheConnectionThatFailedDrainsItsOwnLink)
+{
+    const Words d100 = {1101, 1102, 1103, 1104}, d200 = {2201, 2202, 2203, 2204};
+    for (bool rtu : {false, true}) {
+        SCOPED_TRACE(rtu ? "RTU" : "TCP");
+        ScriptedController twice([](int, const Bytes &reply) {
+            Bytes copies = reply;
+            copies.insert(copies.end(), reply.begin(), reply.end());
+            return std::vector<Chunk>{{0, copies}};
+        });
+        ASSERT_NE(twice.port(), 0);
+        const int other = OpenTcp(twice.port()); // opened first
+        HeldThirdReply link;
+        link.Open(rtu);
+        ASSERT_GE(link.cid, 0);
+        Simulator *sim = link.sim.get();
+        const int cid = link.cid;
+
+        Words got = {}, other_got = {};
+        EXPECT_EQ(TQ_ReadWord_D(other, 100, 4, other_got.data()), RC_OK);
+        EXPECT_EQ(TQ_WriteWord_D(cid, 100, 4, d100.data()), RC_OK);
+        EXPECT_EQ(TQ_WriteWord_D(cid, 200, 4, d200.data()), RC_OK);
+        EXPECT_EQ(TQ_ReadWord_D(cid, 100, 4, got.data()), RC_ERR_COMM_IO) << "the held reply";
+        EXPECT_EQ(TQ_ReadWord_D(other, 200, 4, other_got.data()), RC_OK);
+        EXPECT_EQ(other_got, (Words{1200, 1201, 1202, 1203}));
+        EXPECT_EQ(TQ_ReadWord_D(cid, 200, 4, got.data()), RC_OK);
+        EXPECT_EQ(got, d200) << "the read of D200..D203 got " << Show(got);
+        EXPECT_EQ(ToWire(TracedRequests(sim, 4)),
+                  (std::vector<Wire>{{16, 100, 4, {1101, 1102, 1103, 1104}},
+                                     {16, 200, 4, {2201, 2202, 2203, 2204}},
+                                     {3, 100, 4, {}},
+                                     {3, 200, 4, {}}}));
+        EXPECT_EQ(twice.requests(), 2);
+        EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
+        EXPECT_EQ(TQ_CloseComm(other), RC_OK);
+    }
+}
+
 // ---- Replies a controller must never send ---------------------------------
 //
 // What follows a broken reply comes within one response time-out (0.5 s) of
@@ -410,6 +465,15 @@ std::vector<BadReplyCase> BrokenOnEitherLink(size_t cut)
          [cut](const Bytes &reply) {
              return std::vector<Chunk>{{0, Head(reply, cut)}};
          }},
+        // The link is quiet only after the second piece: a drain that ends
+        // with the first leaves the second in front of the next reply.
+        {"cut short, the rest late in two pieces 30 ms apart",
+         [cut](const Bytes &reply) {
+             const size_t middle = cut + (reply.size() - cut) / 2;
+             return std::vector<Chunk>{{0, Head(reply, cut)},
+                                       {700, Bytes(reply.begin() + cut, reply.begin() + middle)},
+                                       {30, Tail(reply, middle)}};
+         }},
     };
 }
 
@@ -444,6 +508,28 @@ TEST(RecoveryBadReply, TcpCostsThatCallOnly)
         ExpectFirstFailsSecondSucceeds(c, &controller, cid);
         TQ_CloseComm(cid);
     }
+}
+
+// The reply to the first read comes twice in one piece: the copy waits in
+// front of the second read's reply until that read's request is sent, and is
+// discarded before it, so both reads succeed with their own registers.
+TEST(RecoveryBadReply, TcpAStrayDuplicateReplyCostsNoCall)
+{
+    ScriptedController controller([](int sequence, const Bytes &reply) {
+        Bytes twice = reply;
+        if (sequence == 1)
+            twice.insert(twice.end(), reply.begin(), reply.end());
+        return std::vector<Chunk>{{0, twice}};
+    });
+    ASSERT_NE(controller.port(), 0);
+    int cid = OpenTcp(controller.port());
+    Words first = {}, second = {};
+    EXPECT_EQ(TQ_ReadWord_D(cid, 100, 4, first.data()), RC_OK);
+    EXPECT_EQ(first, (Words{1100, 1101, 1102, 1103}));
+    EXPECT_EQ(TQ_ReadWord_D(cid, 200, 4, second.data()), RC_OK);
+    EXPECT_EQ(second, (Words{1200, 1201, 1202, 1203}));
+    EXPECT_EQ(controller.requests(), 2) << "one request per call";
+    TQ_CloseComm(cid);
 }
 
 TEST(RecoveryBadReply, RtuCostsThatCallOnly)

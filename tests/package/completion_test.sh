@@ -50,13 +50,13 @@ offers "$tqctl --" --tcp --rtu --unit --json --version --help
 offers "$tqctl --parity " none odd even
 offers "$tqctl get " X Y M D R C VD TS
 offers "$tqctl set " Y M D R -X -TS -T -C
-offers "$tqctl watch --" --interval --int32
+offers "$tqctl watch --" --interval --int32 --unsigned --count --csv
 offers "$tqctl axis " count 0 11
 offers "$tqctl axis 0 " move-abs move-inc move-vel home jog stop preset reverse enable
 offers "$tqctl axis 0 move-abs 100 --" --speed --acc --dec --wait
 offers "$tqctl axis 0 jog " + -
 offers "$tqctl axis 2 enable " on off
-offers "$tq_sim --" --port --rtu --trace --exception --hold-reply --help
+offers "$tq_sim --" --port --rtu --trace --exception --hold-reply --help --version
 offers "$tq_sim --parity " N E O
 exit $failed
 SCRIPT

@@ -74,7 +74,7 @@ holds tq-plclink-tools /usr/bin/tqctl /usr/bin/tq_sim /usr/share/man/man1/tqctl.
   /usr/share/man/man1/tq_sim.1.gz /usr/share/bash-completion/completions/tqctl \
   /usr/share/bash-completion/completions/tq_sim
 holds python3-tqplclink /usr/lib/python3/dist-packages/tqplclink/__init__.py \
-  /usr/lib/python3/dist-packages/tqplclink/_header.py
+  /usr/lib/python3/dist-packages/tqplclink/_header.py /usr/lib/python3/dist-packages/tqplclink/py.typed
 for package in libtq-plclink libtq-plclink-dev tq-plclink-tools python3-tqplclink; do
   holds $package /usr/share/doc/$package/copyright /usr/share/doc/$package/changelog.gz
 done

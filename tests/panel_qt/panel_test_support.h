@@ -113,6 +113,24 @@ public:
         return WaitFrom(Poll().size(), line, timeoutMs);
     }
 
+    // How many times a second `line` arrives, over about `windowMs`: from
+    // one arrival to the first one after the window, by the elapsed time
+    // measured here. A rate, so that a late event loop gives a count of its
+    // own, not a failure; 0 when `line` stops arriving.
+    double RatePerSecond(const QString &line, int windowMs = 2000)
+    {
+        if (!WaitForNext(line))
+            return 0;
+        const int first = Poll().size();
+        QElapsedTimer timer;
+        timer.start();
+        QTest::qWait(windowMs);
+        if (!WaitForNext(line))
+            return 0;
+        const double seconds = timer.elapsed() / 1000.0;
+        return Poll().mid(first).count(line) / seconds;
+    }
+
 private:
     bool WaitFrom(int first, const QString &line, int timeoutMs)
     {

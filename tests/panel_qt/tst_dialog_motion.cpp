@@ -38,6 +38,7 @@ private slots:
 
     void startState();
     void refreshShowsPositionAndVelocity();
+    void refreshEveryTenthOfASecond();
     void enableFollowsControllerBit_data();
     void enableFollowsControllerBit();
     void jogWhileHeld_data();
@@ -147,6 +148,15 @@ void TestDialogMotion::refreshShowsPositionAndVelocity()
     QCOMPARE(wire->Poll(), QStringList());
     QCOMPARE(ui<QLineEdit>("lEditAxisPos")->text(), QStringLiteral("-5"));
     QVERIFY(window->messages.isEmpty());
+}
+
+void TestDialogMotion::refreshEveryTenthOfASecond()
+{
+    QVERIFY(Open());
+    // Ten reads a second; a wide band, since only the period is at stake.
+    const double rate = wire->RatePerSecond(kReadPosition);
+    QVERIFY2(rate > 6 && rate < 14, qPrintable(QStringLiteral("%1 reads/s").arg(rate)));
+    QCOMPARE(wire->Poll().count(kReadPosition), wire->Poll().count(kReadVelocity));
 }
 
 void TestDialogMotion::enableFollowsControllerBit_data()

@@ -97,6 +97,7 @@ private slots:
     void connectRefused_data();
     void connectRefused();
     void connectRefreshesLamps();
+    void refreshEveryTenthOfASecond();
     void connectOverSerial();
     void toggleOneOutput();
     void setAndResetAll_data();
@@ -457,6 +458,19 @@ void TestMainWindow::connectOverSerial()
     QVERIFY(window->messages.isEmpty());
 }
 
+void TestMainWindow::refreshEveryTenthOfASecond()
+{
+    EnterCount(ui<QLineEdit>("lEdtInputBitsCount"), QStringLiteral("3"));
+    EnterCount(ui<QLineEdit>("lEdtOutputBitsCount"), QStringLiteral("2"));
+    Wire wire(*sim);
+    ConnectTo(*window, sim->port());
+    QVERIFY(Connected());
+    // Ten refreshes a second; a wide band, since only the period is at stake.
+    const double rate = wire.RatePerSecond(QStringLiteral("fc=1 addr=10000 qty=3"));
+    QVERIFY2(rate > 6 && rate < 14, qPrintable(QStringLiteral("%1 refreshes/s").arg(rate)));
+    QVERIFY(wire.Poll().contains(QStringLiteral("fc=1 addr=12000 qty=2")));
+}
+
 void TestMainWindow::toggleOneOutput()
 {
     SideClient machine(sim->port());
@@ -481,10 +495,13 @@ void TestMainWindow::toggleOneOutput()
     QCOMPARE(machine.Coil(coil::kY + 10), 0);
     QTRY_COMPARE(Lamps(table, 12), QStringLiteral("000000000000"));
 
-    // An empty cell beyond the count does nothing.
+    // An empty cell beyond the count does nothing: the one just after the
+    // last output (element 12) and one further on.
     wire.Clear();
+    ClickCell(table, 1, 4);
     ClickCell(table, 1, 5);
     QVERIFY(wire.WaitForNext(QStringLiteral("fc=1 addr=12000 qty=12")));
+    QCOMPARE(wire.Poll().filter(QStringLiteral("addr=12012")), QStringList());
     QCOMPARE(wire.Poll().filter(QStringLiteral("addr=12013")), QStringList());
     QCOMPARE(wire.Writes(), QStringList());
     QVERIFY(window->messages.isEmpty());

@@ -19,6 +19,15 @@
 //   box CAPTION PATTERN     a message box with that caption shows a text
 //                           matching PATTERN; it is answered with OK
 //   nobox                   no message box is open
+//   owner none|main         the last box answered had no owner window, or
+//                           the panel's dialog
+//   focus ID                a click into the control, which takes the focus
+//                           (a button is pressed too)
+//   key return|escape|tab   the key pressed where the panel's focus is
+//   focused ID              the panel's focus is on that control
+//   wait MS                 let the panel run MS milliseconds on its own
+//   close                   the close box of the panel's dialog; wait until
+//                           the dialog is gone
 // PATTERN: "*" any text, "?" one character; TEXT and PATTERN: "\r", "\n",
 // "\t", "\\" escapes. Every wait gives up after 30 s. Each step prints
 // "ok" or "FAIL" with what was seen; the first failure ends the run (exit 1).
@@ -39,6 +48,7 @@ const int kSyncButton = 1000;   // the main dialog's hidden button
 
 HWND g_root = nullptr;
 DWORD g_process = 0;
+HWND g_lastBoxOwner = nullptr;
 
 std::wstring Widen(const std::string &s)
 {
@@ -189,6 +199,16 @@ std::wstring MessageBoxText(HWND box)
     return text;
 }
 
+// The window that has the keyboard focus in the panel's thread.
+HWND FocusedWindow()
+{
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof(info);
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(g_root, nullptr), &info))
+        return nullptr;
+    return info.hwndFocus;
+}
+
 template <class Check>
 bool WaitFor(Check check)
 {
@@ -200,6 +220,14 @@ bool WaitFor(Check check)
             return false;
         Sleep(20);
     }
+}
+
+bool WaitForFocus(HWND control, std::string *seen)
+{
+    HWND focus = nullptr;
+    bool ok = WaitFor([&] { return (focus = FocusedWindow()) == control; });
+    *seen = "the focus on " + std::to_string(focus ? GetDlgCtrlID(focus) : 0);
+    return ok;
 }
 
 // Waits until the panel's thread has handled everything posted before:
@@ -258,10 +286,53 @@ bool Run(const std::wstring &command, std::wistringstream &args, std::string *se
         }
         std::wstring text;
         WaitFor([&] { return !(text = MessageBoxText(box)).empty(); });
+        g_lastBoxOwner = GetWindow(box, GW_OWNER);
         PostMessageW(box, WM_COMMAND, IDOK, 0);
         WaitFor([&] { return !IsWindow(box) || !IsWindowVisible(box); });
         *seen = Visible(text);
         return Match(pattern.c_str(), text.c_str()) && Sync();
+    }
+    if (command == L"owner") {
+        std::wstring expected = rest();
+        HWND owner = expected == L"main" ? g_root : nullptr;
+        *seen = g_lastBoxOwner == nullptr ? "no owner"
+                : g_lastBoxOwner == g_root
+                    ? "the panel's dialog"
+                    : "another window \"" + Visible(WindowText(g_lastBoxOwner)) + "\"";
+        return (expected == L"main" || expected == L"none") && g_lastBoxOwner == owner;
+    }
+    if (command == L"key") {
+        std::wstring name = rest();
+        UINT key = name == L"return"   ? VK_RETURN
+                   : name == L"escape" ? VK_ESCAPE
+                   : name == L"tab"    ? VK_TAB
+                                       : 0;
+        HWND focus = FocusedWindow();
+        if (key == 0 || focus == nullptr) {
+            *seen = key == 0 ? "unknown key" : "no focus";
+            return false;
+        }
+        // As the keyboard delivers it: to the focus, through the panel's
+        // message loop and so its dialog keyboard handling.
+        LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC)) << 16;
+        PostMessageW(focus, WM_KEYDOWN, key, scan | 1);
+        PostMessageW(focus, WM_KEYUP, key, scan | 1 | (1u << 30) | (1u << 31));
+        if (Sync())
+            return true;
+        *seen = IsWindow(g_root) ? "the panel does not answer" : "the panel's dialog is gone";
+        return false;
+    }
+    if (command == L"close") {
+        PostMessageW(g_root, WM_SYSCOMMAND, SC_CLOSE, 0);
+        bool gone = WaitFor([] { return !IsWindow(g_root); });
+        *seen = "the dialog is still there";
+        return gone;
+    }
+    if (command == L"wait") {
+        int milliseconds = 0;
+        args >> milliseconds;
+        Sleep(static_cast<DWORD>(milliseconds));
+        return Sync();
     }
     int id = 0;
     args >> id;
@@ -276,6 +347,16 @@ bool Run(const std::wstring &command, std::wistringstream &args, std::string *se
                             SMTO_NORMAL, kTimeoutMs, nullptr);
         return true;
     }
+    if (command == L"focus") {
+        RECT rect;
+        GetClientRect(control, &rect);
+        LPARAM at = MAKELPARAM(rect.right / 2, rect.bottom / 2);
+        PostMessageW(control, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW(control, WM_LBUTTONUP, 0, at);
+        return Sync() && WaitForFocus(control, seen);
+    }
+    if (command == L"focused")
+        return WaitForFocus(control, seen);
     if (command == L"ip") {
         unsigned a = 0, b = 0, c = 0, d = 0;
         wchar_t dot;

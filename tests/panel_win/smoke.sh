@@ -4,7 +4,11 @@
 # writes on the element page, refreshes and commands on the motion page,
 # checks what the panel shows and, at the end, every request the simulator
 # received; then the same over a serial link (a socat pty pair behind the
-# prefix's COM7). Also: Korvex does not start without TQ_PlcLink.dll.
+# prefix's COM7). Also: Korvex does not start without TQ_PlcLink.dll; the
+# connections opened and closed; the keyboard in the pages; the owners of
+# the message boxes; the status area and its cache; the refresh period of
+# either link, counted in the trace; one box when the controller is gone;
+# a failed axis-count read; the close box.
 #
 #   tests/panel_win/smoke.sh [--screenshots DIR]
 #
@@ -95,6 +99,9 @@ echo "ok    Korvex.exe does not start without TQ_PlcLink.dll"
 start_sim() {  # LOG ARGS...: starts tq_sim, sets sim_pid and port
   local log=$1
   shift
+  # The log exists before the simulator's own redirection makes it: the
+  # loop below may read it first.
+  : >"$log"
   "$sim" --trace --port 0 "$@" >"$log" 2>"$log.err" &
   sim_pid=$!
   port=
@@ -342,6 +349,222 @@ if [ "$(grep -c '^req ' "$work/trace.log")" -ne "$(wc -l <"$work/sent.txt")" ]; 
   exit 1
 fi
 echo "ok    the simulator received exactly the expected requests"
+
+# Waits up to 10 s for a line matching the pattern in a trace.
+wait_trace() {  # FILE REGEX
+  for _ in $(seq 100); do grep -q "$2" "$1" && return 0; sleep 0.1; done
+  echo "FAIL: no line like '$2' in the trace:"
+  cat "$1"
+  exit 1
+}
+# Periodic refresh ticks a second, each tick three reads per axis, in a
+# window of about 2 s of the trace timed by this script's clock: the first
+# window above LOW, or the best of four. A busy machine only stretches the
+# period, never shortens it, so the best window shows the period set.
+tick_rate() {  # FILE AXES LOW
+  local best=0 rate n0 t0 n1 t1
+  sleep 0.5
+  for _ in 1 2 3 4; do
+    n0=$(grep -c '^req ' "$1")
+    t0=$(date +%s%N)
+    sleep 2
+    n1=$(grep -c '^req ' "$1")
+    t1=$(date +%s%N)
+    rate=$(awk -v n="$((n1 - n0))" -v axes="$2" -v ns="$((t1 - t0))" \
+      'BEGIN { printf "%.1f", n / (3 * axes) / (ns / 1e9) }')
+    awk -v r="$rate" -v b="$best" 'BEGIN { exit !(r > b) }' && best=$rate
+    awk -v r="$rate" -v lo="$3" 'BEGIN { exit !(r > lo) }' && break
+  done
+  echo "$best"
+}
+in_band() {  # VALUE LOW HIGH
+  awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v > lo && v < hi) }'
+}
+
+# Disconnect closed the link, and the next Connect opens a new one.
+wait_trace "$work/trace.log" '^close conn=1$'
+drive <<'STEPS'
+window Quellon
+click 1005
+expect 1005 已连接
+nobox
+STEPS
+wait_trace "$work/trace.log" '^open conn=2 peer=127\.0\.0\.1:[0-9]*$'
+echo "ok    Disconnect closed the connection, Connect opened a new one"
+
+# Return and Escape in a field of either page leave the panel as it is;
+# Tab moves from field to field, within a page and between a page and the
+# main dialog.
+drive <<'STEPS'
+window Quellon
+tab 1001 0
+focus 1021
+key return
+key escape
+focused 1021
+focus 1029
+key tab
+focused 1020
+key tab
+focused 1022
+# and on from the page's last control to the main dialog's, and from
+# those back into the page.
+focus 1028
+key tab
+focused 1006
+key tab
+focused 1016
+tab 1001 1
+select 1080 1
+focus 1082
+key escape
+key return
+focused 1082
+expect 1005 已连接
+nobox
+STEPS
+sleep 0.3
+if grep -q '^close conn=2$' "$work/trace.log"; then
+  echo "FAIL: a key in a page field closed the connection"
+  exit 1
+fi
+echo "ok    Return and Escape in page fields leave the panel connected"
+
+drive <<'STEPS'
+window Quellon
+# A page's own message is owned by the panel's dialog; the error display's
+# box has no owner.
+tab 1001 0
+set 1021 0
+click 1025
+box Korvex 参数设置出错!请检查输入的参数值!
+owner main
+tab 1001 1
+# The direction flag of axis 2 outlived the reconnect: 0 is sent now.
+select 1088 2
+select 1080 11
+click 1085
+# Axis 2 enabled and at rest, axis 3 enabled and moving: the status area
+# shows axis 2, the one selected.
+select 1080 0
+click 1085
+select 1088 3
+click 1085
+select 1080 3
+set 1082 1000
+click 1085
+select 1088 2
+click 1015
+expect 1097 空闲
+expect 1099 ON
+expect 1101 OFF
+expect 1103 OFF
+select 1080 9
+set 1082 0
+click 1085
+box 警告 错误码：1102\r\n错误信息：轴速度参数错误
+owner none
+nobox
+STEPS
+reverse=$(grep '^req unit=1 fc=15 addr=8292 ' "$work/trace.log" | sed -e 's/ conn=[0-9]*$//')
+if [ "$reverse" != "$(printf '%s\n' "req unit=1 fc=15 addr=8292 qty=1 values=1" \
+                                    "req unit=1 fc=15 addr=8292 qty=1 values=0")" ]; then
+  echo "FAIL: the direction reverse of axis 2 sent:"
+  echo "$reverse"
+  exit 1
+fi
+# Selecting another axis shows its cached status at once, without a read.
+before=$(grep -c '^req ' "$work/trace.log")
+drive <<'STEPS'
+window Quellon
+select 1088 3
+expect 1097 运动模式
+expect 1099 ON
+expect 1101 ON
+select 1088 0
+expect 1099 OFF
+select 1088 2
+expect 1097 空闲
+expect 1099 ON
+nobox
+STEPS
+if [ "$(grep -c '^req ' "$work/trace.log")" -ne "$before" ]; then
+  echo "FAIL: selecting an axis sent requests"
+  exit 1
+fi
+echo "ok    the status area shows the selected axis, from the cache on a selection"
+
+# Periodic refresh over Ethernet ticks every 100 ms; one axis, so that a
+# tick's reads take a small part of the period even on a busy machine.
+drive <<'STEPS'
+window Quellon
+tab 1001 0
+click 1006
+expect 1005 连接
+STEPS
+kill "$sim_pid" && wait "$sim_pid" 2>/dev/null || true
+start_sim "$work/one_axis.log" --axes 1
+drive <<'STEPS'
+window Quellon
+set 1012 @PORT@
+click 1005
+expect 1005 已连接
+tab 1001 1
+expect 1087 1
+click 1079
+checked 1079 1
+STEPS
+rate=$(tick_rate "$work/one_axis.log" 1 6.5)
+if ! in_band "$rate" 6.5 14; then
+  echo "FAIL: periodic refresh over Ethernet ticked $rate times a second, not 10"
+  exit 1
+fi
+echo "ok    periodic refresh over Ethernet: $rate ticks a second"
+# The controller stops answering (the simulator stopped by its PID): one
+# box, the refresh switched off, "单次刷新" usable again.
+kill "$sim_pid" && wait "$sim_pid" 2>/dev/null || true
+sim_pid=
+drive <<'STEPS'
+window Quellon
+box 警告 错误码：1006\r\n错误信息：通信连接交互通信失败
+owner none
+wait 1000
+nobox
+checked 1079 0
+enabled 1015 1
+tab 1001 0
+click 1006
+expect 1005 连接
+STEPS
+echo "ok    a periodic refresh that fails shows one box and stops"
+
+# A controller whose axis count cannot be read: connected all the same, the
+# code shown, the page keeps the axes it had.
+start_sim "$work/nocount.log" --exception 8507-8507
+drive <<'STEPS'
+window Quellon
+set 1012 @PORT@
+click 1005
+box 警告 错误码：1006\r\n错误信息：通信连接交互通信失败
+owner none
+expect 1005 已连接
+tab 1001 1
+expect 1087 1
+count 1088 1
+tab 1001 0
+click 1006
+expect 1005 连接
+nobox
+STEPS
+kill "$sim_pid" && wait "$sim_pid" 2>/dev/null || true
+sim_pid=
+if [ "$(grep '^req ' "$work/nocount.log" | sed -e 's/ conn=[0-9]*$//')" != \
+     "req unit=1 fc=3 addr=8507 qty=1 exception=2" ]; then
+  echo "FAIL: with the axis count refused the simulator received:"
+  cat "$work/nocount.log"
+  exit 1
+fi
+echo "ok    a failed axis-count read at Connect shows its code"
 # The serial link: COM7 of the prefix is one end of a socat pty pair, the
 # simulator serves unit 1 on the other end.
 socat -d -d pty,raw,echo=0,link="$work/ptyA" pty,raw,echo=0,link="$work/ptyB" 2>"$work/socat.log" &
@@ -397,5 +620,44 @@ if ! diff -u "$work/rtu.expected" "$work/rtu.sent"; then
 fi
 echo "ok    over the serial link the simulator received exactly the expected requests"
 
-kill "$korvex_pid" 2>/dev/null || true
+# Periodic refresh over the serial link ticks every 200 ms (two axes).
+drive <<'STEPS'
+window Quellon
+click 1005
+expect 1005 已连接
+tab 1001 1
+click 1079
+checked 1079 1
+STEPS
+rate=$(tick_rate "$work/rtu.log" 2 2)
+drive <<'STEPS'
+window Quellon
+nobox
+click 1079
+checked 1079 0
+tab 1001 0
+click 1006
+expect 1005 连接
+nobox
+STEPS
+if ! in_band "$rate" 2 7.5; then
+  echo "FAIL: periodic refresh over the serial link ticked $rate times a second, not 5"
+  exit 1
+fi
+echo "ok    periodic refresh over the serial link: $rate ticks a second"
+
+# The close box ends the program, with the focus in a page field too.
+drive <<'STEPS'
+window Quellon
+tab 1001 0
+focus 1021
+close
+STEPS
+for _ in $(seq 100); do kill -0 "$korvex_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$korvex_pid" 2>/dev/null; then
+  echo "FAIL: Korvex still runs after its dialog was closed"
+  exit 1
+fi
+korvex_pid=
+echo "ok    the close box ends the program"
 echo "smoke test passed"

@@ -203,3 +203,43 @@ def test_one_connection_shared_by_threads(plc, sim):
         thread.join()
     assert plc.read("D0", 301)[::100] == [19, 119, 219, 319]
     assert len(sim.take_requests()) == 4 * 40 + 3
+
+
+def test_the_environment_variable_wins_over_the_library_beside_the_package(tmp_path):
+    package = os.path.dirname(tqplclink.__file__)
+    shutil.copytree(package, tmp_path / "tqplclink")
+    shutil.copy(os.environ["TQ_PLCLINK_LIBRARY"], tmp_path / "tqplclink" / "libTQ_PlcLink.so")
+    named = tmp_path / "elsewhere" / "libTQ_PlcLink.so"
+    named.parent.mkdir()
+    shutil.copy(os.environ["TQ_PLCLINK_LIBRARY"], named)
+    env = dict(os.environ, TQ_PLCLINK_LIBRARY=str(named))
+    result = _load_in_subprocess(env, str(tmp_path))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == str(named)
+
+
+def test_importing_from_the_source_tree_says_to_install_the_package():
+    source = os.path.join(os.path.dirname(os.path.dirname(os.environ["TQ_PLCLINK_HEADER"])),
+                          "python")
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    result = subprocess.run([sys.executable, "-c", "import tqplclink"], cwd=source, env=env,
+                            capture_output=True, text=True)
+    assert result.returncode != 0
+    assert "source tree" in result.stderr and "pip install" in result.stderr
+    assert "circular import" not in result.stderr
+
+
+def test_the_package_names_its_version_and_carries_its_type_hints():
+    assert tqplclink.__version__ == "%d.%d" % tqplclink.library_version()
+    assert os.path.isfile(os.path.join(os.path.dirname(tqplclink.__file__), "py.typed"))
+    hints = tqplclink.Connection.axis_move_abs.__annotations__
+    assert hints["position"] is int and "wait" in hints
+
+
+def test_the_example_in_the_package_help_runs(sim):
+    lines = [line[4:] for line in tqplclink.__doc__.splitlines() if line.startswith("    ")]
+    example = "\n".join(lines).replace("1502", str(sim.port))
+    assert "open_tcp" in example and "wait=True" in example
+    exec(compile(example, "tqplclink help", "exec"), {})
+    requests = sim.take_requests()
+    assert Request(1, 15, 6010, 1, (1,)) in requests  # the move was sent

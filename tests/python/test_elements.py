@@ -56,8 +56,10 @@ def test_read_returns_what_the_controller_holds(plc, sim, raw):
     assert plc.read("D100", 4) == [1, 65535, 32768, 7]
     assert plc.read("D100", 4, signed=True) == [1, -1, -32768, 7]
     assert plc.read("C0") == [42]
-    assert plc.read("C200", 3) == [0x12345678, 0xFFFFFFFF, 0x80000000]
+    # 32-bit counters are signed unless unsigned; signed is for 16-bit words.
+    assert plc.read("C200", 3) == [0x12345678, -1, -2 ** 31]
     assert plc.read("C200", 3, signed=True) == [0x12345678, -1, -2 ** 31]
+    assert plc.read("C200", 3, unsigned=True) == [0x12345678, 0xFFFFFFFF, 0x80000000]
 
 
 # name, values -> function, first coil or register, values on the wire.
@@ -210,4 +212,50 @@ REFUSED = [
 def test_refused_call_sends_nothing(plc, sim, method, args, exception):
     with pytest.raises(exception):
         getattr(plc, method)(*args)
+    assert sim.take_requests() == []
+
+
+# 32-bit values in word areas (int32=True): two elements each, low word
+# first, signed unless unsigned; every value checked before anything is sent.
+INT32_CALLS = [
+    ("write", ("D100", [-100000, 0x12345678]), dict(int32=True),
+     [Request(1, 16, 100, 4, (31072, 65534, 22136, 4660))], None),
+    ("read", ("D100", 2), dict(int32=True), [Request(1, 3, 100, 4)], [-100000, 0x12345678]),
+    ("read", ("D100", 1), dict(int32=True, unsigned=True), [Request(1, 3, 100, 2)],
+     [4294867296]),
+    ("write", ("VD7", [4294967295]), dict(int32=True, unsigned=True),
+     [Request(1, 16, 27007, 2, (65535, 65535))], None),
+    ("read", ("VD7",), dict(int32=True), [Request(1, 3, 27007, 2)], [-1]),
+    # Split on a value boundary: 124 registers, then the rest.
+    ("read", ("R0", 100), dict(int32=True), [Request(1, 3, 10000, 124), Request(1, 3, 10124, 76)],
+     None),
+    ("write", ("RD0", list(range(62))), dict(int32=True),
+     [Request(1, 16, 44000, 122, tuple(v for i in range(61) for v in (i, 0))),
+      Request(1, 16, 44122, 2, (61, 0))], None),
+]
+
+
+def test_int32_reads_and_writes(plc, sim):
+    for method, args, kwargs, wire, result in INT32_CALLS:
+        returned = getattr(plc, method)(*args, **kwargs)
+        if result is not None:
+            assert returned == result, (method, args)
+        assert sim.take_requests() == wire, (method, args)
+
+
+@pytest.mark.parametrize("method,args,kwargs", [
+    ("write", ("D0", [2 ** 31]), dict(int32=True)),
+    ("write", ("D0", [-1]), dict(int32=True, unsigned=True)),
+    ("write", ("D0", [2 ** 32]), dict(int32=True, unsigned=True)),
+    ("write", ("D0", [1]), dict(unsigned=True)),
+    ("write", ("Y0", [1]), dict(int32=True)),
+    ("read", ("X0",), dict(int32=True)),
+    ("read", ("C0",), dict(int32=True)),
+    ("read", ("T0",), dict(int32=True)),
+    ("read", ("D7999",), dict(int32=True)),
+    ("read", ("D0",), dict(signed=True, unsigned=True)),
+])
+def test_int32_call_that_does_not_fit_sends_nothing(plc, sim, method, args, kwargs):
+    with pytest.raises(ValueError):
+        getattr(plc, method)(*args, **kwargs)
     assert sim.take_requests() == []

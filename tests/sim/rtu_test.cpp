@@ -79,3 +79,33 @@ TEST(SimRtu, AnswersExceptionsOnTheLine)
 }
 
 } // namespace
+
+// --hold-reply counts the frames for the simulator's own unit only: a
+// request for another unit between them moves nothing. With 2:400 the
+// second read of unit 1 is the one answered late (past the client's 200 ms
+// time-out), whatever came for unit 7 before it.
+TEST(SimRtu, HoldReplyCountsOnlyItsOwnUnitsRequests)
+{
+    tqtest::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    auto sim = Simulator::Rtu(pty.simulator_end(), {"--hold-reply", "2:400"});
+    ASSERT_TRUE(sim->started());
+    uint16_t word = 0;
+    {
+        Client other = Client::Rtu(pty.library_end(), 7);
+        other.SetTimeout(200ms);
+        EXPECT_EQ(modbus_read_registers(other.get(), 100, 1, &word), -1);
+    }
+    Client own = Client::Rtu(pty.library_end(), 1);
+    own.SetTimeout(200ms);
+    EXPECT_EQ(modbus_read_registers(own.get(), 100, 1, &word), 1) << "first of unit 1: at once";
+    EXPECT_EQ(modbus_read_registers(own.get(), 101, 1, &word), -1) << "second of unit 1: held";
+    EXPECT_EQ(errno, ETIMEDOUT);
+    std::vector<std::string> lines;
+    for (const Request &r : sim->TakeRequests())
+        lines.push_back(r.raw);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"req unit=7 fc=3 addr=100 qty=1 ignored elements=D100",
+                                        "req unit=1 fc=3 addr=100 qty=1 elements=D100",
+                                        "req unit=1 fc=3 addr=101 qty=1 elements=D101"}));
+}

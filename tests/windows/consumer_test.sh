@@ -17,6 +17,7 @@ cp "$dist/TQ_PlcLink.dll" "$work/"
 "$cc" -std=c11 -Wall -Wextra -Werror -I"$dist" -o "$work/linked.exe" "$source" -L"$dist" -lTQ_PlcLink
 "$cc" -std=c11 -Wall -Wextra -Werror -I"$dist" -DTQ_LOAD_AT_RUN_TIME -o "$work/loaded.exe" "$source"
 
+: >"$work/trace"  # there before the simulator's redirection makes it: read at once below
 "$sim" --trace --port 0 >"$work/trace" 2>"$work/err" </dev/null &
 sim_pid=$!
 port=

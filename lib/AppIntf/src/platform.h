@@ -1,15 +1,31 @@
-/* Platform services: one lock per connection and a millisecond sleep.
+/* Platform services: everything in which the POSIX and the Windows builds
+ * differ, behind one interface; platform_posix.cpp and platform_windows.cpp
+ * implement it, one file per system (on Windows partly as the macros below).
  *
- * Linux: real functions over a non-recursive POSIX mutex and usleep.
- * Windows: each operation is the single Win32 call made in its place
- * (critical section, Sleep), with no function of its own in between. */
+ *   - a plain lock (plat_mutex_*): Linux: a non-recursive POSIX mutex whose
+ *     calls stop the process when the system refuses them; Windows: each
+ *     operation is the single critical-section call made in its place;
+ *   - a one-time wake-up (plat_wakeup_*) a thread sleeps on until another
+ *     sends it, and built on both a first-come, first-served lock
+ *     (plat_lock_*, fair_lock.cpp, the same on both systems), one per
+ *     connection;
+ *   - a millisecond pause (Windows: the single Sleep call in its place);
+ *   - the serial line: the name a device is opened under, the rates it can
+ *     be set to, whether it runs at the rate asked for;
+ *   - reading and discarding what a link brings within a wait. */
 #ifndef TQ_PLATFORM_H
 #define TQ_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <modbus.h>
 
 #if defined(_WIN32)
 #  include <windows.h>
 
 typedef CRITICAL_SECTION plat_mutex_t;
+typedef volatile LONG plat_wakeup_t;
 
 #  define plat_mutex_init(lock)   (InitializeCriticalSection(lock), 0)
 #  define plat_mutex_term(lock)   (DeleteCriticalSection(lock), 0)
@@ -23,11 +39,16 @@ typedef CRITICAL_SECTION plat_mutex_t;
 #  include <pthread.h>
 
 typedef pthread_mutex_t plat_mutex_t;
+#  include <semaphore.h>
 
-#  ifdef __cplusplus
+typedef sem_t plat_wakeup_t;
+#endif
+
+#ifdef __cplusplus
 extern "C" {
-#  endif
+#endif
 
+#if !defined(_WIN32)
 /* Initialise a PTHREAD_MUTEX_NORMAL mutex: 0 on success, -1 on failure. */
 int plat_mutex_init(plat_mutex_t *lock);
 /* Destroy a mutex: 0 when pthread_mutex_destroy succeeded, else -1. */
@@ -35,12 +56,69 @@ int plat_mutex_term(plat_mutex_t *lock);
 /* Take and release the lock; an error of the system call stops the process. */
 void plat_mutex_lock(plat_mutex_t *lock);
 void plat_mutex_unlock(plat_mutex_t *lock);
-/* Pause for ms milliseconds. */
+/* Pause for ms milliseconds; zero or less returns at once. */
 void plat_sleepms(int ms);
+#endif
 
-#  ifdef __cplusplus
+/* A one-time wake-up: init before use (0 on success, -1 on failure); wait
+   sleeps until another thread has sent it (at once if it already has);
+   term once wait has returned. The sender does not touch it any more once
+   the waiter may have returned. */
+int plat_wakeup_init(plat_wakeup_t *wakeup);
+void plat_wakeup_wait(plat_wakeup_t *wakeup);
+void plat_wakeup_send(plat_wakeup_t *wakeup);
+void plat_wakeup_term(plat_wakeup_t *wakeup);
+
+/* ---- The first-come, first-served lock ----
+ *
+ * A thread that finds the lock taken queues up behind the threads already
+ * waiting; releasing hands the lock to the first of them, so a thread that
+ * has just released it cannot take it again ahead of them. */
+
+typedef struct plat_lock_waiter plat_lock_waiter; /* one queued thread */
+
+typedef struct plat_lock_t {
+    plat_mutex_t guard;      /* guards the fields below */
+    int held;                /* a thread holds the lock */
+    plat_lock_waiter *first; /* the queue, in arrival order */
+    plat_lock_waiter *last;
+} plat_lock_t;
+
+/* Initialise a free lock: 0 on success, -1 on failure. */
+int plat_lock_init(plat_lock_t *lock);
+/* Destroy a lock nobody holds or waits for: 0 on success, -1 on failure. */
+int plat_lock_term(plat_lock_t *lock);
+/* Take the lock, waiting behind every thread that came first. */
+void plat_lock_take(plat_lock_t *lock);
+/* Release the lock to the longest-waiting thread, if any. */
+void plat_lock_give(plat_lock_t *lock);
+
+/* ---- The serial line ---- */
+
+/* Whether a serial device name (a field of size bytes) still fits its field
+   once in the form the system opens it under. */
+int plat_serial_name_fits(const char *device, size_t size);
+/* Rewrite a name that fits into that form, in place. */
+void plat_serial_name(char *device, size_t size);
+/* Whether a serial line can be set to baud. */
+int plat_line_rate_known(int32_t baud);
+/* Whether the connected serial link of ctx really runs at baud (a known
+   rate); where the system does not tell, the rate table decides. */
+int plat_line_runs_at(modbus_t *ctx, int32_t baud);
+
+/* ---- Links ---- */
+
+/* Wait up to ms for input on the connected link of ctx and discard what
+   has come: 1 when something was read, 0 when the link stayed quiet, -1
+   when it is closed or broken. */
+int plat_discard_input(modbus_t *ctx, int ms);
+
+/* Whether the motion commands that end with a bit write and no enable check
+   (stop, direction reverse) pause after it on this system. */
+int plat_pauses_after_bit_command(void);
+
+#ifdef __cplusplus
 }
-#  endif
 #endif
 
 #endif /* TQ_PLATFORM_H */

@@ -1,0 +1,108 @@
+/* Platform services on Windows: the lock and the pause are the Win32 calls
+   the header puts in their place; here the wake-up, the serial line's names
+   and rates, and discarding through libmodbus. */
+#include "AppIntf/src/platform.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+/* ---- The wake-up: a flag waited on with WaitOnAddress ----
+ *
+ * A wake of an address nobody waits on any more does nothing, and a waiter
+ * woken by a wake meant for an earlier use of its address finds the flag
+ * unset and sleeps on: the sender may wake after setting the flag. */
+
+extern "C" int plat_wakeup_init(plat_wakeup_t *wakeup)
+{
+    *wakeup = 0;
+    return 0;
+}
+
+extern "C" void plat_wakeup_wait(plat_wakeup_t *wakeup)
+{
+    LONG unset = 0;
+    while (InterlockedCompareExchange(wakeup, 0, 0) == 0)
+        WaitOnAddress(wakeup, &unset, sizeof(unset), INFINITE);
+}
+
+extern "C" void plat_wakeup_send(plat_wakeup_t *wakeup)
+{
+    InterlockedExchange(wakeup, 1);
+    WakeByAddressSingle((PVOID)wakeup);
+}
+
+extern "C" void plat_wakeup_term(plat_wakeup_t *wakeup)
+{
+    (void)wakeup;
+}
+
+/* ---- The serial line ---- */
+
+/* Serial ports are opened in the Win32 device namespace ("\\.\COM10"), the
+   only form under which ports above COM9 open. */
+static const char PLAT_DEVICE_PREFIX[] = "\\\\.\\";
+#define PLAT_DEVICE_PREFIX_LEN (sizeof(PLAT_DEVICE_PREFIX) - 1)
+
+extern "C" int plat_serial_name_fits(const char *device, size_t size)
+{
+    size_t len = strnlen(device, size);
+    if (len == size)
+        return 0;
+    if (device[0] == '\\')
+        return 1;
+    return len + PLAT_DEVICE_PREFIX_LEN < size;
+}
+
+extern "C" void plat_serial_name(char *device, size_t size)
+{
+    char name[64];
+
+    if (device[0] == '\\' || size > sizeof(name))
+        return;
+    memcpy(name, device, size);
+    snprintf(device, size, "%s%s", PLAT_DEVICE_PREFIX, name);
+}
+
+/* libmodbus keeps the port's handle to itself, so the line's speed cannot be
+   read back: the rates a serial port takes are these. */
+static const int32_t m_platLineRates[] = {110,  300,   600,   1200,  2400,  4800,
+                                          9600, 19200, 38400, 57600, 115200};
+
+extern "C" int plat_line_rate_known(int32_t baud)
+{
+    for (size_t i = 0; i < sizeof(m_platLineRates) / sizeof(m_platLineRates[0]); i++) {
+        if (m_platLineRates[i] == baud)
+            return 1;
+    }
+    return 0;
+}
+
+extern "C" int plat_line_runs_at(modbus_t *ctx, int32_t baud)
+{
+    (void)ctx;
+    return plat_line_rate_known(baud);
+}
+
+/* ---- Links: libmodbus hides the serial handle, so whole messages are
+   received within ms through libmodbus itself and discarded ---- */
+
+extern "C" int plat_discard_input(modbus_t *ctx, int ms)
+{
+    uint32_t sec = 0, usec = 0;
+    uint8_t discarded[MODBUS_TCP_MAX_ADU_LENGTH];
+
+    modbus_get_response_timeout(ctx, &sec, &usec);
+    modbus_set_response_timeout(ctx, (uint32_t)(ms / 1000), (uint32_t)(ms % 1000) * 1000u);
+    int rc = modbus_receive_confirmation(ctx, discarded);
+    int reason = errno;
+    modbus_set_response_timeout(ctx, sec, usec);
+    if (rc >= 0 || reason >= MODBUS_ENOBASE)
+        return 1; /* a message, or bytes that made none */
+    return reason == ETIMEDOUT ? 0 : -1;
+}
+
+extern "C" int plat_pauses_after_bit_command(void)
+{
+    return 0;
+}

@@ -1,0 +1,112 @@
+/* Link recovery: a connection's link connected and closed, and brought
+   back in step after a failed transaction. */
+#include "link_recovery.h"
+
+#include <errno.h>
+
+#include <chrono>
+
+#include "AppIntf/src/platform.h"
+
+extern "C" int cl_link_connect(_cl_link *link)
+{
+    if (modbus_connect(link->ctx) != 0)
+        return 0;
+    link->connected = 1;
+    /* A line that does not run at its rate is no link to the controller. */
+    if (link->serial_baud != 0 && !plat_line_runs_at(link->ctx, link->serial_baud)) {
+        cl_link_disconnect(link);
+        errno = EINVAL;
+        return 0;
+    }
+    return 1;
+}
+
+/* Only an open link is closed: libmodbus's Windows serial backend would
+   close its handle a second time. */
+extern "C" void cl_link_disconnect(_cl_link *link)
+{
+    if (link->connected)
+        modbus_close(link->ctx);
+    link->connected = 0;
+}
+
+/* ---- Getting a link back in step after a failed transaction ----
+ *
+ * A failed transaction can leave a reply on its way: one that came too late
+ * for its request, the rest of a reply cut short, or the request's own reply
+ * behind another transaction's. A serial reply carries no transaction id and
+ * libmodbus checks only its function and length, so the next request would
+ * take such a reply for its own. Before the next request the link is
+ * therefore drained: whatever it brings is read and discarded until it has
+ * been quiet, for one response time-out at most. A link that stays silent
+ * costs that whole time-out, paid only after a failure.
+ *
+ * A link the controller or the cable closed (a system error rather than a
+ * time-out or a bad reply) is connected again by the next call before it
+ * sends, in the same context: the connection keeps its id, its unit id and
+ * its lock. A connect that fails is tried again by the call after. */
+
+/* Once something has come, the link counts as quiet after this long
+   without another byte. */
+#define CL_DRAIN_QUIET_MS 50
+
+typedef std::chrono::steady_clock cl_clock;
+
+/* What a failed exchange with libmodbus's reason err leaves on the link. */
+static int cl_state_after_failure(int err)
+{
+    /* An exception answer is a whole, well-formed reply; a count above one
+       request was refused before anything was sent. */
+    if ((err >= EMBXILFUN && err <= EMBXGTAR) || err == EMBMDATA)
+        return CL_LINK_IN_STEP;
+    /* No answer yet, or a reply libmodbus could not take. */
+    if (err == ETIMEDOUT || err >= MODBUS_ENOBASE)
+        return CL_LINK_DRAIN;
+    /* A system error: the link itself is closed or broken. */
+    return CL_LINK_LOST;
+}
+
+extern "C" void cl_link_failed(_cl_link *link, int err)
+{
+    link->state = cl_state_after_failure(err);
+}
+
+/* Reads and discards until the link has been quiet, within one response
+   time-out: 0, or -1 when the link turned out closed or broken. */
+static int cl_drain_link(modbus_t *ctx)
+{
+    uint32_t sec = 0, usec = 0;
+    modbus_get_response_timeout(ctx, &sec, &usec);
+    const cl_clock::time_point deadline =
+        cl_clock::now() + std::chrono::seconds(sec) + std::chrono::microseconds(usec);
+    int received = 0;
+
+    for (;;) {
+        long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - cl_clock::now())
+                .count();
+        if (left <= 0)
+            return 0;
+        int wait = (received && left > CL_DRAIN_QUIET_MS) ? CL_DRAIN_QUIET_MS : (int)left;
+        int rc = plat_discard_input(ctx, wait);
+        if (rc < 0)
+            return -1;
+        if (rc == 0 && received)
+            return 0;
+        received |= rc;
+    }
+}
+
+extern "C" int cl_link_ready(_cl_link *link)
+{
+    if (link->state == CL_LINK_DRAIN)
+        link->state = cl_drain_link(link->ctx) < 0 ? CL_LINK_LOST : CL_LINK_IN_STEP;
+    if (link->state == CL_LINK_LOST) {
+        cl_link_disconnect(link);
+        if (!cl_link_connect(link))
+            return 0;
+        link->state = CL_LINK_IN_STEP;
+    }
+    return 1;
+}

@@ -1,0 +1,271 @@
+// A link that is lost (the controller restarted, the serial adapter went
+// away) is connected again by the next call on the connection: while the
+// controller is down every call fails with RC_ERR_COMM_IO and sends
+// nothing, once it is back at most one call fails, and the connection keeps
+// its id and its unit id. No descriptor is left behind by a reconnect.
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "lib_test_support.h"
+
+#if !defined(_WIN32)
+#  include <dirent.h>
+#endif
+
+namespace tqtest
+{
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+struct LoopCall {
+    Clock::time_point started, ended;
+    int rc;
+    int error; // errno after a failure
+};
+
+// Calls TQ_ReadWord_D(cid, 100, 1) every pause_ms on a thread of its own
+// until Stop(); keeps every call's times, result code and errno.
+class CallLoop
+{
+public:
+    CallLoop(int cid, int pause_ms)
+    {
+        thread_ = std::thread([this, cid, pause_ms] {
+            while (!stop_) {
+                uint16_t word = 0;
+                LoopCall call;
+                call.started = Clock::now();
+                errno = 0;
+                call.rc = TQ_ReadWord_D(cid, 100, 1, &word);
+                call.error = errno;
+                call.ended = Clock::now();
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    calls_.push_back(call);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+            }
+        });
+    }
+    ~CallLoop() { Stop(); }
+    // Waits until `count` more calls have ended.
+    void AwaitCalls(size_t count)
+    {
+        const size_t target = Size() + count;
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+        while (Size() < target && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::vector<LoopCall> Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return calls_;
+    }
+
+private:
+    size_t Size()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_.size();
+    }
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<LoopCall> calls_;
+    std::thread thread_;
+};
+
+// The calls of the loop sorted by when they ran against the controller.
+struct Phases {
+    int failed_before = 0;        // ended before the controller went away
+    int down = 0, down_ok = 0;    // started and ended while it was away
+    std::vector<int> down_errors; // their errno
+    int after = 0, failed_after = 0;
+};
+
+// gone: the controller is about to go; away: it is gone; restarting: it is
+// about to start again; back: it listens again.
+Phases Sort(const std::vector<LoopCall> &calls, Clock::time_point gone, Clock::time_point away,
+            Clock::time_point restarting, Clock::time_point back)
+{
+    Phases p;
+    for (const LoopCall &call : calls) {
+        if (call.ended < gone) {
+            p.failed_before += call.rc != RC_OK;
+        } else if (call.started > away && call.ended < restarting) {
+            p.down++;
+            p.down_ok += call.rc == RC_OK;
+            p.down_errors.push_back(call.error);
+        } else if (call.started > back) {
+            p.after++;
+            p.failed_after += call.rc != RC_OK;
+        }
+    }
+    return p;
+}
+
+void ExpectOneFailureAtMost(const Phases &p)
+{
+    EXPECT_EQ(p.failed_before, 0);
+    EXPECT_GE(p.down, 1) << "calls while the controller was away";
+    EXPECT_EQ(p.down_ok, 0);
+    EXPECT_GT(p.after, 5);
+    EXPECT_LE(p.failed_after, 1) << p.failed_after << " of the " << p.after
+                                 << " calls after the controller was back failed";
+}
+
+// Every request the controller saw: D100, one register, unit 7.
+void ExpectReadsOfD100ByUnit7(const std::vector<Request> &requests)
+{
+    EXPECT_FALSE(requests.empty());
+    for (const Request &r : requests) {
+        EXPECT_EQ(ToWire({r}), (std::vector<Wire>{{3, 100, 1, {}}})) << ToString(r);
+        EXPECT_EQ(r.unit, 7) << ToString(r);
+    }
+}
+
+// Ids are never reused: the next open gets the id after the last one, so
+// reconnecting consumed none.
+void ExpectNextIdFollows(const _comm_config &config, int cid)
+{
+    int next = -1;
+    ASSERT_EQ(TQ_OpenComm(config, &next), RC_OK);
+    EXPECT_EQ(next, cid + 1);
+    EXPECT_EQ(TQ_CloseComm(next), RC_OK);
+}
+
+// The controller stopped by its PID and started again on the same port
+// 1.5 s later, while a loop calls every 5 ms. (Under wine a connect to a
+// closed port is refused only at the end of the response time-out, 0.5 s.)
+TEST(ReconnectTcp, AControllerRestartCostsOneCallAtMostOnceItIsBack)
+{
+    auto sim = std::make_unique<Simulator>();
+    ASSERT_NE(sim->port(), 0);
+    const uint16_t port = sim->port();
+    int cid = -1;
+    ASSERT_EQ(TQ_OpenComm(TcpConfig(port), &cid), RC_OK);
+    ASSERT_EQ(TQ_CommSetSlave(cid, 7), RC_OK);
+
+    CallLoop loop(cid, 5);
+    loop.AwaitCalls(5);
+    const Clock::time_point gone = Clock::now();
+    std::vector<Request> before = sim->TakeRequests();
+    sim->Stop();
+    const Clock::time_point away = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const Clock::time_point restarting = Clock::now();
+    sim = std::make_unique<Simulator>(std::vector<std::string>{"--port", std::to_string(port)});
+    ASSERT_EQ(sim->port(), port);
+    const Clock::time_point back = Clock::now();
+    loop.AwaitCalls(20);
+    const std::vector<LoopCall> calls = loop.Stop();
+
+    Phases phases = Sort(calls, gone, away, restarting, back);
+    ExpectOneFailureAtMost(phases);
+#if !defined(_WIN32)
+    // The first call may find the old link broken; every later one finds
+    // nobody listening.
+    for (size_t i = 1; i < phases.down_errors.size(); i++)
+        EXPECT_EQ(phases.down_errors[i], ECONNREFUSED) << "call " << i << " while away";
+#endif
+    ExpectReadsOfD100ByUnit7(before);
+    ExpectReadsOfD100ByUnit7(sim->TakeRequests());
+    ExpectNextIdFollows(TcpConfig(port), cid);
+    EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
+}
+
+#if !defined(_WIN32)
+// The process's open descriptors.
+int OpenDescriptors()
+{
+    int count = 0;
+    if (DIR *dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr)
+            count++;
+        closedir(dir);
+    }
+    return count;
+}
+
+// The serial adapter pulled and plugged back: socat killed by its PID and
+// started again with the same link names (new ptys behind them), the
+// controller started again on its end; three times, while a loop calls.
+TEST(ReconnectRtu, ASerialLinkMadeAnewCostsOneCallAtMostOnceItIsBack)
+{
+    RtuSimLink link({"--unit", "7"});
+    ASSERT_GE(link.cid, 0);
+    PtyPair &pty = link.pty;
+    std::unique_ptr<Simulator> &sim = link.sim;
+    const int cid = link.cid;
+    ASSERT_EQ(TQ_CommSetSlave(cid, 7), RC_OK);
+    uint16_t word = 0;
+    ASSERT_EQ(TQ_ReadWord_D(cid, 100, 1, &word), RC_OK);
+    const int descriptors = OpenDescriptors();
+
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        CallLoop loop(cid, 5);
+        loop.AwaitCalls(5);
+        const Clock::time_point gone = Clock::now();
+        ExpectReadsOfD100ByUnit7(sim->TakeRequests());
+        pty.Kill();
+        sim->Stop();
+        const Clock::time_point away = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const Clock::time_point restarting = Clock::now();
+        ASSERT_TRUE(pty.Restart());
+        sim = Simulator::Rtu(pty.simulator_end(), {"--unit", "7"});
+        ASSERT_TRUE(sim && sim->running());
+        const Clock::time_point back = Clock::now();
+        loop.AwaitCalls(20);
+        Phases phases = Sort(loop.Stop(), gone, away, restarting, back);
+        ExpectOneFailureAtMost(phases);
+        // The first call may find the old line broken; every later one
+        // finds no device under the name.
+        for (size_t i = 1; i < phases.down_errors.size(); i++)
+            EXPECT_EQ(phases.down_errors[i], ENOENT) << "call " << i << " while away";
+        ExpectReadsOfD100ByUnit7(sim->TakeRequests());
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    ExpectNextIdFollows(RtuConfig(pty.library_end()), cid);
+    EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
+}
+
+// The controller closes every connection after one answer, a thousand
+// times: each time the next call finds the link lost and the one after
+// connects again. The process's descriptors stay as many as before.
+TEST(ReconnectTcp, AThousandReconnectsLeaveNoDescriptorBehind)
+{
+    Simulator sim({"--close-after", "1"});
+    ASSERT_NE(sim.port(), 0);
+    int cid = -1;
+    ASSERT_EQ(TQ_OpenComm(TcpConfig(sim.port()), &cid), RC_OK);
+    ASSERT_EQ(TQ_CommSetSlave(cid, 7), RC_OK);
+    uint16_t word = 0;
+    ASSERT_EQ(TQ_ReadWord_D(cid, 100, 1, &word), RC_OK);
+    const int descriptors = OpenDescriptors();
+
+    int succeeded = 0, failed = 0;
+    while (succeeded < 1000 && failed <= 1000) {
+        if (TQ_ReadWord_D(cid, 100, 1, &word) == RC_OK)
+            succeeded++;
+        else
+            failed++;
+    }
+    EXPECT_EQ(succeeded, 1000);
+    EXPECT_LE(failed, 1000) << "at most the call that finds each link lost fails";
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    const std::vector<Request> sent = sim.TakeRequests();
+    ASSERT_EQ(sent.size(), 1001u) << "each answered request";
+    EXPECT_EQ(sent.back().conn, 1001) << "a new connection for every answer";
+    EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
+}
+#endif
+
+} // namespace
+} // namespace tqtest
