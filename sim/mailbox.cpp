@@ -27,8 +27,8 @@ bool Mailbox::Call(const std::function<void()> &job)
     waiting_.push_back(letter);
     const uint64_t one = 1;
     if (write(fd_, &one, sizeof(one)) != sizeof(one)) {
-        // The counter is full only when a billion jobs are waiting: the
-        // serving thread is being woken anyway.
+        // The counter (up to 2^64 - 2) cannot be full with the few HTTP
+        // threads there are; the serving thread is woken in any case.
     }
     finished_.wait(lock, [&] { return letter->finished; });
     return letter->ran;
