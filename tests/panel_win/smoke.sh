@@ -466,9 +466,9 @@ box 警告 错误码：1102\r\n错误信息：轴速度参数错误
 owner none
 nobox
 STEPS
-reverse=$(grep '^req unit=1 fc=15 addr=8292 ' "$work/trace.log" | sed -e 's/ conn=[0-9]*$//')
-if [ "$reverse" != "$(printf '%s\n' "req unit=1 fc=15 addr=8292 qty=1 values=1" \
-                                    "req unit=1 fc=15 addr=8292 qty=1 values=0")" ]; then
+reverse=$(grep '^req unit=1 fc=15 addr=8292 ' "$work/trace.log" | sed -e 's/ conn=[0-9]* / /')
+if [ "$reverse" != "$(printf '%s\n' "req unit=1 fc=15 addr=8292 qty=1 values=1 elements=M8292" \
+                                    "req unit=1 fc=15 addr=8292 qty=1 values=0 elements=M8292")" ]; then
   echo "FAIL: the direction reverse of axis 2 sent:"
   echo "$reverse"
   exit 1
@@ -558,8 +558,8 @@ nobox
 STEPS
 kill "$sim_pid" && wait "$sim_pid" 2>/dev/null || true
 sim_pid=
-if [ "$(grep '^req ' "$work/nocount.log" | sed -e 's/ conn=[0-9]*$//')" != \
-     "req unit=1 fc=3 addr=8507 qty=1 exception=2" ]; then
+if [ "$(grep '^req ' "$work/nocount.log" | sed -e 's/ conn=[0-9]* / /')" != \
+     "req unit=1 fc=3 addr=8507 qty=1 exception=2 elements=D8507" ]; then
   echo "FAIL: with the axis count refused the simulator received:"
   cat "$work/nocount.log"
   exit 1
