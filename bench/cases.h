@@ -38,6 +38,10 @@ struct Targets {
     std::vector<modbus_t *> eight_on_simulator, eight_on_select_loop;
     const ServerProcess *simulator_for_one = nullptr, *plain_loop = nullptr;
     const ServerProcess *simulator_for_eight = nullptr, *select_loop = nullptr;
+    // Two simulators started alike, one with --http and its page open and
+    // polled, one without.
+    std::vector<modbus_t *> one_on_simulator_with_page, one_on_simulator_without_page;
+    const ServerProcess *simulator_with_page = nullptr, *simulator_without_page = nullptr;
 };
 
 void AddCallCases(Rounds *rounds, const Targets &targets);

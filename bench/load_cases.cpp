@@ -352,6 +352,12 @@ void AddLoadCases(Rounds *rounds, const Targets &t)
                  "tq_sim", "libmodbus select() loop"},
                 PlainReads(t.eight_on_simulator, t.simulator_for_eight),
                 PlainReads(t.eight_on_select_loop, t.select_loop), {kServerClients, false});
+    rounds->Add({"server_page",
+                 "server: one plain client, D100..D107, the live page open (time per request)",
+                 "tq_sim --http, its event stream read and /api/axes polled every 100 ms",
+                 "tq_sim without --http"},
+                PlainReads(t.one_on_simulator_with_page, t.simulator_with_page),
+                PlainReads(t.one_on_simulator_without_page, t.simulator_without_page));
 }
 
 } // namespace tqbench

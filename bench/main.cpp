@@ -19,6 +19,7 @@
 #include <string>
 
 #include "cases.h"
+#include "page_visitor.h"
 
 #ifndef TQ_SIM_PATH
 #  error "TQ_SIM_PATH must name the tq_sim executable"
@@ -148,6 +149,8 @@ int main(int argc, char **argv)
     auto simulator_for_many = StartSimulator({"--port", "0"});
     auto simulator_for_one = StartSimulator({"--port", "0"});
     auto simulator_for_eight = StartSimulator({"--port", "0"});
+    auto simulator_with_page = StartSimulator({"--port", "0", "--http", "0"});
+    auto simulator_without_page = StartSimulator({"--port", "0"});
     ServerProcess plain_loop({TQ_BENCH_SERVER_PATH, "single"});
     ServerProcess select_loop({TQ_BENCH_SERVER_PATH, "select"});
     PtyPair pty;
@@ -155,7 +158,9 @@ int main(int argc, char **argv)
     if (pty.ok())
         rtu_simulator = StartSimulator({"--rtu", pty.server_end(), "--unit", "1"});
     if (!simulator->started() || !simulator_for_many->started() || !simulator_for_one->started() ||
-        !simulator_for_eight->started() || !plain_loop.started() || !select_loop.started()) {
+        !simulator_for_eight->started() || !plain_loop.started() || !select_loop.started() ||
+        !simulator_with_page->started() || simulator_with_page->http_port() == 0 ||
+        !simulator_without_page->started()) {
         std::fprintf(stderr, "tq_bench: a server did not start\n");
         return 1;
     }
@@ -188,6 +193,11 @@ int main(int argc, char **argv)
     targets.plain_loop = &plain_loop;
     targets.simulator_for_eight = simulator_for_eight.get();
     targets.select_loop = &select_loop;
+    targets.one_on_simulator_with_page = OpenPlainClients(simulator_with_page->port(), 1);
+    targets.simulator_with_page = simulator_with_page.get();
+    targets.one_on_simulator_without_page = OpenPlainClients(simulator_without_page->port(), 1);
+    targets.simulator_without_page = simulator_without_page.get();
+    PageVisitor page(simulator_with_page->http_port());
 
     Rounds rounds(options.min_time);
     AddCallCases(&rounds, targets);
@@ -220,8 +230,9 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "tq_bench: cannot write %s\n", options.json.c_str());
     }
 
-    for (const auto *clients : {&targets.one_on_simulator, &targets.one_on_plain_loop,
-                                &targets.eight_on_simulator, &targets.eight_on_select_loop})
+    for (const auto *clients :
+         {&targets.one_on_simulator, &targets.one_on_plain_loop, &targets.eight_on_simulator,
+          &targets.eight_on_select_loop, &targets.one_on_simulator_with_page})
         for (modbus_t *ctx : *clients)
             ClosePlain(ctx);
     if (targets.rtu_library >= 0)

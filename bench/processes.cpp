@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,8 +76,17 @@ ServerProcess::ServerProcess(std::vector<std::string> args)
     if (pid_ < 0)
         return;
     std::string line;
+    const bool http = std::find(args.begin(), args.end(), "--http") != args.end();
+    const std::string http_marker = "http on http://";
+    const auto complete = [&] {
+        const size_t eol = line.find('\n');
+        if (!http || eol == std::string::npos)
+            return eol != std::string::npos;
+        const size_t at = line.find(http_marker);
+        return at != std::string::npos && line.find('\n', at) != std::string::npos;
+    };
     const auto deadline = Clock::now() + kStartTimeout;
-    while (Clock::now() < deadline && line.find('\n') == std::string::npos) {
+    while (Clock::now() < deadline && !complete()) {
         pollfd p{out_fd_, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0)
             continue;
@@ -93,6 +103,13 @@ ServerProcess::ServerProcess(std::vector<std::string> args)
         return;
     }
     where_ = line.substr(at + marker.size(), eol - at - marker.size());
+    if (http) {
+        const size_t http_at = line.find(http_marker);
+        const size_t colon =
+            http_at == std::string::npos ? http_at : line.find(':', http_at + http_marker.size());
+        if (colon != std::string::npos)
+            http_port_ = static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
+    }
     const size_t colon = where_.rfind(':');
     if (where_.find(" unit ") == std::string::npos && colon != std::string::npos)
         port_ = static_cast<uint16_t>(std::atoi(where_.c_str() + colon + 1));

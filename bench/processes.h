@@ -13,18 +13,21 @@
 namespace tqbench
 {
 
-// A server process that prints "listening on ..." on its first stdout line.
+// A server process that prints "listening on ..." on its first stdout line
+// (and, a simulator started with --http, "http on http://ADDR:PORT/" next).
 class ServerProcess
 {
 public:
-    // Starts argv and waits up to 5 s for the line; started() tells.
+    // Starts argv and waits up to 5 s for the line (both lines with
+    // --http); started() tells.
     explicit ServerProcess(std::vector<std::string> argv);
     ~ServerProcess(); // SIGTERM to its PID, then waitpid
     ServerProcess(const ServerProcess &) = delete;
     ServerProcess &operator=(const ServerProcess &) = delete;
 
     bool started() const { return port_ != 0 || !where_.empty(); }
-    uint16_t port() const { return port_; } // TCP port, 0 for RTU
+    uint16_t port() const { return port_; }           // TCP port, 0 for RTU
+    uint16_t http_port() const { return http_port_; } // 0 without --http
     pid_t pid() const { return pid_; }
     // CPU time all threads of the process have used so far, in ns
     // (/proc/PID/task/*/schedstat); -1 when unknown.
@@ -34,6 +37,7 @@ private:
     pid_t pid_ = -1;
     int out_fd_ = -1;
     uint16_t port_ = 0;
+    uint16_t http_port_ = 0;
     std::string where_;
 };
 

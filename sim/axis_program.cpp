@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace tqsim
@@ -180,6 +181,7 @@ void AxisProgram::Start(int a, int request)
     x.request = request;
     x.busy = true;
     x.done = false;
+    Report(a, StartLine(request, x));
     if (request == kReqHoming && x.home_mode == 135) {
         x.v = 0;
         SetReference(x, x.home_offset);
@@ -187,13 +189,46 @@ void AxisProgram::Start(int a, int request)
     }
 }
 
+void AxisProgram::Report(int a, const std::string &what) const
+{
+    if (report_)
+        report_("axis " + std::to_string(a) + " " + what);
+}
+
 void AxisProgram::Refuse(int a, int request, const std::string &reason)
 {
     SetCoil(AxisCoil(a, request), false);
-    if (report_refusal_) {
-        report_refusal_("axis " + std::to_string(a) + " refused " + CommandName(request) + ": " +
-                        reason);
+    Report(a, std::string("refused ") + CommandName(request) + ": " + reason);
+}
+
+// "start CMD ..." with the parameters the command runs with: the absolute
+// target in the host's coordinates, the distance and the velocity signed as
+// the axis will travel (direction reverse applied).
+std::string AxisProgram::StartLine(int request, const Axis &x) const
+{
+    std::string line = std::string("start ") + CommandName(request);
+    auto number = [](double v) { return std::to_string(ClampToInt32(v)); };
+    switch (request) {
+    case kReqAbsolute:
+        return line + " target=" + number(x.target + x.shift) + " speed=" + number(x.speed);
+    case kReqRelative:
+        return line + " distance=" + number(x.target - x.p) + " speed=" + number(x.speed);
+    case kReqHoming:
+        return line + " mode=" + std::to_string(x.home_mode);
+    default: // velocity move and jogs
+        return line + " speed=" + number(x.velocity);
     }
+}
+
+AxisProgram::Activity AxisProgram::Describe(int a) const
+{
+    // By Phase, in its order: the four homing phases are one state.
+    static const char *const kStates[] = {"idle",   "position", "velocity", "stopping",
+                                          "homing", "homing",   "homing",   "homing"};
+    static_assert(std::size(kStates) == static_cast<size_t>(Phase::kCreepHome) + 1,
+                  "a state for every phase");
+    const Axis &x = axes_[a];
+    return {kStates[static_cast<int>(x.phase)], x.request >= 0 ? CommandName(x.request) : ""};
 }
 
 void AxisProgram::Stop(int a)
@@ -202,6 +237,7 @@ void AxisProgram::Stop(int a)
     if (x.phase == Phase::kIdle || x.phase == Phase::kStopping)
         return;
     x.phase = Phase::kStopping;
+    Report(a, "stopping");
     if (x.v == 0)
         Finish(a, true);
 }
@@ -216,6 +252,8 @@ void AxisProgram::Finish(int a, bool done)
     x.v = 0;
     x.busy = false;
     x.done = done;
+    if (done)
+        Report(a, "done at " + std::to_string(ClampToInt32(x.p + x.shift)));
 }
 
 double AxisProgram::Ramp(Axis &x, double goal, double dt)
@@ -313,6 +351,7 @@ void AxisProgram::CheckLevels(int a)
         return;
     if (!Coil(AxisCoil(a, kEnable))) {
         Finish(a, false); // switched off: stops at once
+        Report(a, "stopped: disabled");
     } else if (x.request >= 0 && x.phase != Phase::kStopping && !Coil(AxisCoil(a, x.request))) {
         Stop(a);
     }
@@ -366,8 +405,12 @@ void AxisProgram::Tick(double seconds)
                         x.phase = Phase::kSeekHome;
                         x.seek_dir = sw_.home_pos > x.p ? 1 : -1;
                     }
+                } else if (x.phase == Phase::kStopping) {
+                    Finish(a, true);
                 } else {
-                    Finish(a, x.phase == Phase::kStopping);
+                    Finish(a, false);
+                    Report(a, hit_pos ? "stopped on the positive limit"
+                                      : "stopped on the negative limit");
                 }
             }
         }

@@ -88,16 +88,29 @@ public:
     void OnCoilsWritten(int address, int quantity);
     void OnRegistersWritten(int address, int quantity);
 
-    // Called with "axis A refused CMD: REASON" for every command the program
-    // refuses.
-    void SetRefusalReporter(std::function<void(const std::string &)> reporter)
+    // Called with one line for each event of the program:
+    //   axis A start CMD PARAMETERS   a command started (see StartLine)
+    //   axis A done at P              it completed, P the current position
+    //   axis A stopping               the host cleared its request coil
+    //   axis A stopped on the positive limit / negative limit
+    //   axis A stopped: disabled      enable was cleared while it ran
+    //   axis A refused CMD: REASON    a command was refused
+    void SetEventReporter(std::function<void(const std::string &)> reporter)
     {
-        report_refusal_ = std::move(reporter);
+        report_ = std::move(reporter);
     }
-    const std::function<void(const std::string &)> &refusal_reporter() const
-    {
-        return report_refusal_;
-    }
+    const std::function<void(const std::string &)> &event_reporter() const { return report_; }
+
+    // What axis `a` is doing, for a display: its state ("idle", "position",
+    // "velocity", "stopping", "homing") and the running command ("move-abs",
+    // ..., or empty).
+    struct Activity {
+        const char *state;
+        std::string command;
+    };
+    Activity Describe(int a) const;
+    // Axes the program runs: min(register 8507, kMaxAxes).
+    int ServedAxes() const;
 
 private:
     enum class Phase {
@@ -128,7 +141,6 @@ private:
         int seek_dir = 0;
     };
 
-    int ServedAxes() const;
     bool Coil(int address) const { return map_->tab_bits[address] != 0; }
     void SetCoil(int address, bool on) { map_->tab_bits[address] = on ? 1 : 0; }
     int32_t Read32(int address) const;
@@ -136,6 +148,8 @@ private:
 
     void Start(int a, int request);
     void Refuse(int a, int request, const std::string &reason);
+    void Report(int a, const std::string &what) const;
+    std::string StartLine(int request, const Axis &x) const;
     void Stop(int a);
     void Finish(int a, bool done);
     void Step(int a, double dt);
@@ -151,7 +165,7 @@ private:
     modbus_mapping_t *map_;
     SwitchPositions sw_;
     std::array<Axis, layout::kMaxAxes> axes_{};
-    std::function<void(const std::string &)> report_refusal_;
+    std::function<void(const std::string &)> report_;
 };
 
 } // namespace tqsim

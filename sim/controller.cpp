@@ -41,9 +41,9 @@ void Controller::Restart()
     std::memset(map_->tab_registers, 0,
                 static_cast<size_t>(map_->nb_registers) * sizeof(*map_->tab_registers));
     map_->tab_registers[layout::kAxisCountRegister] = static_cast<uint16_t>(axis_count_);
-    auto report = axes_ ? axes_->refusal_reporter() : nullptr;
+    auto report = axes_ ? axes_->event_reporter() : nullptr;
     axes_ = std::make_unique<AxisProgram>(map_, switches_);
-    axes_->SetRefusalReporter(std::move(report));
+    axes_->SetEventReporter(std::move(report));
 }
 
 Controller::~Controller()
@@ -71,10 +71,26 @@ void Controller::Write(const Request &r, const uint8_t *pdu)
         }
         break;
     }
-    if (r.table == Table::kCoils) {
-        axes_->OnCoilsWritten(r.address, r.quantity);
+    Written(r.table, r.address, r.quantity);
+}
+
+void Controller::Store(Table table, int address, const std::vector<uint16_t> &values)
+{
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (table == Table::kCoils)
+            map_->tab_bits[address + i] = values[i] ? 1 : 0;
+        else
+            map_->tab_registers[address + i] = values[i];
+    }
+    Written(table, address, static_cast<int>(values.size()));
+}
+
+void Controller::Written(Table table, int address, int quantity)
+{
+    if (table == Table::kCoils) {
+        axes_->OnCoilsWritten(address, quantity);
     } else {
-        axes_->OnRegistersWritten(r.address, r.quantity);
+        axes_->OnRegistersWritten(address, quantity);
     }
 }
 

@@ -38,12 +38,24 @@ public:
     // memory and the axis program has seen it.
     std::vector<uint8_t> Serve(const Request &request, const uint8_t *pdu, int exception);
 
+    // Stores `values` (0/1 per coil, or register values) from `address` on,
+    // as a write from the host would, and lets the axis program see them.
+    // The range must lie within the table.
+    void Store(Table table, int address, const std::vector<uint16_t> &values);
+    // The value of one coil (0/1) or holding register.
+    uint16_t Load(Table table, int address) const
+    {
+        return table == Table::kCoils ? map_->tab_bits[address] : map_->tab_registers[address];
+    }
+
     // Advances the axis program's clock by `seconds`.
     void Tick(double seconds) { axes_->Tick(seconds); }
     AxisProgram &axes() { return *axes_; }
+    const AxisProgram &axes() const { return *axes_; }
 
 private:
     void Write(const Request &request, const uint8_t *pdu);
+    void Written(Table table, int address, int quantity);
 
     int axis_count_;
     SwitchPositions switches_;

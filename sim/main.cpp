@@ -4,10 +4,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "link.h"
+#include "mailbox.h"
 #include "options.h"
 #include "server.h"
+#include "web_feed.h"
+#include "web_server.h"
 
 namespace
 {
@@ -47,12 +51,33 @@ int main(int argc, char **argv)
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // The HTTP side, when asked for: its own threads, which reach the
+    // controller through the mailbox only. It outlives the server, which
+    // reports to its feed to the end.
+    struct WebSide {
+        tqsim::Mailbox mailbox;
+        tqsim::WebFeed feed;
+        std::unique_ptr<tqsim::WebServer> server;
+    };
+    std::unique_ptr<WebSide> web;
     tqsim::Server server(options,
                          options.rtu ? tqsim::MakeRtuLink(options) : tqsim::MakeTcpLink(options));
     if (!server.Start(&error)) {
         std::fprintf(stderr, "tq_sim: %s\n", error.c_str());
         return 1;
     }
+    if (options.http_port >= 0) {
+        web = std::make_unique<WebSide>();
+        server.Watch(&web->feed, &web->mailbox);
+        web->server =
+            std::make_unique<tqsim::WebServer>(options, &server, &web->mailbox, &web->feed);
+        if (!web->server->Start(&error)) {
+            std::fprintf(stderr, "tq_sim: %s\n", error.c_str());
+            return 1;
+        }
+    }
     server.Run(&g_stop);
+    if (web)
+        web->server->Stop();
     return 0;
 }

@@ -36,6 +36,8 @@ enum OptionId {
     kOptLimitNeg,
     kOptHomePos,
     kOptHomeWidth,
+    kOptSet,
+    kOptHttp,
     kOptVersion,
 };
 
@@ -62,6 +64,8 @@ const struct option kLongOptions[] = {
     {"limit-neg", required_argument, nullptr, kOptLimitNeg},
     {"home-pos", required_argument, nullptr, kOptHomePos},
     {"home-width", required_argument, nullptr, kOptHomeWidth},
+    {"set", required_argument, nullptr, kOptSet},
+    {"http", required_argument, nullptr, kOptHttp},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -121,6 +125,56 @@ bool ParseHeldReply(const std::string &text, HeldReply *out)
     return true;
 }
 
+// NAME=V[,V...]: as many elements from NAME as values.
+bool ParsePreset(const std::string &text, Preset *out, std::string *why)
+{
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos || eq + 1 == text.size()) {
+        *why = "NAME=V[,V...]";
+        return false;
+    }
+    std::vector<std::string> items;
+    for (size_t begin = eq + 1;;) {
+        const size_t comma = text.find(',', begin);
+        items.push_back(text.substr(begin, comma == std::string::npos ? comma : comma - begin));
+        if (comma == std::string::npos)
+            break;
+        begin = comma + 1;
+    }
+    if (!ParseElementRange(text.substr(0, eq), static_cast<long>(items.size()), &out->elements,
+                           why)) {
+        return false;
+    }
+    const ElementKind kind = out->elements.segment->kind;
+    out->values.clear();
+    for (const std::string &item : items) {
+        int64_t v = 0;
+        if (!ParseInt(item.c_str(), MinElementValue(kind), MaxElementValue(kind), &v)) {
+            *why = "value '" + item + "' out of " + std::to_string(MinElementValue(kind)) + ".." +
+                   std::to_string(MaxElementValue(kind));
+            return false;
+        }
+        out->values.push_back(v);
+    }
+    return true;
+}
+
+// [ADDR:]PORT, ADDR an IPv4 address.
+bool ParseHttp(const std::string &text, std::string *address, int *port)
+{
+    const size_t colon = text.rfind(':');
+    std::string host = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
+    in_addr parsed{};
+    int64_t p = 0;
+    if (inet_pton(AF_INET, host.c_str(), &parsed) != 1 ||
+        !ParseInt(text.c_str() + (colon == std::string::npos ? 0 : colon + 1), 0, 65535, &p)) {
+        return false;
+    }
+    *address = host;
+    *port = static_cast<int>(p);
+    return true;
+}
+
 } // namespace
 
 std::string UsageText(const char *program)
@@ -146,13 +200,25 @@ Transport:
   --unit N              RTU unit id, 1..247 (default 1). Requests for other
                         unit ids, broadcasts included, are not answered.
 
+Web page:
+  --http [ADDR:]PORT    Serve a live page of the controller and its HTTP API
+                        on ADDR (default 127.0.0.1) and PORT (0 picks a free
+                        port); the second stdout line is then
+                          http on http://ADDR:PORT/
+                        The page has no login: an ADDR other than a loopback
+                        one gets a warning. See sim/README.md for the API.
+
 Controller:
+  --set NAME=V[,V...]   Preset elements at start, as tqctl names them (X3=1,
+                        D100=1,2,3, C200=-5): as many elements from NAME as
+                        values. Repeatable, applied in order.
   --axes N              Initial value of holding register 8507, the axis count
                         (default 4). The axis program runs on axes below
                         min(register 8507, 12).
   --trace               Print one line per request received, before the reply:
                           req unit=U fc=F addr=A qty=Q[ values=V,...]
                               [ exception=C][ ignored][ pending=N][ conn=K]
+                              [ elements=NAMES]
                         values= for writes (fc 5: 1/0, fc 6: the value, fc 15:
                         0/1 per coil, fc 16: unsigned register values).
                         exception= when answered with an exception; ignored
@@ -167,6 +233,17 @@ Controller:
                           close conn=K               that connection ended
                           axis A refused CMD: REASON the axis program refused
                                                      a command (see below)
+                          axis A start CMD ...       a command started:
+                            move-abs target=T speed=S, move-inc distance=D
+                            speed=S, move-vel speed=V, jog+/jog- speed=V,
+                            home mode=M
+                          axis A done at P           it completed at P
+                          axis A stopping            the host stopped it
+                          axis A stopped on the positive limit (negative)
+                          axis A stopped: disabled   enable went off
+                        Each req line ends with elements=NAMES, the elements
+                        it addresses (D100..D103, X3, C200; coilN/regN for
+                        addresses outside every area).
 
 Fault knobs:
   --delay-ms N          Answer every request N ms late (other clients are
@@ -378,6 +455,18 @@ ParseOutcome ParseOptions(int argc, char **argv, Options *o, std::string *error)
             if (!ParseInt(arg, kI32Min, kI32Max, &v))
                 return bad_value("home-pos", "a 32-bit position");
             o->home_pos = v;
+            break;
+        case kOptSet: {
+            Preset preset;
+            std::string why;
+            if (!ParsePreset(arg, &preset, &why))
+                return bad_value("set", why.c_str());
+            o->presets.push_back(std::move(preset));
+            break;
+        }
+        case kOptHttp:
+            if (!ParseHttp(arg, &o->http_address, &o->http_port))
+                return bad_value("http", "[ADDR:]PORT, ADDR an IPv4 address, PORT 0..65535");
             break;
         case kOptHomeWidth:
             if (!ParseInt(arg, 0, kI32Max, &v))

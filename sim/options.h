@@ -5,8 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "elements.h"
+
 namespace tqsim
 {
+
+// One --set knob: elements preset at start.
+struct Preset {
+    ElementRange elements;
+    std::vector<int64_t> values; // one per element, within its kind's range
+};
 
 // One --exception knob: requests touching FIRST..LAST get exception `code`.
 struct ExceptionRange {
@@ -37,6 +45,11 @@ struct Options {
     // Controller contents and tracing.
     int axes = 4;
     bool trace = false;
+    std::vector<Preset> presets;
+
+    // The web page and its HTTP API (--http); off when http_port < 0.
+    std::string http_address = "127.0.0.1";
+    int http_port = -1;
 
     // Fault knobs.
     int delay_ms = 0;

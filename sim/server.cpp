@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "element_access.h"
+#include "elements.h"
+
 namespace tqsim
 {
 namespace
@@ -38,8 +41,12 @@ bool Server::Start(std::string *error)
         *error = "out of memory for the controller's address space";
         return false;
     }
-    controller_->axes().SetRefusalReporter([this](const std::string &line) { Print(line); });
-    link_->SetEventSink([this](const std::string &line) { Print(line); });
+    // Presets go in silently, before the first line: the axis program sees
+    // them (a request coil preset starts its command) but reports nothing.
+    for (const Preset &preset : options_.presets)
+        StoreElements(*controller_, preset.elements, preset.values);
+    controller_->axes().SetEventReporter([this](const std::string &line) { Event(line); });
+    link_->SetEventSink([this](const std::string &line) { Event(line); });
 
     if (!link_->Open(error))
         return false;
@@ -56,9 +63,18 @@ void Server::Print(const std::string &line) const
     std::fflush(stdout);
 }
 
+void Server::Event(const std::string &line)
+{
+    Print(line);
+    if (watcher_)
+        watcher_->OnEvent(line);
+}
+
 void Server::Trace(const Request &request, int exception, bool ignored, long connection,
                    size_t pending)
 {
+    if (watcher_)
+        watcher_->OnRequest(request, exception, ignored, connection);
     if (!options_.trace)
         return;
     std::string line = TraceLine(request, exception, ignored);
@@ -66,6 +82,9 @@ void Server::Trace(const Request &request, int exception, bool ignored, long con
         line += " pending=" + std::to_string(pending);
     if (connection > 0)
         line += " conn=" + std::to_string(connection);
+    const std::string elements = NameAddresses(request.table, request.address, request.quantity);
+    if (!elements.empty())
+        line += " elements=" + elements;
     Print(line);
 }
 
@@ -140,6 +159,9 @@ void Server::Run(const volatile std::sig_atomic_t *stop)
         auto now = Clock::now();
         fds.clear();
         link_->CollectPollFds(now, wants_input, &fds);
+        const size_t link_fds = fds.size();
+        if (mailbox_)
+            fds.push_back({mailbox_->fd(), POLLIN, 0});
         auto deadline = std::min(next_tick, link_->NextDeadline());
         for (const auto &entry : conversations_) {
             if (!entry.second.queue.empty())
@@ -166,6 +188,8 @@ void Server::Run(const volatile std::sig_atomic_t *stop)
             Handle(std::move(frame), now);
 
         AnswerDue(now);
+        if (mailbox_ && fds.size() > link_fds && fds[link_fds].revents != 0)
+            mailbox_->RunWaiting();
 
         if (now >= next_tick) {
             double seconds = std::chrono::duration<double>(now - last_tick).count();
@@ -175,6 +199,8 @@ void Server::Run(const volatile std::sig_atomic_t *stop)
             next_tick = now + kTickPeriod;
         }
     }
+    if (mailbox_)
+        mailbox_->Close();
 }
 
 } // namespace tqsim

@@ -11,10 +11,23 @@
 #include "controller.h"
 #include "faults.h"
 #include "link.h"
+#include "mailbox.h"
 #include "options.h"
 
 namespace tqsim
 {
+
+// Told, on the serving thread, of every request received and every event
+// line (connections, axis program), whether --trace prints them or not.
+class ServerWatcher
+{
+public:
+    virtual ~ServerWatcher() = default;
+    // Called for every request before it is answered: keep it short.
+    virtual void OnRequest(const Request &request, int exception, bool ignored,
+                           long connection) = 0;
+    virtual void OnEvent(const std::string &line) = 0;
+};
 
 class Server
 {
@@ -25,8 +38,21 @@ public:
     // Opens the link and prints the "listening on" line; false (and *error)
     // when the port or device cannot be used.
     bool Start(std::string *error);
-    // Serves until *stop becomes nonzero.
+    // Serves until *stop becomes nonzero; then closes `mailbox`.
     void Run(const volatile std::sig_atomic_t *stop);
+
+    // Before Run: `watcher` hears of every request and event, and the jobs
+    // posted to `mailbox` run on the serving thread between two passes (the
+    // only way another thread may touch controller()).
+    void Watch(ServerWatcher *watcher, Mailbox *mailbox)
+    {
+        watcher_ = watcher;
+        mailbox_ = mailbox;
+    }
+    // After Start.
+    Controller &controller() { return *controller_; }
+    // Where it serves Modbus: the "listening on" text.
+    std::string Where() const { return link_->Description(); }
 
 private:
     struct Pending {
@@ -49,6 +75,7 @@ private:
     void Trace(const Request &request, int exception, bool ignored, long connection,
                size_t pending);
     void Print(const std::string &line) const;
+    void Event(const std::string &line);
 
     Options options_;
     std::unique_ptr<Link> link_;
@@ -56,6 +83,8 @@ private:
     std::unique_ptr<Controller> controller_;
     std::map<long, Conversation> conversations_;
     long received_ = 0; // requests for this controller since the start
+    ServerWatcher *watcher_ = nullptr;
+    Mailbox *mailbox_ = nullptr;
 };
 
 } // namespace tqsim

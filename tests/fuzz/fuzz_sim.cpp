@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "controller.h"
+#include "elements.h"
 #include "faults.h"
 #include "framing.h"
 #include "options.h"
@@ -93,6 +94,9 @@ void Serve(const Frame &frame, const tqsim::FaultKnobs &faults, tqsim::Controlle
         exception = faults.ForcedException(request);
     const std::string line = tqsim::TraceLine(request, exception, false);
     FUZZ_CHECK(line.rfind("req unit=", 0) == 0);
+    const std::string names =
+        tqsim::NameAddresses(request.table, request.address, request.quantity);
+    FUZZ_CHECK(names.empty() == (request.table == tqsim::Table::kNone || request.quantity < 1));
     if (frame.framing == tqsim::Framing::kRtu && frame.unit != 1)
         return; // not ours
     const std::vector<uint8_t> adu =

@@ -31,6 +31,7 @@ struct Request {
     bool ignored = false;    // not answered (other unit id on RTU, or exhausted)
     int pending = 0;         // earlier requests of its connection still unanswered
     int conn = 0;            // TCP connection it came on (1, 2, ...); 0 on RTU
+    std::string elements;    // the element names it addresses, "D100..D103"
     std::string raw;         // the line as printed
 };
 
@@ -68,7 +69,7 @@ public:
     std::vector<Request> TakeRequests(); // requests traced since the last call
     // The other trace lines printed since the last call, in order, as printed:
     // "open conn=K peer=127.0.0.1:PORT", "close conn=K",
-    // "axis A refused CMD: REASON".
+    // "axis A refused CMD: REASON", "axis A start ...", "axis A done at P", ...
     std::vector<std::string> TakeEvents();
     // Waits up to `timeout` for the event line `line`; true when it came. It
     // and the events before it are taken, later ones stay for TakeEvents().

@@ -69,6 +69,8 @@ bool ParseRequestLine(const std::string &line, Request *r)
             ok = ParseTraceInt(value, &out.pending);
         else if (key == "conn")
             ok = ParseTraceInt(value, &out.conn);
+        else if (key == "elements")
+            out.elements = value;
         else if (key == "values") {
             std::istringstream items(value);
             std::string item;
@@ -106,6 +108,8 @@ std::string ToString(const Request &r)
         s += " pending=" + std::to_string(r.pending);
     if (r.conn)
         s += " conn=" + std::to_string(r.conn);
+    if (!r.elements.empty())
+        s += " elements=" + r.elements;
     return s;
 }
 

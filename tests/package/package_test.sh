@@ -45,6 +45,9 @@ has tq-plclink-tools Depends "libtq-plclink (= $version)"
 has python3-tqplclink Depends "libtq-plclink (= $version)"
 has python3-tqplclink Architecture all
 field libtq-plclink Depends | grep -q 'libmodbus5' || fail "libtq-plclink does not depend on libmodbus5"
+# tq_sim serves its web page with cpp-httplib's shared library.
+field tq-plclink-tools Depends | grep -q 'libcpp-httplib' ||
+  fail "tq-plclink-tools does not depend on libcpp-httplib"
 dpkg-deb --ctrl-tarfile "$(deb libtq-plclink)" | tar -xO ./triggers | grep -qx 'activate-noawait ldconfig' ||
   fail "libtq-plclink has no ldconfig trigger"
 changelog_version=$(dpkg-deb --fsys-tarfile "$(deb libtq-plclink)" |

@@ -321,8 +321,10 @@ expected=$work/expected.txt
 } >"$expected"
 # Then, while periodic refresh ran: the preset of axis 3 among the timer's
 # reads of the six axes, and nothing after the Disconnect.
-# (the TCP connection's number that ends each line is left out)
-grep '^req ' "$work/trace.log" | sed -e 's/ conn=[0-9]*$//' >"$work/sent.txt" || true
+# (the TCP connection's number and the element names that end each line are
+# left out)
+grep '^req ' "$work/trace.log" | sed -e 's/ elements=[^ ]*$//' -e 's/ conn=[0-9]*$//' \
+  >"$work/sent.txt" || true
 lines=$(wc -l <"$expected")
 if ! diff -u "$expected" <(head -n "$lines" "$work/sent.txt"); then
   echo "FAIL: the simulator's trace differs from the expected requests"
@@ -468,9 +470,9 @@ box 警告 错误码：1102\r\n错误信息：轴速度参数错误
 owner none
 nobox
 STEPS
-reverse=$(grep '^req unit=1 fc=15 addr=8292 ' "$work/trace.log" | sed -e 's/ conn=[0-9]*$//')
-if [ "$reverse" != "$(printf '%s\n' "req unit=1 fc=15 addr=8292 qty=1 values=1" \
-                                    "req unit=1 fc=15 addr=8292 qty=1 values=0")" ]; then
+reverse=$(grep '^req unit=1 fc=15 addr=8292 ' "$work/trace.log" | sed -e 's/ conn=[0-9]* / /')
+if [ "$reverse" != "$(printf '%s\n' "req unit=1 fc=15 addr=8292 qty=1 values=1 elements=M8292" \
+                                    "req unit=1 fc=15 addr=8292 qty=1 values=0 elements=M8292")" ]; then
   echo "FAIL: the direction reverse of axis 2 sent:"
   echo "$reverse"
   exit 1
@@ -560,8 +562,8 @@ nobox
 STEPS
 kill "$sim_pid" && wait "$sim_pid" 2>/dev/null || true
 sim_pid=
-if [ "$(grep '^req ' "$work/nocount.log" | sed -e 's/ conn=[0-9]*$//')" != \
-     "req unit=1 fc=3 addr=8507 qty=1 exception=2" ]; then
+if [ "$(grep '^req ' "$work/nocount.log" | sed -e 's/ conn=[0-9]* / /')" != \
+     "req unit=1 fc=3 addr=8507 qty=1 exception=2 elements=D8507" ]; then
   echo "FAIL: with the axis count refused the simulator received:"
   cat "$work/nocount.log"
   exit 1
@@ -612,8 +614,8 @@ enabled 1011 0
 nobox
 STEPS
 cat >"$work/rtu.expected" <<'TRACE'
-req unit=1 fc=3 addr=8507 qty=1
-req unit=1 fc=1 addr=14100 qty=2
+req unit=1 fc=3 addr=8507 qty=1 elements=D8507
+req unit=1 fc=1 addr=14100 qty=2 elements=S100..S101
 TRACE
 grep '^req ' "$work/rtu.log" >"$work/rtu.sent" || true
 if ! diff -u "$work/rtu.expected" "$work/rtu.sent"; then

@@ -6,24 +6,16 @@ import pytest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import tqplclink  # noqa: E402
-from sim_harness import PtyPair, RawModbus, SilentListener, Simulator  # noqa: E402
+from sim_harness import (PtyPair, RawModbus, SilentListener, Simulator,  # noqa: E402
+                         stopped_after_the_test)
 
 
 @pytest.fixture
 def start_sim():
     """Starts simulators (TCP by default) and stops them, by PID, at the
     end of the test; a sanitizer report on their stderr fails the test."""
-    started = []
-
-    def start(*args, rtu=None):
-        sim = Simulator.rtu(rtu, *args) if rtu else Simulator.tcp(*args)
-        started.append(sim)
-        return sim
-
-    yield start
-    for sim in started:
-        errors = sim.stop()
-        assert "Sanitizer" not in errors and "runtime error:" not in errors, errors
+    yield from stopped_after_the_test(
+        lambda *args, rtu=None: Simulator.rtu(rtu, *args) if rtu else Simulator.tcp(*args))
 
 
 @pytest.fixture

@@ -30,11 +30,12 @@ class Request(NamedTuple):
     ignored: bool = False
 
 
-# The trailing pending=N and conn=K keys (requests still unanswered on the
-# connection, the TCP connection) are accepted and not kept.
+# The trailing pending=N, conn=K and elements=NAMES keys (requests still
+# unanswered on the connection, the TCP connection, the element names) are
+# accepted and not kept.
 _LINE = re.compile(r"req unit=(\d+) fc=(\d+) addr=(\d+) qty=(\d+)"
                    r"(?: values=([0-9,]+))?(?: exception=(\d+))?( ignored)?"
-                   r"(?: pending=\d+)?(?: conn=\d+)?$")
+                   r"(?: pending=\d+)?(?: conn=\d+)?(?: elements=\S+)?$")
 
 
 def parse_request(line):
@@ -45,6 +46,24 @@ def parse_request(line):
     return Request(int(unit), int(fc), int(addr), int(qty),
                    tuple(int(v) for v in values.split(",")) if values else (),
                    int(exception or 0), bool(ignored))
+
+
+def stopped_after_the_test(start):
+    """The body of a fixture: yields a function that starts a process with
+    `start` (anything with a stop() that returns its stderr) and, after the
+    test, stops every one it started, by PID; a sanitizer report on their
+    stderr fails the test."""
+    started = []
+
+    def start_one(*args, **kwargs):
+        process = start(*args, **kwargs)
+        started.append(process)
+        return process
+
+    yield start_one
+    for process in started:
+        errors = process.stop()
+        assert "Sanitizer" not in errors and "runtime error:" not in errors, errors
 
 
 def _terminate(process):

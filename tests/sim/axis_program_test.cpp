@@ -319,9 +319,77 @@ TEST_F(AxisProgram, RefusedCommandsClearTheirCoilAndAreTraced)
         EXPECT_EQ(s.position, 0) << s;
     }
     axis_->Enable(true);
-    axis_->MoveRel(100, 20000); // accepted: no such line
+    axis_->MoveRel(100, 20000); // accepted: no refusal, its start and its end
     axis_->WaitIdle();
-    EXPECT_EQ(sim_->TakeEvents(), std::vector<std::string>{});
+    EXPECT_EQ(sim_->TakeEvents(),
+              (std::vector<std::string>{"axis 1 start move-inc distance=100 speed=20000",
+                                        "axis 1 done at 100"}));
+}
+
+// Every command's course in the trace, from its start line to its end:
+// completed at a position, stopped by the host, by a limit switch, by
+// disabling. Limits at +-20000, the home switch at 1000 (fixture).
+TEST_F(AxisProgram, TracesTheStartAndTheEndOfEachCommand)
+{
+    struct EventCase {
+        const char *name;
+        std::function<void(Axis &)> command;
+        std::vector<std::string> lines;
+    };
+    const std::vector<EventCase> cases = {
+        {"absolute move",
+         [](Axis &a) { a.MoveAbs(3000, 20000); },
+         {"axis 1 start move-abs target=3000 speed=20000", "axis 1 done at 3000"}},
+        {"relative move, reversed",
+         [](Axis &a) {
+             a.Reverse(true);
+             a.MoveRel(500, 10000);
+             a.WaitIdle();
+             a.Reverse(false);
+         },
+         {"axis 1 start move-inc distance=-500 speed=10000", "axis 1 done at 2500"}},
+        {"velocity move into the positive limit",
+         [](Axis &a) { a.MoveVel(40000); },
+         {"axis 1 start move-vel speed=40000", "axis 1 stopped on the positive limit"}},
+        {"jog - into the negative limit",
+         [](Axis &a) { a.Jog(-60000); },
+         {"axis 1 start jog- speed=-60000", "axis 1 stopped on the negative limit"}},
+        {"homing on the current position",
+         [](Axis &a) { a.Home(135, 0, 0, 77); },
+         {"axis 1 start home mode=135", "axis 1 done at 77"}},
+        {"stopped by the host",
+         [](Axis &a) {
+             a.MoveVel(2000);
+             a.Stop();
+         },
+         {"axis 1 start move-vel speed=2000", "axis 1 stopping"}},
+        {"stopped by disabling",
+         [](Axis &a) {
+             a.MoveVel(2000);
+             a.Enable(false);
+             a.WaitIdle();
+             a.Enable(true);
+         },
+         {"axis 1 start move-vel speed=2000", "axis 1 stopped: disabled"}},
+    };
+    sim_->TakeEvents(); // the client's connection
+    for (const EventCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.command(*axis_);
+        axis_->WaitIdle();
+        std::vector<std::string> events;
+        EXPECT_TRUE(Eventually([&] {
+            for (std::string &e : sim_->TakeEvents())
+                events.push_back(std::move(e));
+            return events.size() >= c.lines.size();
+        })) << ::testing::PrintToString(events);
+        // A host stop ends with the position where the ramp came to rest.
+        if (events.size() == 3 && c.lines.back() == "axis 1 stopping") {
+            EXPECT_EQ(events[2].rfind("axis 1 done at ", 0), 0u) << events[2];
+            events.pop_back();
+        }
+        EXPECT_EQ(events, c.lines);
+    }
 }
 
 TEST_F(AxisProgram, PositionPresetBecomesTheCurrentPosition)

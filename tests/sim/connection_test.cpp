@@ -139,7 +139,7 @@ TEST(SimConnections, CountsTheUnansweredRequestsOfTheSameConnection)
     EXPECT_EQ(pending, (std::vector<std::pair<int, int>>{{1, 0}, {1, 1}, {1, 2}, {2, 0}, {1, 0}}))
         << Lines(traced);
     ASSERT_EQ(traced.size(), 5u);
-    EXPECT_EQ(traced[2].raw, "req unit=1 fc=3 addr=8507 qty=1 pending=2 conn=1");
+    EXPECT_EQ(traced[2].raw, "req unit=1 fc=3 addr=8507 qty=1 pending=2 conn=1 elements=D8507");
 }
 
 // A read of `quantity` registers from 8507 sent through libmodbus's raw

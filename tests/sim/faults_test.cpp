@@ -27,7 +27,7 @@ TEST(SimFaults, DelayedAnswersMissAShortTimeoutButArrive)
         // The request is traced when it arrives, before its late answer.
         std::vector<Request> traced = sim.TakeRequests();
         ASSERT_EQ(traced.size(), 1u);
-        EXPECT_EQ(traced[0].raw, "req unit=255 fc=3 addr=8507 qty=1 conn=1");
+        EXPECT_EQ(traced[0].raw, "req unit=255 fc=3 addr=8507 qty=1 conn=1 elements=D8507");
     }
     Client patient = Client::Tcp(sim.port());
     patient.SetTimeout(5s);
@@ -130,7 +130,7 @@ TEST(SimFaults, CloseAfterSilencesTheRtuLine)
     std::vector<Request> traced = sim->TakeRequests();
     ASSERT_EQ(traced.size(), 3u);
     EXPECT_FALSE(traced[1].ignored);
-    EXPECT_EQ(traced[2].raw, "req unit=1 fc=3 addr=8507 qty=1 ignored");
+    EXPECT_EQ(traced[2].raw, "req unit=1 fc=3 addr=8507 qty=1 ignored elements=D8507");
 }
 
 } // namespace

@@ -47,12 +47,13 @@ TEST(SimRtu, AnswersItsUnitAndIgnoresOthers)
             EXPECT_EQ(own.ReadRegisters(8507, 1), std::vector<uint16_t>{4});
         }
         const std::vector<std::string> expected = {
-            "req " + unit + " fc=16 addr=10406 qty=2 values=5000,0",
-            "req " + unit + " fc=15 addr=100 qty=3 values=1,0,1",
-            "req " + unit + " fc=3 addr=10406 qty=2",
-            "req " + unit + " fc=1 addr=100 qty=3",
-            "req unit=" + std::to_string(c.other_unit) + " fc=3 addr=10406 qty=1 ignored",
-            "req " + unit + " fc=3 addr=8507 qty=1",
+            "req " + unit + " fc=16 addr=10406 qty=2 values=5000,0 elements=R406..R407",
+            "req " + unit + " fc=15 addr=100 qty=3 values=1,0,1 elements=M100..M102",
+            "req " + unit + " fc=3 addr=10406 qty=2 elements=R406..R407",
+            "req " + unit + " fc=1 addr=100 qty=3 elements=M100..M102",
+            "req unit=" + std::to_string(c.other_unit) +
+                " fc=3 addr=10406 qty=1 ignored elements=R406",
+            "req " + unit + " fc=3 addr=8507 qty=1 elements=D8507",
         };
         std::vector<std::string> lines;
         for (const Request &r : sim->TakeRequests())
@@ -74,7 +75,7 @@ TEST(SimRtu, AnswersExceptionsOnTheLine)
     EXPECT_EQ(client.ReadRegisters(7999, 1).size(), 1u);
     std::vector<Request> traced = sim->TakeRequests();
     ASSERT_EQ(traced.size(), 2u);
-    EXPECT_EQ(traced[0].raw, "req unit=1 fc=3 addr=8507 qty=1 exception=4");
+    EXPECT_EQ(traced[0].raw, "req unit=1 fc=3 addr=8507 qty=1 exception=4 elements=D8507");
 }
 
 } // namespace
@@ -103,7 +104,8 @@ TEST(SimRtu, HoldReplyCountsOnlyItsOwnUnitsRequests)
     std::vector<std::string> lines;
     for (const Request &r : sim->TakeRequests())
         lines.push_back(r.raw);
-    EXPECT_EQ(lines, (std::vector<std::string>{"req unit=7 fc=3 addr=100 qty=1 ignored",
-                                               "req unit=1 fc=3 addr=100 qty=1",
-                                               "req unit=1 fc=3 addr=101 qty=1"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"req unit=7 fc=3 addr=100 qty=1 ignored elements=D100",
+                                        "req unit=1 fc=3 addr=100 qty=1 elements=D100",
+                                        "req unit=1 fc=3 addr=101 qty=1 elements=D101"}));
 }

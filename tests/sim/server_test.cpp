@@ -44,24 +44,25 @@ TEST(SimServer, TracesEachFunctionCodeOneLinePerRequest)
              uint8_t b[6];
              return modbus_read_bits(c, 65530, 6, b);
          },
-         "req unit=1 fc=1 addr=65530 qty=6 conn=1"},
+         "req unit=1 fc=1 addr=65530 qty=6 conn=1 elements=L16378..L16383"},
         {"read registers", 7,
          [](modbus_t *c) {
              uint16_t w[2];
              return modbus_read_registers(c, 10022, 2, w);
          },
-         "req unit=7 fc=3 addr=10022 qty=2 conn=1"},
+         "req unit=7 fc=3 addr=10022 qty=2 conn=1 elements=R22..R23"},
         {"write coil on", 255, [](modbus_t *c) { return modbus_write_bit(c, 7, 1); },
-         "req unit=255 fc=5 addr=7 qty=1 values=1 conn=1"},
+         "req unit=255 fc=5 addr=7 qty=1 values=1 conn=1 elements=M7"},
         {"write coil off", 1, [](modbus_t *c) { return modbus_write_bit(c, 7, 0); },
-         "req unit=1 fc=5 addr=7 qty=1 values=0 conn=1"},
+         "req unit=1 fc=5 addr=7 qty=1 values=0 conn=1 elements=M7"},
         {"write register", 1, [](modbus_t *c) { return modbus_write_register(c, 9, 65535); },
-         "req unit=1 fc=6 addr=9 qty=1 values=65535 conn=1"},
+         "req unit=1 fc=6 addr=9 qty=1 values=65535 conn=1 elements=D9"},
         {"write coils", 1, [&](modbus_t *c) { return modbus_write_bits(c, 100, 4, coils); },
-         "req unit=1 fc=15 addr=100 qty=4 values=1,0,1,1 conn=1"},
+         "req unit=1 fc=15 addr=100 qty=4 values=1,0,1,1 conn=1 elements=M100..M103"},
         {"write registers", 1,
          [&](modbus_t *c) { return modbus_write_registers(c, 65533, 3, words); },
-         "req unit=1 fc=16 addr=65533 qty=3 values=0,65535,12345 conn=1"},
+         "req unit=1 fc=16 addr=65533 qty=3 values=0,65535,12345 conn=1 "
+         "elements=reg65533..reg65535"},
     };
     Simulator sim;
     ASSERT_NE(sim.port(), 0);
@@ -73,6 +74,54 @@ TEST(SimServer, TracesEachFunctionCodeOneLinePerRequest)
         std::vector<Request> traced = sim.TakeRequests();
         ASSERT_EQ(traced.size(), 1u) << Lines(traced);
         EXPECT_EQ(traced[0].raw, c.line);
+    }
+}
+
+// The element names the trace gives a request: the controller's areas with
+// their first addresses, double-word counters two registers each, and the
+// addresses outside every area by table and number.
+TEST(SimServer, NamesTheElementsOfEachRequest)
+{
+    struct NameCase {
+        bool coils;
+        int address, quantity;
+        const char *elements;
+    };
+    const std::vector<NameCase> cases = {
+        {true, 10003, 1, "X3"},
+        {true, 12000, 16, "Y0..Y15"},
+        {true, 6000, 16, "M6000..M6015"},
+        {true, 7678, 4, "M7678..M7679,coil7680..coil7681"},
+        {true, 7999, 2, "coil7999,M8000"},
+        {true, 14000, 1, "S0"},
+        {true, 19005, 1, "TS5"},
+        {true, 20255, 1, "CS255"},
+        {true, 21000, 1, "F0"},
+        {true, 32768, 1, "B0"},
+        {true, 65535, 1, "L16383"},
+        {false, 100, 4, "D100..D103"},
+        {false, 7999, 2, "D7999,D8000"},
+        {false, 8511, 2, "D8511,reg8512"},
+        {false, 11404, 1, "R1404"},
+        {false, 27000, 1, "VD0"},
+        {false, 44000, 1, "RD0"},
+        {false, 61511, 1, "T511"},
+        {false, 62199, 3, "C199,C200"},
+        {false, 62201, 4, "C200..C202"},
+        {false, 62310, 4, "C255,reg62312..reg62313"},
+    };
+    Simulator sim;
+    ASSERT_NE(sim.port(), 0);
+    Client client = Client::Tcp(sim.port());
+    for (const NameCase &c : cases) {
+        SCOPED_TRACE(c.elements);
+        if (c.coils)
+            client.ReadCoils(c.address, c.quantity);
+        else
+            client.ReadRegisters(c.address, c.quantity);
+        const std::vector<Request> traced = sim.TakeRequests();
+        ASSERT_EQ(traced.size(), 1u) << Lines(traced);
+        EXPECT_EQ(traced[0].elements, c.elements) << traced[0].raw;
     }
 }
 
@@ -196,35 +245,35 @@ TEST(SimServer, AnswersMalformedRequestsWithTheStandardException)
         {"read registers, quantity 126",
          {0x03, 0x00, 0x00, 0x00, 0x7E},
          3,
-         "req unit=1 fc=3 addr=0 qty=126 exception=3 conn=1"},
+         "req unit=1 fc=3 addr=0 qty=126 exception=3 conn=1 elements=D0..D125"},
         {"read registers past 65535",
          {0x03, 0xFF, 0xFF, 0x00, 0x02},
          2,
-         "req unit=1 fc=3 addr=65535 qty=2 exception=2 conn=1"},
+         "req unit=1 fc=3 addr=65535 qty=2 exception=2 conn=1 elements=reg65535"},
         {"read coils, quantity 2001",
          {0x01, 0x00, 0x00, 0x07, 0xD1},
          3,
-         "req unit=1 fc=1 addr=0 qty=2001 exception=3 conn=1"},
+         "req unit=1 fc=1 addr=0 qty=2001 exception=3 conn=1 elements=M0..M2000"},
         {"read coils past 65535",
          {0x01, 0xFD, 0xE8, 0x02, 0x19},
          2,
-         "req unit=1 fc=1 addr=65000 qty=537 exception=2 conn=1"},
+         "req unit=1 fc=1 addr=65000 qty=537 exception=2 conn=1 elements=L15848..L16383"},
         {"write coil, value neither 0 nor FF00",
          {0x05, 0x00, 0x07, 0x12, 0x34},
          3,
-         "req unit=1 fc=5 addr=7 qty=1 values=4660 exception=3 conn=1"},
+         "req unit=1 fc=5 addr=7 qty=1 values=4660 exception=3 conn=1 elements=M7"},
         {"write register at 65535",
          {0x06, 0xFF, 0xFF, 0x00, 0x01},
          0,
-         "req unit=1 fc=6 addr=65535 qty=1 values=1 conn=1"},
+         "req unit=1 fc=6 addr=65535 qty=1 values=1 conn=1 elements=reg65535"},
         {"write registers, byte count short",
          {0x10, 0x00, 0x00, 0x00, 0x02, 0x03, 0x00, 0x01, 0x02},
          3,
-         "req unit=1 fc=16 addr=0 qty=2 values=1 exception=3 conn=1"},
+         "req unit=1 fc=16 addr=0 qty=2 values=1 exception=3 conn=1 elements=D0..D1"},
         {"write registers past 65535",
          {0x10, 0xFF, 0xFF, 0x00, 0x02, 0x04, 0, 1, 0, 2},
          2,
-         "req unit=1 fc=16 addr=65535 qty=2 values=1,2 exception=2 conn=1"},
+         "req unit=1 fc=16 addr=65535 qty=2 values=1,2 exception=2 conn=1 elements=reg65535"},
         {"write coils, quantity 0",
          {0x0F, 0x00, 0x00, 0x00, 0x00, 0x00},
          3,

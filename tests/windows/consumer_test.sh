@@ -36,10 +36,11 @@ for program in linked loaded; do
     status=1
     continue
   fi
-  # Function, address, quantity and values; the connection number aside.
+  # Function, address, quantity, values and element names; the connection
+  # number aside.
   requests=$(grep '^req ' "$work/trace" | tail -n +"$((before + 1))" |
     sed 's/^req //; s/ conn=[0-9]*//; s/ pending=[0-9]*//')
-  expected=$'unit=1 fc=16 addr=100 qty=2 values=1234,65535\nunit=1 fc=3 addr=100 qty=2'
+  expected=$'unit=1 fc=16 addr=100 qty=2 values=1234,65535 elements=D100..D101\nunit=1 fc=3 addr=100 qty=2 elements=D100..D101'
   if [ "$requests" != "$expected" ]; then
     echo "$program.exe sent:"; echo "$requests"; echo "expected:"; echo "$expected"
     status=1

@@ -1,0 +1,134 @@
+#include "web_api.h"
+
+#include <cstdlib>
+
+#include "axis_program.h"
+#include "element_access.h"
+
+namespace tqsim
+{
+namespace
+{
+
+// Inputs and outputs: coils 10000 and 12000 on, X0 and Y0 first.
+ElementRange Lamps(const char *area, int count)
+{
+    ElementRange range;
+    std::string error;
+    ParseElementRange(std::string(area) + "0", count, &range, &error);
+    return range;
+}
+
+} // namespace
+
+bool ParseCount(const std::string &text, long *count, std::string *error)
+{
+    if (text.empty()) {
+        *count = 1;
+        return true;
+    }
+    char *end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || text.size() > 6 || value < 1 || value > 65536 || text[0] == '+' ||
+        text[0] == '-') {
+        *error = "count '" + text + "' is not a number from 1";
+        return false;
+    }
+    *count = value;
+    return true;
+}
+
+bool ParseValues(const std::string &body, ElementKind kind, std::vector<int64_t> *values,
+                 std::string *error)
+{
+    const nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !j.contains("values") || !j["values"].is_array() ||
+        j["values"].empty()) {
+        *error = "the body must be {\"values\": [V, ...]} with at least one value";
+        return false;
+    }
+    const int64_t min = MinElementValue(kind), max = MaxElementValue(kind);
+    values->clear();
+    for (const nlohmann::json &v : j["values"]) {
+        if (!v.is_number_integer() || v.get<int64_t>() < min || v.get<int64_t>() > max ||
+            (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(max))) {
+            *error = "value " + v.dump() + " is not an integer from " + std::to_string(min) +
+                     " to " + std::to_string(max);
+            return false;
+        }
+        values->push_back(v.get<int64_t>());
+    }
+    return true;
+}
+
+bool ParseWatchList(const std::string &text, std::vector<ElementRange> *watched, std::string *error)
+{
+    watched->clear();
+    for (size_t begin = 0; begin < text.size();) {
+        size_t comma = text.find(',', begin);
+        if (comma == std::string::npos)
+            comma = text.size();
+        const std::string item = text.substr(begin, comma - begin);
+        begin = comma + 1;
+        if (item.empty())
+            continue;
+        const size_t colon = item.find(':');
+        long count = 1;
+        ElementRange range;
+        if ((colon != std::string::npos && !ParseCount(item.substr(colon + 1), &count, error)) ||
+            !ParseElementRange(item.substr(0, colon), count, &range, error)) {
+            return false;
+        }
+        if (watched->size() == kMaxWatched) {
+            *error = "at most " + std::to_string(kMaxWatched) + " watched elements";
+            return false;
+        }
+        watched->push_back(range);
+    }
+    return true;
+}
+
+nlohmann::json ElementsJson(const Controller &controller, const ElementRange &elements)
+{
+    return {{"element", elements.name()}, {"values", LoadElements(controller, elements)}};
+}
+
+nlohmann::json AxesJson(const Controller &controller)
+{
+    using namespace layout;
+    nlohmann::json axes = nlohmann::json::array();
+    const AxisProgram &program = controller.axes();
+    auto bit = [&](int a, int k) { return controller.Load(Table::kCoils, AxisCoil(a, k)) != 0; };
+    auto value32 = [&](int a, int offset) {
+        return LoadDoubleWord(controller, AxisRegister(a, offset));
+    };
+    for (int a = 0; a < program.ServedAxes(); ++a) {
+        const AxisProgram::Activity activity = program.Describe(a);
+        axes.push_back({{"axis", a},
+                        {"state", activity.state},
+                        {"command", activity.command},
+                        {"enable", bit(a, kEnable)},
+                        {"busy", bit(a, kBusy)},
+                        {"done", bit(a, kDone)},
+                        {"limit_pos", bit(a, kLimitPos)},
+                        {"limit_neg", bit(a, kLimitNeg)},
+                        {"home", bit(a, kHomeSwitch)},
+                        {"position", value32(a, kPositionWord)},
+                        {"velocity", value32(a, kVelocityWord)}});
+    }
+    return axes;
+}
+
+nlohmann::json StateJson(const Controller &controller, int lamps,
+                         const std::vector<ElementRange> &watched)
+{
+    nlohmann::json watch = nlohmann::json::array();
+    for (const ElementRange &range : watched)
+        watch.push_back(ElementsJson(controller, range));
+    return {{"x", LoadElements(controller, Lamps("X", lamps))},
+            {"y", LoadElements(controller, Lamps("Y", lamps))},
+            {"watch", watch},
+            {"axes", AxesJson(controller)}};
+}
+
+} // namespace tqsim

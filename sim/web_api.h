@@ -1,0 +1,44 @@
+// The HTTP API's bodies: element names, counts and values checked on the
+// way in, the controller's elements and axes as JSON on the way out. The
+// readers run on the serving thread (through the mailbox); the parsers on
+// any thread.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "controller.h"
+#include "elements.h"
+
+namespace tqsim
+{
+
+// "count" of a query: empty means 1; otherwise a decimal 1..65536.
+bool ParseCount(const std::string &text, long *count, std::string *error);
+
+// A PUT body {"values": [...]}: one integer per element, each within the
+// range of `kind`; *error says what is wrong otherwise.
+bool ParseValues(const std::string &body, ElementKind kind, std::vector<int64_t> *values,
+                 std::string *error);
+
+// A watch list "D100:4,M6000:16,C200" (":N" a count, default 1), at most
+// kMaxWatched entries.
+constexpr size_t kMaxWatched = 64;
+bool ParseWatchList(const std::string &text, std::vector<ElementRange> *watched,
+                    std::string *error);
+
+// {"element": "D100", "values": [...]}
+nlohmann::json ElementsJson(const Controller &controller, const ElementRange &elements);
+
+// One record per axis the program runs: axis, state, command, enable, busy,
+// done, limit_pos, limit_neg, home, position, velocity.
+nlohmann::json AxesJson(const Controller &controller);
+
+// What the page shows at one moment: the first `lamps` inputs and outputs,
+// the watched elements and the axes.
+nlohmann::json StateJson(const Controller &controller, int lamps,
+                         const std::vector<ElementRange> &watched);
+
+} // namespace tqsim

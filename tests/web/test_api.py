@@ -1,0 +1,182 @@
+"""The HTTP API of tq_sim --http against the real simulator: a table of
+calls with their status and body, and what the controller holds afterwards
+as a Modbus client (tqctl, on the library) reads it."""
+
+import pytest
+
+# Presets the tests compare against: --set as a test script would use it.
+PRESETS = ["--set", "D100=11,12,13", "--set", "C200=-9,70000", "--set", "X3=0",
+           "--set", "M8511=1"]
+
+
+@pytest.fixture
+def preset_sim(start_sim):
+    return start_sim(*PRESETS)
+
+
+# Reads: each area at its first and last element, counts at their limits.
+READS = [
+    ("/api/elements/X0?count=1024", 200, {"element": "X0", "values": [0] * 1024}),
+    ("/api/elements/X1023", 200, {"element": "X1023", "values": [0]}),
+    ("/api/elements/x3", 200, {"element": "X3", "values": [0]}),
+    ("/api/elements/Y1023", 200, {"element": "Y1023", "values": [0]}),
+    ("/api/elements/M7679", 200, {"element": "M7679", "values": [0]}),
+    ("/api/elements/M8510?count=2", 200, {"element": "M8510", "values": [0, 1]}),
+    ("/api/elements/S4095", 200, {"element": "S4095", "values": [0]}),
+    ("/api/elements/TS511", 200, {"element": "TS511", "values": [0]}),
+    ("/api/elements/CS255", 200, {"element": "CS255", "values": [0]}),
+    ("/api/elements/F7999", 200, {"element": "F7999", "values": [0]}),
+    ("/api/elements/B16383", 200, {"element": "B16383", "values": [0]}),
+    ("/api/elements/L0?count=16384", 200, {"element": "L0", "values": [0] * 16384}),
+    ("/api/elements/D100?count=3", 200, {"element": "D100", "values": [11, 12, 13]}),
+    ("/api/elements/D8507", 200, {"element": "D8507", "values": [4]}),
+    ("/api/elements/R16383", 200, {"element": "R16383", "values": [0]}),
+    ("/api/elements/VD0", 200, {"element": "VD0", "values": [0]}),
+    ("/api/elements/RD16383", 200, {"element": "RD16383", "values": [0]}),
+    ("/api/elements/T511", 200, {"element": "T511", "values": [0]}),
+    ("/api/elements/C199", 200, {"element": "C199", "values": [0]}),
+    ("/api/elements/C200?count=2", 200, {"element": "C200", "values": [-9, 70000]}),
+    ("/api/elements/C255", 200, {"element": "C255", "values": [0]}),
+    # Refused: names, ranges and counts.
+    ("/api/elements/X1024", 400, None),
+    ("/api/elements/X0?count=1025", 400, None),
+    ("/api/elements/M7680", 400, None),
+    ("/api/elements/M7679?count=2", 400, None),
+    ("/api/elements/C255?count=2", 400, None),
+    ("/api/elements/C256", 400, None),
+    ("/api/elements/D100?count=0", 400, None),
+    ("/api/elements/D100?count=-1", 400, None),
+    ("/api/elements/D100?count=two", 400, None),
+    ("/api/elements/Q5", 400, None),
+    ("/api/elements/D", 400, None),
+    ("/api/elements/100", 400, None),
+    ("/api/elements/D1.5", 400, None),
+]
+
+
+@pytest.mark.parametrize("path,status,body", READS, ids=[r[0] for r in READS])
+def test_read(preset_sim, path, status, body):
+    got_status, got = preset_sim.get(path)
+    assert got_status == status, got
+    if body is not None:
+        assert got == body
+    else:
+        assert isinstance(got, dict) and got.get("error"), got
+
+
+# Writes: what the answer holds, and the Modbus read afterwards (tqctl
+# names the elements as the API does).
+WRITES = [
+    ("D100", [1, 2, 3, 65535], ("D100", 4), [1, 2, 3, 65535]),
+    ("X3", [1], ("X3", 1), [1]),
+    ("X1020", [1, 0, 1, 1], ("X1020", 4), [1, 0, 1, 1]),
+    ("Y0", [1], ("Y0", 1), [1]),
+    ("M7679", [1], ("M7679", 1), [1]),
+    ("R16383", [40000], ("R16383", 1), [40000]),
+    ("C199", [65535], ("C199", 1), [65535]),
+    ("C200", [-2147483648, 2147483647], ("C200", 2, "--signed"), [-2147483648, 2147483647]),
+    ("C255", [-1], ("C255", 1, "--signed"), [-1]),
+]
+
+
+@pytest.mark.parametrize("name,values,read,expected", WRITES, ids=[w[0] for w in WRITES])
+def test_write_then_read_over_modbus(preset_sim, name, values, read, expected):
+    status, body = preset_sim.put("/api/elements/" + name, {"values": values})
+    assert status == 200, body
+    assert body == {"element": name, "values": values}
+    assert preset_sim.tqctl("get", *map(str, read))["values"] == expected
+
+
+# Refused writes: status 400 with the reason, and the elements unchanged.
+BAD_WRITES = [
+    ("D100", {"values": [65536]}),
+    ("D100", {"values": [-1]}),
+    ("D100", {"values": [1, 2, 3.5]}),
+    ("D100", {"values": ["1"]}),
+    ("D100", {"values": [True]}),
+    ("D100", {"values": []}),
+    ("D100", {"value": [1]}),
+    ("D100", {"values": 1}),
+    ("D100", "not json"),
+    ("D100", "[1, 2]"),
+    ("X3", {"values": [2]}),
+    ("C200", {"values": [2147483648]}),
+    ("C200", {"values": [-2147483649]}),
+    ("C255", {"values": [1, 2]}),
+    ("D8511", {"values": [1, 2]}),
+    ("Q100", {"values": [1]}),
+]
+
+
+@pytest.mark.parametrize("name,body", BAD_WRITES, ids=[str(b) for b in BAD_WRITES])
+def test_bad_write_changes_nothing(preset_sim, name, body):
+    before = {e: preset_sim.get("/api/elements/%s?count=%d" % (e, n))[1]
+              for e, n in (("D100", 3), ("X3", 1), ("C200", 2), ("C255", 1), ("D8510", 2))}
+    if isinstance(body, str):
+        status, answer = preset_sim.put("/api/elements/" + name, body,
+                                        headers={"Content-Type": "application/json"})
+    else:
+        status, answer = preset_sim.put("/api/elements/" + name, body)
+    assert status == 400, answer
+    assert answer.get("error"), answer
+    for element, held in before.items():
+        count = len(held["values"])
+        assert preset_sim.get("/api/elements/%s?count=%d" % (element, count))[1] == held
+
+
+def test_presets_are_held_from_the_first_request(preset_sim):
+    assert preset_sim.tqctl("get", "D100", "3")["values"] == [11, 12, 13]
+    assert preset_sim.tqctl("get", "C200", "2", "--signed")["values"] == [-9, 70000]
+    assert preset_sim.tqctl("get", "M8511")["values"] == [1]
+
+
+@pytest.mark.parametrize("preset", ["D100=65536", "X3=2", "Q1=1", "D8511=1,2", "D100=", "D100"])
+def test_bad_preset_is_a_bad_option(start_sim, preset):
+    with pytest.raises(RuntimeError, match="--set"):
+        start_sim("--set", preset)
+
+
+AXIS_FIELDS = {"axis", "state", "command", "enable", "busy", "done", "limit_pos",
+               "limit_neg", "home", "position", "velocity"}
+
+
+def test_axes_one_record_per_served_axis(start_sim):
+    sim = start_sim("--axes", "2", "--time-scale", "20")
+    status, axes = sim.get("/api/axes")
+    assert status == 200
+    assert [a["axis"] for a in axes] == [0, 1]
+    assert all(set(a) == AXIS_FIELDS for a in axes), axes
+    assert axes[1]["state"] == "idle" and not axes[1]["enable"] and axes[1]["home"]
+
+    sim.tqctl("axis", "1", "enable", "on")
+    sim.tqctl("axis", "1", "move-abs", "-3000", "--speed", "20000", "--acc", "50",
+              "--dec", "50", "--wait")
+    axis = sim.get("/api/axes")[1][1]
+    assert axis["enable"] and axis["done"] and not axis["busy"], axis
+    assert axis["position"] == -3000 and axis["velocity"] == 0, axis
+    # The API's write reaches the axis program as a host's write does: the
+    # request coil M6110 starts an absolute move to R1406 at the speed R1404.
+    assert sim.put("/api/elements/R1404", {"values": [20000, 0, 0, 0]})[0] == 200
+    assert sim.put("/api/elements/R1406", {"values": [1000, 0]})[0] == 200
+    assert sim.put("/api/elements/M6110", {"values": [1]})[0] == 200
+    assert "axis 1 start move-abs target=1000 speed=20000" in sim.output()
+
+
+def test_api_calls_are_not_modbus_requests(preset_sim):
+    preset_sim.get("/api/elements/D100?count=3")
+    preset_sim.put("/api/elements/D100", {"values": [5]})
+    preset_sim.get("/api/axes")
+    assert preset_sim.request_lines() == []
+
+
+def test_every_page_file_is_served_from_the_binary(sim):
+    for path, kind in (("/", "text/html"), ("/page.css", "text/css"),
+                       ("/page.js", "text/javascript"), ("/favicon.svg", "image/svg+xml"),
+                       ("/favicon.ico", "image/svg+xml")):
+        status, text = sim.get(path)
+        assert status == 200, path
+        assert sim.last_headers["Content-Type"].startswith(kind), path
+        # Nothing from elsewhere: the machine may have no network.
+        assert "http://" not in text.replace('xmlns="http://www.w3.org/2000/svg"', "")
+        assert "https://" not in text and "//cdn" not in text, path
+    assert sim.get("/nothing.js")[0] == 404
