@@ -114,6 +114,20 @@ void AddCallCases(Rounds *rounds, const Targets &t)
         },
         plain_read);
 
+    // The same read with the connection's transaction log on (to /dev/null):
+    // what a user pays for the log. The other cases run without one.
+    const int logged_cid = t.logged_library;
+    AddCalls(
+        rounds,
+        {"words_read_logged", "word read D100..D107, TQ_PLCLINK_LOG=/dev/null", "TQ_ReadWord_D",
+         "modbus_read_registers"},
+        [logged_cid] {
+            uint16_t words[8];
+            return logged_cid < 0 ? "the logged connection could not be opened"
+                                  : LibraryError(TQ_ReadWord_D(logged_cid, 100, 8, words));
+        },
+        plain_read);
+
     // The simulator answers registers 7900..7907 with exception 2: a whole
     // reply, after which the next call has nothing to wait for.
     AddCalls(

@@ -30,6 +30,7 @@ struct Targets {
     uint16_t simulator_port = 0; // that simulator, for the open-all case
     int open_count = 0;          // how many the open-all case opens
     int rtu_library = -1;        // over the pty pair; -1: not open
+    int logged_library = -1;     // to the shared simulator, its log to /dev/null; -1: not open
     modbus_t *rtu_plain = nullptr;
     // Server comparison: plain clients on the simulator and on the plain
     // libmodbus loops, and the server processes whose CPU time is read.

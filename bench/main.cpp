@@ -138,6 +138,11 @@ int main(int argc, char **argv)
     if (!ParseOptions(argc, argv, &options))
         return 2;
 
+    // Every case runs the library as a user gets it: no log, the default
+    // time-out. The logged case opens its one connection with the log on.
+    unsetenv("TQ_PLCLINK_LOG");
+    unsetenv("TQ_PLCLINK_TIMEOUT_MS");
+
     const std::string load_before = LoadAverage();
     // Registers 7900..7907 answered with an exception (illegal data address).
     auto simulator = StartSimulator({"--port", "0", "--axes", "4", "--exception", "7900-7907:2"});
@@ -173,6 +178,9 @@ int main(int argc, char **argv)
     targets.many = &many;
     targets.simulator_port = simulator_for_many->port();
     targets.open_count = options.connections;
+    setenv("TQ_PLCLINK_LOG", "/dev/null", 1);
+    targets.logged_library = OpenLibraryTcp(simulator->port());
+    unsetenv("TQ_PLCLINK_LOG");
     if (rtu_simulator && rtu_simulator->started()) {
         targets.rtu_library = OpenLibraryRtu(pty.client_end());
         targets.rtu_plain = OpenPlainRtu(pty.client_end());

@@ -9,6 +9,7 @@
 #include "axis_commands.h"
 #include "axis_wait.h"
 #include "commands.h"
+#include "failure.h"
 #include "output.h"
 #include "stop_signal.h"
 
@@ -87,7 +88,7 @@ int StopAfterInterrupt(int cid, const CommonOptions &common, const AxisOptions &
     const int rc = TQ_MotionSetAxisStop(cid, o.axis);
     if (rc != RC_OK) {
         std::cerr << "tqctl: interrupted; the axis could not be stopped" << std::endl;
-        return ReportFailure("TQ_MotionSetAxisStop", rc);
+        return ReportAxisFailure("TQ_MotionSetAxisStop", o.axis, rc);
     }
     if (common.json) {
         PrintJson({{"axis", o.axis},
@@ -114,13 +115,13 @@ int RunAxisCommand(int cid, const CommonOptions &common, const AxisOptions &o,
         // only what the request changes.
         const int rc = TQ_MotionGetAxisInfo(cid, o.axis, &before);
         if (rc != RC_OK)
-            return ReportFailure("TQ_MotionGetAxisInfo", rc);
+            return ReportAxisFailure("TQ_MotionGetAxisInfo", o.axis, rc);
         if (StopRequested())
             return kExitInterrupted; // before anything was started
     }
     const int rc = command.call(cid, o);
     if (rc != RC_OK)
-        return ReportFailure(command.function, rc);
+        return ReportAxisFailure(command.function, o.axis, rc);
     Json document = {{"axis", o.axis}, {"command", o.command}};
     if (!wait) {
         if (common.json)
@@ -135,7 +136,7 @@ int RunAxisCommand(int cid, const CommonOptions &common, const AxisOptions &o,
     if (r.interrupted)
         return StopAfterInterrupt(cid, common, o, r.info);
     if (r.rc != RC_OK)
-        return ReportFailure("TQ_MotionGetAxisInfo", r.rc);
+        return ReportAxisFailure("TQ_MotionGetAxisInfo", o.axis, r.rc);
     const bool done = r.outcome == WaitOutcome::kDone;
     const std::string reason = OutcomeReason(r);
     if (common.json) {
@@ -176,7 +177,7 @@ int RunAxis(const CommonOptions &common, const AxisOptions &options)
     uint16_t count = 0;
     int rc = TQ_MotionGetAxisCount(cid, &count);
     if (rc != RC_OK)
-        return ReportFailure("TQ_MotionGetAxisCount", rc);
+        return ReportAxisFailure("TQ_MotionGetAxisCount", -1, rc);
     if (options.count) {
         if (common.json)
             PrintJson({{"axis_count", count}});
@@ -189,7 +190,7 @@ int RunAxis(const CommonOptions &common, const AxisOptions &options)
     _axis_info info;
     rc = TQ_MotionGetAxisInfo(cid, options.axis, &info);
     if (rc != RC_OK)
-        return ReportFailure("TQ_MotionGetAxisInfo", rc);
+        return ReportAxisFailure("TQ_MotionGetAxisInfo", options.axis, rc);
     if (common.json)
         PrintJson(AxisInfoJson(options.axis, info));
     else

@@ -1,12 +1,14 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstdio>
 #include <iostream>
 
 #include "areas.h"
+#include "failure.h"
 #include "output.h"
 #include "transfer.h"
 
@@ -87,7 +89,8 @@ int OpenConnection(const CommonOptions &common, Connection *connection)
         return ReportUsage(error);
     const char *function = nullptr;
     const int rc = connection->Open(config, common.connection.unit, &function);
-    return rc == RC_OK ? kExitOk : ReportFailure(function, rc);
+    const int err = errno;
+    return rc == RC_OK ? kExitOk : ReportOpenFailure(function, rc, err);
 }
 
 int RunGet(const CommonOptions &common, const ReadOptions &options)
@@ -102,7 +105,7 @@ int RunGet(const CommonOptions &common, const ReadOptions &options)
     Values values;
     const CallResult result = ReadValues(connection.cid(), run, options.format, &values);
     if (!result.ok())
-        return ReportFailure(result.function, result.rc);
+        return ReportTransferFailure(run, result);
     if (common.json)
         PrintJson(ValuesJson(values));
     else
@@ -136,7 +139,7 @@ int RunSet(const CommonOptions &common, const WriteOptions &options)
                                   ? WriteBits(connection.cid(), run, bits)
                                   : WriteWords(connection.cid(), run, options.int32 ? 2 : 1, words);
     if (!result.ok())
-        return ReportFailure(result.function, result.rc);
+        return ReportTransferFailure(run, result);
     const std::string first = ElementName(*run.area, run.start);
     const std::string last = ElementName(*run.area, run.start + count - 1);
     if (common.json) {

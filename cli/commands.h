@@ -17,6 +17,8 @@ namespace tqctl
 struct CommonOptions {
     ConnectionOptions connection;
     bool json = false;
+    bool verbose = false; // the library's transaction log on stderr
+    int timeout_ms = 0;   // the response time-out; 0: the library's
 };
 
 struct ReadOptions {

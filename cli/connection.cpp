@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace tqctl
@@ -89,6 +90,33 @@ bool MakeRtuConfig(const ConnectionOptions &options, _comm_config *config, std::
 }
 
 } // namespace
+
+std::string LinkName(const ConnectionOptions &options)
+{
+    if (options.tcp.empty())
+        return options.rtu;
+    if (options.tcp.find(':') != std::string::npos)
+        return options.tcp;
+    return options.tcp + ":" + std::to_string(kDefaultTcpPort);
+}
+
+int SetLibraryDiagnostics(bool verbose, int timeout_ms)
+{
+    if (verbose)
+        setenv("TQ_PLCLINK_LOG", "stderr", 1);
+    if (timeout_ms != 0) {
+        setenv("TQ_PLCLINK_TIMEOUT_MS", std::to_string(timeout_ms).c_str(), 1);
+        return timeout_ms;
+    }
+    // What the library will take from the environment: a whole number in
+    // range, else its default.
+    const char *text = std::getenv("TQ_PLCLINK_TIMEOUT_MS");
+    if (text == nullptr || *text == '\0' || std::strlen(text) > 5 ||
+        std::strspn(text, "0123456789") != std::strlen(text))
+        return kDefaultTimeoutMs;
+    const int ms = std::atoi(text);
+    return ms >= kMinTimeoutMs && ms <= kMaxTimeoutMs ? ms : kDefaultTimeoutMs;
+}
 
 bool MakeConfig(const ConnectionOptions &options, _comm_config *config, std::string *error)
 {

@@ -21,6 +21,20 @@ struct ConnectionOptions {
 
 constexpr uint16_t kDefaultTcpPort = 502;
 
+// The library's response time-out unless TQ_PLCLINK_TIMEOUT_MS says
+// otherwise, and the values it accepts there.
+constexpr int kDefaultTimeoutMs = 500;
+constexpr int kMinTimeoutMs = 10, kMaxTimeoutMs = 60000;
+
+// What the options name, for messages: "127.0.0.1:502", "/dev/ttyUSB0".
+std::string LinkName(const ConnectionOptions &options);
+
+// The diagnostics of the library, set in the environment before the
+// connection is opened: the transaction log on stderr when verbose, the
+// response time-out when timeout_ms is not 0. Returns the time-out the
+// connection will have.
+int SetLibraryDiagnostics(bool verbose, int timeout_ms);
+
 // Fills *config from the options; false and a message in *error when they
 // name no controller or a value does not fit the record.
 bool MakeConfig(const ConnectionOptions &options, _comm_config *config, std::string *error);

@@ -8,6 +8,7 @@
 
 #include "axis_commands.h"
 #include "commands.h"
+#include "failure.h"
 #include "output.h"
 
 namespace
@@ -39,9 +40,16 @@ waiting stops the axis and exits 130.
 watch keeps polling through failures (each is shown, the next poll tries
 again) and ends with a summary on stderr; it exits 1 when a poll failed.
 
-Exit codes: 0 success, 1 the library or the controller failed (its text and
-code on stderr) or a command did not end done, 2 a usage error (nothing
-sent), 130 interrupted while waiting (the axis was told to stop).
+Exit codes: 0 success, 1 the library or the controller failed or a command
+did not end done, 2 a usage error (nothing sent), 130 interrupted while
+waiting (the axis was told to stop). A failure names the call, the elements
+and the link it concerns, the library's code and the reason, on stderr:
+  tqctl: TQ_ReadWord_D D100..D107 at 127.0.0.1:1502: RC_ERR_COMM_IO (1006):
+  Illegal data address (exception 2)
+with --json also as a document on stdout (error, code, name, reason, errno).
+-v shows every request and its outcome (the library's transaction log,
+TQ_PLCLINK_LOG=stderr); --timeout sets how long to wait for an answer
+(TQ_PLCLINK_TIMEOUT_MS).
 
 Examples:
   tqctl --tcp 127.0.0.1:1502 get D100 4
@@ -91,7 +99,15 @@ void AddConnectionOptions(CLI::App &app, tqctl::CommonOptions &common)
         ->check(CLI::Range(1, 255))
         ->capture_default_str()
         ->group("Connection");
-    app.add_flag("--json", common.json, "print one JSON document per command (watch: per change)");
+    app.add_flag("--json", common.json,
+                 "print one JSON document per command (watch: per change), an error too");
+    app.add_flag("-v,--verbose", common.verbose,
+                 "print the library's transaction log on stderr: every request, its outcome "
+                 "and time");
+    app.add_option("--timeout", common.timeout_ms,
+                   "how long to wait for an answer, ms (the library's default: 500)")
+        ->check(CLI::Range(tqctl::kMinTimeoutMs, tqctl::kMaxTimeoutMs))
+        ->type_name("MS");
 }
 
 CLI::Option *AddReadOptions(CLI::App &command, tqctl::ReadOptions &read)
@@ -291,6 +307,12 @@ int main(int argc, char **argv)
         const int code = app.exit(e);
         return code == 0 ? tqctl::kExitOk : tqctl::kExitUsage;
     }
+
+    tqctl::FailureContext failures;
+    failures.link = tqctl::LinkName(common.connection);
+    failures.timeout_ms = tqctl::SetLibraryDiagnostics(common.verbose, common.timeout_ms);
+    failures.json = common.json;
+    tqctl::SetFailureContext(failures);
 
     if (get->parsed())
         return tqctl::RunGet(common, read);

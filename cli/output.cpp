@@ -54,24 +54,6 @@ const char *ResultName(int rc)
     }
 }
 
-std::string FailureText(const char *function, int rc)
-{
-    return std::string(function) + ": " + ResultName(rc) + " (" + std::to_string(rc) +
-           "): " + TQ_ResultText(rc);
-}
-
-int ReportFailure(const char *function, int rc)
-{
-    std::cerr << "tqctl: " << FailureText(function, rc) << std::endl;
-    return kExitFailed;
-}
-
-int ReportUsage(const std::string &message)
-{
-    std::cerr << "tqctl: " << message << std::endl;
-    return kExitUsage;
-}
-
 Json ValuesJson(const Values &values)
 {
     Json list = Json::array(), names = Json::array();

@@ -24,13 +24,6 @@ constexpr int kExitUsage = 2;  // the command line is wrong; nothing was sent
 // "RC_ERR_COMM_IO" for 1006; "RC_?" for a code the header does not define.
 const char *ResultName(int rc);
 
-// "FUNCTION: NAME (CODE): TEXT"
-std::string FailureText(const char *function, int rc);
-// "tqctl: " and the failure's text on stderr; returns kExitFailed.
-int ReportFailure(const char *function, int rc);
-// "tqctl: MESSAGE" on stderr; returns kExitUsage.
-int ReportUsage(const std::string &message);
-
 // The values of a read, as JSON.
 Json ValuesJson(const Values &values);
 // One line per value: "D100 = 123".

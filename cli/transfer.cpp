@@ -1,6 +1,7 @@
 #include "transfer.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace tqctl
 {
@@ -24,7 +25,7 @@ CallResult Chunked(const Run &run, uint32_t chunk, const char *function, Call ca
         const int rc =
             call(static_cast<uint16_t>(run.start + done), static_cast<uint16_t>(count), done);
         if (rc != RC_OK)
-            return {rc, function};
+            return {rc, function, errno, run.start + done, count};
         done += count;
     }
     return {};

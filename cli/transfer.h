@@ -18,11 +18,13 @@ constexpr uint32_t kMaxBitsWritten = TQ_MAX_WRITE_BITS;
 constexpr uint32_t kMaxRegistersRead = TQ_MAX_READ_WORDS;
 constexpr uint32_t kMaxRegistersWritten = TQ_MAX_WRITE_WORDS;
 
-// The outcome of a transfer: RC_OK, or the code and name of the first call
-// that failed (later calls are not made).
+// The outcome of a transfer: RC_OK, or the code, name, errno and elements
+// (first, count) of the first call that failed (later calls are not made).
 struct CallResult {
     int rc = RC_OK;
     const char *function = nullptr;
+    int err = 0;
+    uint32_t first = 0, count = 0;
     bool ok() const { return rc == RC_OK; }
 };
 

@@ -15,6 +15,7 @@
 
 #include "axis_commands.h"
 #include "commands.h"
+#include "failure.h"
 #include "output.h"
 #include "stop_signal.h"
 
@@ -196,7 +197,7 @@ public:
 
     void Failed(const timeval &when, const CallResult &result)
     {
-        const std::string failure = FailureText(result.function, result.rc);
+        const std::string failure = FailureText(result.function, "", result.rc, result.err);
         if (csv_) {
             std::vector<std::string> row = {IsoTimeUtc(when)};
             row.resize(columns_.size() + 1);
@@ -271,7 +272,7 @@ int RunWatch(const CommonOptions &common, const WatchOptions &options)
         uint16_t count = 0;
         const int rc = TQ_MotionGetAxisCount(connection.cid(), &count);
         if (rc != RC_OK)
-            return ReportFailure("TQ_MotionGetAxisCount", rc);
+            return ReportAxisFailure("TQ_MotionGetAxisCount", -1, rc);
     }
     CatchStopSignals();
     WatchPrinter printer(common, options, source.columns);
@@ -297,7 +298,7 @@ int RunWatch(const CommonOptions &common, const WatchOptions &options)
             failed++;
             printer.Failed(when, result);
             if (options.axis && result.rc == RC_ERR_AXIS_NO)
-                return ReportFailure(result.function, result.rc);
+                return ReportFailure(result.function, "", result.rc, result.err);
         }
         last_rc = result.rc;
         if (options.polls == 0 || polls < options.polls)

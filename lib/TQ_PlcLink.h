@@ -22,14 +22,17 @@
  *     decides the code.
  *   - One element call is exactly one Modbus request: bits are coils
  *     (functions 01 and 15), words are holding registers (03 and 16). The
- *     library neither retries nor splits a request, and sets no time-outs of
- *     its own (libmodbus's default response time-out, 0.5 s, applies).
+ *     library neither retries nor splits a request. It waits for a reply
+ *     the connection's response time-out: 0.5 s, or what
+ *     TQ_PLCLINK_TIMEOUT_MS said when the connection was opened (see
+ *     Diagnostics below).
  *   - Element numbers are decimal offsets within their area. Bit buffers hold
  *     one byte per element (a read stores 0 or 1, a write sends any nonzero
  *     byte as on); word buffers hold one 16-bit word per register in host
  *     byte order.
  *   - Caller buffers are used during the call only; nothing is allocated per
- *     call, nothing is logged, nothing is thrown.
+ *     call, nothing is thrown, and nothing is logged unless TQ_PLCLINK_LOG
+ *     is set (see Diagnostics below).
  *
  * Threads: each connection owns a lock held for one Modbus transaction, so
  * element and motion calls from several threads are serialised per
@@ -40,14 +43,44 @@
  * other call into the library. A motion command is several transactions and
  * is not atomic.
  *
- * How long a call may hold the lock: libmodbus waits 0.5 s for the first
- * byte of a reply and then 0.5 s for each further byte, so a controller that
- * dribbles its reply keeps the call, and every other thread waiting for that
- * connection, for up to about the reply's length times 0.5 s (7.2 s for a
- * 17-byte reply at 0.45 s a byte). After a failed transaction the next call
- * on the connection first waits up to another 0.5 s for the link to fall
- * quiet, and after a lost link up to 0.5 s to connect again (see
+ * How long a call may hold the lock: libmodbus waits one response time-out
+ * (0.5 s by default) for the first byte of a reply and then as long again
+ * for each further byte, so a controller that dribbles its reply keeps the
+ * call, and every other thread waiting for that connection, for up to about
+ * the reply's length times the time-out (7.2 s for a 17-byte reply at 0.45 s
+ * a byte and the default). After a failed transaction the next call on the
+ * connection first waits up to another time-out for the link to fall quiet,
+ * and after a lost link up to another time-out to connect again (see
  * RC_ERR_COMM_IO).
+ *
+ * Diagnostics: two environment variables, read by TQ_OpenComm, change a
+ * connection for its whole life without rebuilding the program (the panels
+ * and tqctl included); set later, they change nothing of it. Windows: read
+ * from the process's environment (GetEnvironmentVariable).
+ *   TQ_PLCLINK_TIMEOUT_MS  the response time-out in ms, 10..60000 (default
+ *     500): how long a call waits for a reply's first byte and for each
+ *     further byte, how long the drain after a failure waits at most, and
+ *     how long a TCP connect may take. Any other value is ignored (with a
+ *     line in the log when the log is on); the open never fails for it.
+ *   TQ_PLCLINK_LOG  "stderr", or the path of a file appended to: the
+ *     connection writes one line per transaction and per event, each with
+ *     a single write, so that the lines of several threads and connections
+ *     never mix. A line: UTC time to the microsecond, "conn=ID", the link
+ *     ("tcp 127.0.0.1:1502", "rtu /dev/ttyUSB0"), then one of
+ *       unit=1 fc=03 addr=100 qty=8 -> ok read=0,1,2,3,4,5,6,7 (0.412 ms)
+ *       unit=1 fc=16 addr=100 qty=10 write=1,2,3,4,5,6,7,8 +2 more -> ok (0.5 ms)
+ *       unit=1 fc=03 addr=200 qty=2 -> failed: Illegal data address [EMBXILADD] (0.3 ms)
+ *       open -> ok timeout=500 ms (0.2 ms)   (or: open -> failed: REASON [ERRNO])
+ *       set-slave unit=1 -> ok
+ *       drain -> discarded 11 bytes (51.0 ms)
+ *       reconnect -> ok (0.3 ms)   (or: reconnect -> failed: REASON [ERRNO])
+ *       close
+ *     (values: the first eight, then how many more; REASON is
+ *     modbus_strerror's text and ERRNO the errno's name; the time in
+ *     parentheses is what the transaction took). A file that cannot be
+ *     opened costs only the log: the open goes on as without it, and one
+ *     line "TQ_PlcLink: connection ID: cannot open the log ..." on stderr
+ *     says so. Unset, the log costs nothing measurable.
  */
 #ifndef TQ_PLCLINK_H
 #define TQ_PLCLINK_H
@@ -114,11 +147,22 @@ extern "C" {
  * gives its text): ETIMEDOUT for no answer, MODBUS_ENOBASE + the code of an
  * exception answer (EMBXILADD, ...), EMBBADDATA, EMBBADCRC or EMBBADSLAVE for
  * a bad reply, EMBMDATA for a count above one request, a system error such
- * as ECONNRESET or EPIPE (EIO on a serial line) for a lost link. What each
- * leaves behind:
+ * as ECONNRESET or EPIPE (EIO on a serial line) for a lost link.
+ * RC_ERR_COMM_OPEN leaves the reason of the failed open: ECONNREFUSED,
+ * ETIMEDOUT (no answer to the connect within the response time-out), ENOENT
+ * or EACCES for a serial device, EINVAL for a baud rate the line cannot be
+ * set to. Windows: errno
+ * is that of the C run-time the DLL uses (msvcrt.dll); a caller built
+ * against another run-time (the UCRT of current MSVC) has an errno of its
+ * own that the library never sets, and sees the reason only in the log.
+ * The system errors are the values of mingw's <errno.h> (ETIMEDOUT 138,
+ * ECONNRESET 108, ...), the EMB* values are the same everywhere, and a
+ * refused TCP connect gives ETIMEDOUT after the response time-out (libmodbus
+ * waits for the connect where Windows does not report the refusal).
+ * What each failure of a transaction leaves behind:
  *   - no answer (time-out): the link stays usable. A reply may still be on
  *     its way; the next call on the connection reads and discards whatever
- *     arrives until the link has been quiet (for 0.5 s at most) before it
+ *     arrives until the link has been quiet (one time-out at most) before it
  *     sends, so a late reply is never taken for another request's. Over
  *     TCP the transaction id rejects any reply later than that. Over RTU a
  *     reply later than the drain, or a second copy of a reply, can still be
@@ -139,7 +183,7 @@ extern "C" {
  *   - lost link (the controller closed the connection or restarted, the
  *     cable or the serial adapter went away): this call fails; the next
  *     call on the connection connects again before it sends (TCP: a new
- *     connect to the same address and port, within 0.5 s; RTU: the same
+ *     connect to the same address and port, within one time-out; RTU: the same
  *     device opened again, so that a serial adapter plugged back in works
  *     again). A connect that fails costs that call RC_ERR_COMM_IO, sends
  *     nothing, leaves errno saying why (ECONNREFUSED, ENOENT, ...) and is

@@ -11,6 +11,7 @@
 
 #include "AppIntf/src/platform.h"
 #include "link_recovery.h"
+#include "response_timeout.h"
 
 /* The record crosses the interface by value: its layout is fixed, the same
    on both systems but for the length of the device field (32 bytes on
@@ -152,23 +153,32 @@ static int cl_comm_open(_comm_device *device)
            refuses an empty name and a rate of 0 itself, but writes to stderr
            when it does: both are refused here first. */
         if (!cl_field_is_text(config->device, sizeof(config->device)) ||
-            config->device[0] == '\0' || !plat_line_rate_known(config->baud))
+            config->device[0] == '\0' || !plat_line_rate_known(config->baud)) {
+            errno = EINVAL;
             return 0;
+        }
         plat_serial_name(config->device, sizeof(config->device));
         device->link.ctx =
             modbus_new_rtu(config->device, config->baud, cl_parity_char(config->parity),
                            config->data_bits, config->stop_bits);
         device->link.serial_baud = config->baud;
     } else if (config->type == COMM_TYPE_TCP) {
-        if (!cl_field_is_text(config->ip, sizeof(config->ip)))
+        if (!cl_field_is_text(config->ip, sizeof(config->ip))) {
+            errno = EINVAL;
             return 0;
+        }
         device->link.ctx = modbus_new_tcp(config->ip, config->port);
+    } else {
+        errno = EINVAL;
     }
     if (device->link.ctx == NULL)
         return 0;
+    rt_apply(device->link.ctx, rt_timeout_from_env(device->link.log));
     if (!cl_link_connect(&device->link)) {
+        const int reason = errno;
         modbus_free(device->link.ctx);
         device->link.ctx = NULL;
+        errno = reason;
         return 0;
     }
     return 1;
@@ -201,12 +211,20 @@ extern "C" TQ_API int TQ_OpenComm(_comm_config config, int *cid)
         free(device);
         return RC_ERR_NO_MEMORY;
     }
+    device->link.log = tl_open(&device->config);
+    const int64_t since = tl_stamp();
     if (!cl_comm_open(device)) {
+        const int reason = errno;
+        tl_open_result(device->link.log, 0, reason, 0, since);
+        tl_close(device->link.log);
         free(device);
+        errno = reason;
         return RC_ERR_COMM_OPEN;
     }
+    tl_open_result(device->link.log, 1, 0, rt_timeout_ms(device->link.ctx), since);
     if (plat_lock_init(&device->lock) != 0) {
         cl_comm_close(device);
+        tl_close(device->link.log);
         free(device);
         return RC_ERR_NO_MEMORY;
     }
@@ -224,6 +242,8 @@ extern "C" TQ_API int TQ_CloseComm(int cid)
         return RC_ERR_CID;
 
     cl_registry_remove(device);
+    tl_note(device->link.log, "close");
+    tl_close(device->link.log);
     cl_comm_close(device);
     plat_lock_term(&device->lock);
     free(device);
@@ -250,12 +270,12 @@ extern "C" TQ_API int TQ_CommSetSlave(int cid, int slave)
         return rc;
     /* libmodbus refuses 248..254, and 255 on a serial link; the previous
        unit id then stays in force, which the caller must learn. */
-    if (modbus_set_slave(device->link.ctx, slave) != 0)
-        return RC_ERR_PARAM;
-    return RC_OK;
+    const int refused = modbus_set_slave(device->link.ctx, slave) != 0;
+    tl_set_slave(device->link.log, slave, !refused, errno);
+    return refused ? RC_ERR_PARAM : RC_OK;
 }
 
-extern "C" int CL_Transact(int cid, cl_exchange exchange, void *request)
+extern "C" int CL_Transact(int cid, cl_exchange exchange, void *request, const _tl_request *shown)
 {
     _comm_device *device = NULL;
     int rc = cl_lookup(cid, &device);
@@ -276,9 +296,14 @@ extern "C" int CL_Transact(int cid, cl_exchange exchange, void *request)
     } else {
         /* Bytes that came in unasked are no reply to this request either. */
         modbus_flush(device->link.ctx);
+        tl_log *log = device->link.log;
+        const int64_t since = log != NULL ? tl_stamp() : 0;
         int result = exchange(device->link.ctx, request);
         /* libmodbus's reason stays in errno for the caller. */
         reason = errno;
+        if (log != NULL)
+            tl_transaction(log, modbus_get_slave(device->link.ctx), shown, result > 0, reason,
+                           since);
         if (result > 0) {
             rc = RC_OK;
         } else {

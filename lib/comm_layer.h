@@ -8,6 +8,7 @@
 #include <modbus.h>
 
 #include "TQ_PlcLink.h"
+#include "transaction_log.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -28,9 +29,10 @@ typedef int (*cl_exchange)(modbus_t *ctx, void *request);
  * (failing: RC_ERR_COMM_IO with the reason in errno, nothing sent), a link
  * that may still bring an earlier reply is drained, pending input is
  * flushed, and the exchange runs: RC_OK, or RC_ERR_COMM_IO with libmodbus's
- * reason in errno.
+ * reason in errno. When the connection has its transaction log on, the
+ * exchange is logged as shown describes it, with its outcome.
  */
-int CL_Transact(int cid, cl_exchange exchange, void *request);
+int CL_Transact(int cid, cl_exchange exchange, void *request, const _tl_request *shown);
 
 #ifdef __cplusplus
 }

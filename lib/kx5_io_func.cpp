@@ -112,6 +112,25 @@ static int kx5_exchange(modbus_t *ctx, void *request)
     return r->call(ctx, r->address, r->count, r->buffer);
 }
 
+/* The request as the transaction log shows it: its function follows from
+   the buffer, as each element call reads or writes bits or words. */
+static _tl_request kx5_shown(uint32_t address, uint32_t count, uint8_t *bits)
+{
+    return {MODBUS_FC_READ_COILS, (int)address, (int)count, bits, NULL};
+}
+static _tl_request kx5_shown(uint32_t address, uint32_t count, const uint8_t *bits)
+{
+    return {MODBUS_FC_WRITE_MULTIPLE_COILS, (int)address, (int)count, bits, NULL};
+}
+static _tl_request kx5_shown(uint32_t address, uint32_t count, uint16_t *words)
+{
+    return {MODBUS_FC_READ_HOLDING_REGISTERS, (int)address, (int)count, NULL, words};
+}
+static _tl_request kx5_shown(uint32_t address, uint32_t count, const uint16_t *words)
+{
+    return {MODBUS_FC_WRITE_MULTIPLE_REGISTERS, (int)address, (int)count, NULL, words};
+}
+
 /* The steps shared by every element call once its range has passed: one
    transaction on the connection. */
 template <typename Buffer>
@@ -119,7 +138,8 @@ static int kx5_transact(int cid, uint32_t address, uint32_t count, Buffer *buffe
                         kx5_modbus_call<Buffer> call)
 {
     kx5_request<Buffer> request = {(int)address, (int)count, buffer, call};
-    return CL_Transact(cid, kx5_exchange<Buffer>, &request);
+    const _tl_request shown = kx5_shown(address, count, buffer);
+    return CL_Transact(cid, kx5_exchange<Buffer>, &request, &shown);
 }
 
 /* The element-call frame: route M and D, check the range against the area,

@@ -10,8 +10,12 @@
 
 extern "C" int cl_link_connect(_cl_link *link)
 {
-    if (modbus_connect(link->ctx) != 0)
+    errno = 0;
+    if (modbus_connect(link->ctx) != 0) {
+        if (errno == 0)
+            errno = plat_connect_failure_reason();
         return 0;
+    }
     link->connected = 1;
     /* A line that does not run at its rate is no link to the controller. */
     if (link->serial_baud != 0 && !plat_line_runs_at(link->ctx, link->serial_baud)) {
@@ -73,38 +77,49 @@ extern "C" void cl_link_failed(_cl_link *link, int err)
 }
 
 /* Reads and discards until the link has been quiet, within one response
-   time-out: 0, or -1 when the link turned out closed or broken. */
-static int cl_drain_link(modbus_t *ctx)
+   time-out: 0, or -1 when the link turned out closed or broken. The log
+   says how many bytes were discarded. */
+static int cl_drain_link(modbus_t *ctx, tl_log *log)
 {
+    const int64_t since = tl_stamp();
     uint32_t sec = 0, usec = 0;
     modbus_get_response_timeout(ctx, &sec, &usec);
     const cl_clock::time_point deadline =
         cl_clock::now() + std::chrono::seconds(sec) + std::chrono::microseconds(usec);
-    int received = 0;
+    int received = 0, result = 0;
+    long discarded = 0;
 
     for (;;) {
         long long left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - cl_clock::now())
                 .count();
         if (left <= 0)
-            return 0;
+            break;
         int wait = (received && left > CL_DRAIN_QUIET_MS) ? CL_DRAIN_QUIET_MS : (int)left;
         int rc = plat_discard_input(ctx, wait);
-        if (rc < 0)
-            return -1;
+        if (rc < 0) {
+            result = -1;
+            break;
+        }
         if (rc == 0 && received)
-            return 0;
-        received |= rc;
+            break;
+        received |= rc > 0;
+        discarded += rc;
     }
+    tl_drain(log, discarded, since);
+    return result;
 }
 
 extern "C" int cl_link_ready(_cl_link *link)
 {
     if (link->state == CL_LINK_DRAIN)
-        link->state = cl_drain_link(link->ctx) < 0 ? CL_LINK_LOST : CL_LINK_IN_STEP;
+        link->state = cl_drain_link(link->ctx, link->log) < 0 ? CL_LINK_LOST : CL_LINK_IN_STEP;
     if (link->state == CL_LINK_LOST) {
+        const int64_t since = tl_stamp();
         cl_link_disconnect(link);
-        if (!cl_link_connect(link))
+        const int connected = cl_link_connect(link);
+        tl_reconnect(link->log, connected, errno, since);
+        if (!connected)
             return 0;
         link->state = CL_LINK_IN_STEP;
     }

@@ -10,6 +10,8 @@
 
 #include <modbus.h>
 
+#include "transaction_log.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -26,6 +28,7 @@ typedef struct _cl_link {
     int32_t serial_baud; /* the rate a serial link runs at; 0 for TCP */
     int connected;       /* ctx holds an open link */
     int state;           /* CL_LINK_* */
+    tl_log *log;         /* the connection's transaction log, or NULL */
 } _cl_link;
 
 /* Connect the link (TCP: to its address and port; RTU: its device opened

@@ -10,7 +10,8 @@ from typing import Iterable, List, NamedTuple, Optional, Union
 
 from . import _axis_wait, _elements, _header, _library
 from ._axis_wait import AxisCommandError
-from ._errors import Error
+from ._diagnostics import OpenSettings
+from ._errors import Error, failure
 from ._records import (COMM_DEVICE_SIZE, COMM_IP_SIZE, COMM_TYPE_RTU, COMM_TYPE_TCP, PARITY_EVEN,
                        PARITY_NONE, PARITY_ODD, AxisInfoRecord, CommConfig)
 
@@ -114,17 +115,27 @@ class Connection:
     garbage collected, since that could happen while another thread uses
     the library."""
 
-    def __init__(self, config, unit, description):
+    def __init__(self, config, unit, description, settings=None):
         self._lib, self.library_path = _library.load()
         self.description = description
         self._config = config
         self._unit = unit
+        self._settings = settings or OpenSettings()
+        self.timeout_ms = self._settings.timeout_ms
+        self._log = None
         self._closed = True
         self._open()
 
     def _open(self):
         cid = ctypes.c_int(-1)
-        self._call("open " + self.description, "TQ_OpenComm", self._config, ctypes.byref(cid))
+        try:
+            with self._settings as settings:
+                self._log = settings.forwarder
+                self._call("open " + self.description, "TQ_OpenComm", self._config,
+                           ctypes.byref(cid))
+        except BaseException:
+            self._join_log()
+            raise
         self.cid = cid.value
         self._closed = False
         self._axis_count = None  # read on the first axis call
@@ -158,7 +169,19 @@ class Connection:
         if self._closed:
             return
         self._closed = True
-        self._call("close " + self.description, "TQ_CloseComm", self.cid)
+        try:
+            self._call("close " + self.description, "TQ_CloseComm", self.cid)
+        finally:
+            self._join_log()
+
+    def _join_log(self):
+        if self._log is not None:
+            self._log.join()
+            self._log = None
+
+    def _failure(self, rc, what):
+        """The Error of the call just made, with the errno it left."""
+        return failure(rc, what, ctypes.get_errno(), _library.strerror, self.timeout_ms)
 
     def reconnect(self) -> None:
         """Closes the link and opens it again with the same settings and
@@ -173,7 +196,7 @@ class Connection:
     def _call(self, what, function, *args):
         rc = getattr(self._lib, function)(*args)
         if rc != _header.RC_OK:
-            raise Error(rc, what)
+            raise self._failure(rc, what)
 
     def _open_cid(self):
         if self._closed:
@@ -217,7 +240,8 @@ class Connection:
                 buffer = (ctypes.c_uint16 * (2 * n if rng.kind == _elements.WORD32 else n))()
             rc = function(cid, start, n, buffer)
             if rc != _header.RC_OK:
-                raise Error(rc, "read " + _elements.Run(run.area, start, n, rng).describe())
+                raise self._failure(rc,
+                                    "read " + _elements.Run(run.area, start, n, rng).describe())
             if rng.kind == _elements.BIT:
                 values.extend(bool(b) for b in buffer)
             elif rng.kind == _elements.WORD and not int32:
@@ -274,7 +298,8 @@ class Connection:
             buffer = (item * n)(*words[offset:offset + n])
             rc = function(cid, start, n, buffer)
             if rc != _header.RC_OK:
-                raise Error(rc, "write " + _elements.Run(run.area, start, n, rng).describe())
+                raise self._failure(rc,
+                                    "write " + _elements.Run(run.area, start, n, rng).describe())
 
     # ---- axes -------------------------------------------------------------
 
@@ -441,9 +466,22 @@ class Connection:
                                   timeout=timeout, stop=True)
 
 
-def open_tcp(host: str, port: int = 502, unit: int = 1) -> Connection:
+_OPEN_SETTINGS_DOC = """
+    timeout: the response time-out in seconds (0.01..60), how long a call
+    waits for an answer; None keeps the library's own (0.5 s unless
+    TQ_PLCLINK_TIMEOUT_MS says otherwise). log: the connection's transaction
+    log, one line per request and event: "stderr", a file path (appended
+    to), or a logging.Logger that receives each line at INFO (POSIX); None
+    leaves it to TQ_PLCLINK_LOG. Both are set in the environment around the
+    open only (and around each reconnect())."""
+
+
+def open_tcp(host: str, port: int = 502, unit: int = 1, timeout: Optional[float] = None,
+             log=None) -> Connection:
     """Opens Modbus TCP to host (IPv4 dotted decimal) and port, with unit
-    id unit. Raises Error when the connection cannot be made."""
+    id unit. Raises Error when the connection cannot be made (a
+    ConnectionError too when it is refused, a TimeoutError when the connect
+    is not answered)."""
     port = _integer(port, "port")
     if not 1 <= port <= 65535:
         raise ValueError("port must be 1..65535, not %d" % port)
@@ -451,11 +489,12 @@ def open_tcp(host: str, port: int = 502, unit: int = 1) -> Connection:
     config.type = COMM_TYPE_TCP
     config.ip = _text_field(host, COMM_IP_SIZE, "host")
     config.port = port
-    return Connection(config, unit, "%s:%d" % (host, port))
+    return Connection(config, unit, "%s:%d" % (host, port), OpenSettings(timeout, log))
 
 
 def open_rtu(device: str, baud: int = 115200, parity: str = "none", data_bits: int = 8,
-             stop_bits: int = 1, unit: int = 1) -> Connection:
+             stop_bits: int = 1, unit: int = 1, timeout: Optional[float] = None,
+             log=None) -> Connection:
     """Opens Modbus RTU on the serial device with the given line settings
     (parity "none", "odd" or "even"), with unit id unit."""
     try:
@@ -472,7 +511,11 @@ def open_rtu(device: str, baud: int = 115200, parity: str = "none", data_bits: i
             raise ValueError("%s %d does not fit the record" % (field, value))
         setattr(config, field, value)
     config.parity = parity_value
-    return Connection(config, unit, str(device))
+    return Connection(config, unit, str(device), OpenSettings(timeout, log))
+
+
+open_tcp.__doc__ += _OPEN_SETTINGS_DOC
+open_rtu.__doc__ += _OPEN_SETTINGS_DOC
 
 
 def library_path() -> str:

@@ -75,7 +75,8 @@ def _open(path):
     if sys.platform == "win32" and os.path.dirname(path):
         # The DLL's own dependencies (libmodbus) may lie beside it.
         _dll_directories.append(os.add_dll_directory(os.path.dirname(os.path.abspath(path))))
-    library = ctypes.CDLL(path)
+    # errno as the library leaves it, read right after each call.
+    library = ctypes.CDLL(path, use_errno=True)
     for name, argtypes in _prototypes().items():
         try:
             function = getattr(library, name)
@@ -85,7 +86,26 @@ def _open(path):
         function.restype = _c_int
     library.VER_GetVersion.argtypes = ()
     library.VER_GetVersion.restype = _u32
+    global _modbus_strerror
+    try:
+        # libmodbus, loaded with the library (the Windows DLL keeps it inside).
+        _modbus_strerror = library.modbus_strerror
+        _modbus_strerror.argtypes = (_c_int,)
+        _modbus_strerror.restype = ctypes.c_char_p
+    except AttributeError:
+        _modbus_strerror = None
     return library
+
+
+_modbus_strerror = None
+
+
+def strerror(err):
+    """The text of an errno the library left: libmodbus's (its own codes
+    included) where it can be reached, else the system's."""
+    if _modbus_strerror is not None:
+        return _modbus_strerror(err).decode("utf-8", "replace")
+    return os.strerror(err)
 
 
 _dll_directories = []  # kept, so that the directories stay on the search path

@@ -185,7 +185,7 @@ TEST_F(TqctlTest, ConnectionOptionsAreCheckedBeforeAnythingIsSent)
         {{"--rtu", "/dev/ttyS0", "--data-bits", "6", "get", "D0", "1"}, 2, ""},
         {{"--rtu", "/no/such/device", "get", "D0", "1"},
          1,
-         "tqctl: TQ_OpenComm: RC_ERR_COMM_OPEN (1001): connection could not be opened\n"},
+         "tqctl: cannot open /no/such/device: No such file or directory\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -210,14 +210,17 @@ TEST_F(TqctlTest, ControllerFailuresExitOneWithTheLibrarysTextAndCode)
         RunTqctl({"--tcp", "127.0.0.1:" + std::to_string(silent.port()), "get", "D100", "1"});
     EXPECT_EQ(no_answer.exit_code, 1);
     EXPECT_EQ(no_answer.err,
-              "tqctl: TQ_ReadWord_D: RC_ERR_COMM_IO (1006): Modbus transaction failed\n");
+              "tqctl: TQ_ReadWord_D D100 at 127.0.0.1:" + std::to_string(silent.port()) +
+                  ": RC_ERR_COMM_IO (1006): Connection timed out (no answer in "
+                  "500 ms)\n");
     EXPECT_EQ(no_answer.out, "");
 
-    const CommandResult closed = RunTqctl(
-        {"--tcp", "127.0.0.1:" + std::to_string(ClosedLoopbackPort()), "get", "D100", "1"});
+    const uint16_t port = ClosedLoopbackPort();
+    const CommandResult closed =
+        RunTqctl({"--tcp", "127.0.0.1:" + std::to_string(port), "get", "D100", "1"});
     EXPECT_EQ(closed.exit_code, 1);
     EXPECT_EQ(closed.err,
-              "tqctl: TQ_OpenComm: RC_ERR_COMM_OPEN (1001): connection could not be opened\n");
+              "tqctl: cannot open 127.0.0.1:" + std::to_string(port) + ": Connection refused\n");
 }
 
 TEST(TqctlSplitTest, ASplitReadStopsAtTheFirstFailingRequest)
@@ -228,7 +231,9 @@ TEST(TqctlSplitTest, ASplitReadStopsAtTheFirstFailingRequest)
         RunTqctl({"--tcp", "127.0.0.1:" + std::to_string(sim.port()), "get", "D0", "300"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "tqctl: TQ_ReadWord_D: RC_ERR_COMM_IO (1006): Modbus transaction failed\n");
+    // The second request, D125..D249, is the one that failed.
+    EXPECT_EQ(r.err, "tqctl: TQ_ReadWord_D D125..D249 at 127.0.0.1:" + std::to_string(sim.port()) +
+                         ": RC_ERR_COMM_IO (1006): Illegal data address (exception 2)\n");
     const std::vector<Request> sent = sim.TakeRequests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ((Wire{sent[0].function, sent[0].address, sent[0].quantity, {}}),
@@ -248,16 +253,12 @@ const CliCase kAxisCases[] = {
      "axis = 1\nstate = idle\nenable = 0\nbusy = 0\nlimit_pos = 0\nlimit_neg = 0\n"
      "home_switch = 1\ncmd_done = 0\nposition = 0\nvelocity = 0\n",
      {{3, 8507, 1, {}}, {1, 6100, 16, {}}, {3, 11022, 2, {}}, {3, 11026, 2, {}}}},
-    {{"axis", "4"},
-     1,
-     "",
-     {{3, 8507, 1, {}}},
-     "tqctl: TQ_MotionGetAxisInfo: RC_ERR_AXIS_NO (1101): invalid axis number\n"},
+    {{"axis", "4"}, 1, "", {{3, 8507, 1, {}}}, ": RC_ERR_AXIS_NO (1101): invalid axis number\n"},
     {{"axis", "1", "move-abs", "20000", "--speed", "5000"},
      1,
      "",
      {{3, 8507, 1, {}}, {1, 6100, 16, {}}},
-     "tqctl: TQ_MotionSetAxisMoveAbs: RC_ERR_AXIS_DISABLED (1100)"},
+     ": RC_ERR_AXIS_DISABLED (1100)"},
     {{"axis", "1", "enable", "on"},
      0,
      "axis 1 enable: sent\n",

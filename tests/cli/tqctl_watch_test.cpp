@@ -214,7 +214,7 @@ struct Outage {
 Outage ReadOutage(const std::string &out)
 {
     const std::regex good(std::string("^") + kTimeOfDay + " D8507 = 4$");
-    const std::regex failed(std::string("^") + kTimeOfDay + " error: TQ_ReadWord_D: .+$");
+    const std::regex failed(std::string("^") + kTimeOfDay + " error: TQ_ReadWord_D at .+$");
     Outage outage;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {

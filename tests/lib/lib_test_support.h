@@ -41,6 +41,16 @@ inline _comm_config RtuConfig(const std::string &device, int32_t baud = 115200)
     return config;
 }
 
+// A connection to a TCP controller on 127.0.0.1 with unit id 1; -1 (and a
+// test failure) when it cannot be opened.
+inline int OpenTcpUnit1(uint16_t port)
+{
+    int cid = -1;
+    EXPECT_EQ(TQ_OpenComm(TcpConfig(port), &cid), RC_OK);
+    EXPECT_EQ(TQ_CommSetSlave(cid, 1), RC_OK);
+    return cid;
+}
+
 // What a test expects to see on the wire: function, address, quantity and,
 // for writes, the values.
 struct Wire {

@@ -88,10 +88,7 @@ int OpenRtu(const PtyPair &pty)
 
 int OpenTcp(uint16_t port)
 {
-    int cid = -1;
-    EXPECT_EQ(TQ_OpenComm(TcpConfig(port), &cid), RC_OK);
-    EXPECT_EQ(TQ_CommSetSlave(cid, 1), RC_OK);
-    return cid;
+    return OpenTcpUnit1(port);
 }
 
 // ---- Late replies over RTU: a serial reply carries no transaction id ------

@@ -46,7 +46,7 @@ offers() {
 
 offers "$tqctl " get set watch axis areas
 offers "$tqctl --tcp 127.0.0.1:1502 " get set watch axis
-offers "$tqctl --" --tcp --rtu --unit --json --version --help
+offers "$tqctl --" --tcp --rtu --unit --json --verbose --timeout --version --help
 offers "$tqctl --parity " none odd even
 offers "$tqctl get " X Y M D R C VD TS
 offers "$tqctl set " Y M D R -X -TS -T -C

@@ -8,7 +8,9 @@
 # connections opened and closed; the keyboard in the pages; the owners of
 # the message boxes; the status area and its cache; the refresh period of
 # either link, counted in the trace; one box when the controller is gone;
-# a failed axis-count read; the close box.
+# a failed axis-count read; the close box. Korvex runs with the library's
+# transaction log on (TQ_PLCLINK_LOG): its answered requests must be the
+# ones each simulator traced as answered.
 #
 #   tests/panel_win/smoke.sh [--screenshots DIR]
 #
@@ -117,7 +119,9 @@ closed=$port
 kill "$sim_pid" && wait "$sim_pid" 2>/dev/null || true
 start_sim "$work/trace.log" --axes 6
 
-(cd "$out/dist" && exec wine Korvex.exe </dev/null >"$work/korvex.log" 2>&1) &
+transactions=$work/transactions.log
+(cd "$out/dist" && TQ_PLCLINK_LOG=$(winpath "$transactions") exec wine Korvex.exe \
+  </dev/null >"$work/korvex.log" 2>&1) &
 korvex_pid=$!
 
 # Runs one part of the scenario (steps on stdin, @PORT@ and @CLOSED@
@@ -660,4 +664,43 @@ if kill -0 "$korvex_pid" 2>/dev/null; then
 fi
 korvex_pid=
 echo "ok    the close box ends the program"
+
+# The transaction log: every line whole and stamped; for each simulator, the
+# requests the log shows answered are those it traced as answered, in order;
+# the closed port's failed open is there.
+stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z conn=[0-9]+ (tcp 127\.0\.0\.1:[0-9]+|rtu COM7) '
+if grep -Evq "$stamp" "$transactions"; then
+  echo "FAIL: lines of the transaction log without stamp, connection and link:"
+  grep -Ev "$stamp" "$transactions"
+  exit 1
+fi
+# (both print nothing, and succeed, where there is nothing to list)
+answered() {  # LINK: the log's answered requests on that link, as trace lines
+  grep -F " $1 unit=" "$transactions" | grep -E ' -> ok( |$)' |
+    sed -n 's/.* unit=\([0-9]*\) fc=0*\([0-9]*\) addr=\([0-9]*\) qty=\([0-9]*\) .*/req unit=\1 fc=\2 addr=\3 qty=\4/p' ||
+    true
+}
+traced() {  # TRACE: the requests a simulator answered normally
+  grep '^req ' "$1" | grep -Ev ' (exception=[0-9]+|ignored)( |$)' |
+    sed 's/^\(req unit=[0-9]* fc=[0-9]* addr=[0-9]* qty=[0-9]*\).*/\1/' || true
+}
+logged=0
+for trace in "$work"/*.log; do
+  listening=$(sed -n '1s/^listening on //p' "$trace")
+  case $listening in
+    127.0.0.1:*) link="tcp $listening" ;;
+    *" unit "*) link="rtu COM7" ;;
+    *) continue ;;
+  esac
+  if ! diff -u <(traced "$trace") <(answered "$link"); then
+    echo "FAIL: the transaction log differs from $(basename "$trace") on $link"
+    exit 1
+  fi
+  logged=$((logged + $(traced "$trace" | wc -l)))
+done
+if ! grep -q "tcp 127\.0\.0\.1:$closed open -> failed: " "$transactions"; then
+  echo "FAIL: the transaction log lacks the failed open of port $closed"
+  exit 1
+fi
+echo "ok    Korvex's transaction log: all $logged answered requests, the failed open"
 echo "smoke test passed"

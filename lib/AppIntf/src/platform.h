@@ -12,7 +12,9 @@
  *   - a millisecond pause (Windows: the single Sleep call in its place);
  *   - the serial line: the name a device is opened under, the rates it can
  *     be set to, whether it runs at the rate asked for;
- *   - reading and discarding what a link brings within a wait. */
+ *   - reading and discarding what a link brings within a wait;
+ *   - the diagnostics: environment variables, the transaction log's file,
+ *     the texts of link errors. */
 #ifndef TQ_PLATFORM_H
 #define TQ_PLATFORM_H
 
@@ -109,13 +111,39 @@ int plat_line_runs_at(modbus_t *ctx, int32_t baud);
 /* ---- Links ---- */
 
 /* Wait up to ms for input on the connected link of ctx and discard what
-   has come: 1 when something was read, 0 when the link stayed quiet, -1
-   when it is closed or broken. */
+   has come: how many bytes were read (at least 1), 0 when the link stayed
+   quiet, -1 when it is closed or broken. */
 int plat_discard_input(modbus_t *ctx, int ms);
+/* The errno of a modbus_connect that failed without setting one. */
+int plat_connect_failure_reason(void);
 
 /* Whether the motion commands that end with a bit write and no enable check
    (stop, direction reverse) pause after it on this system. */
 int plat_pauses_after_bit_command(void);
+
+/* ---- Diagnostics ---- */
+
+/* Copy the value of the environment variable name into out (size bytes,
+   NUL-terminated): 1 when it is set and not empty, 0 when it is not set, is
+   empty or does not fit. Windows: the process environment itself, so that a
+   value set by a caller with another C run-time is seen too. */
+int plat_env_read(const char *name, char *out, size_t size);
+
+/* Where log lines go: a file descriptor, on Windows a file handle. */
+typedef intptr_t plat_log_file;
+/* Open target for appending, "stderr" being the process's standard error:
+   1 on success with *owned telling whether plat_log_close must close it. */
+int plat_log_open(const char *target, plat_log_file *file, int *owned);
+/* The process's standard error. */
+plat_log_file plat_log_stderr(void);
+/* Append size bytes in one write, so that lines of several threads and
+   processes never mix; a failure is ignored. */
+void plat_log_write(plat_log_file file, const char *text, size_t size);
+void plat_log_close(plat_log_file file);
+
+/* The text of a link error where the C run-time's strerror has none (on
+   Windows it knows only the classic errno values), else NULL. */
+const char *plat_link_error_text(int err);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 #include "AppIntf/src/platform.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -159,10 +160,64 @@ extern "C" int plat_discard_input(modbus_t *ctx, int ms)
     if (ready == 0)
         return 0;
     uint8_t discarded[MODBUS_TCP_MAX_ADU_LENGTH];
-    return read(link.fd, discarded, sizeof(discarded)) > 0 ? 1 : -1;
+    const ssize_t n = read(link.fd, discarded, sizeof(discarded));
+    return n > 0 ? (int)n : -1;
+}
+
+/* libmodbus sets errno on every failed connect here. */
+extern "C" int plat_connect_failure_reason(void)
+{
+    return EIO;
 }
 
 extern "C" int plat_pauses_after_bit_command(void)
 {
     return 1;
+}
+
+/* ---- Diagnostics ---- */
+
+extern "C" int plat_env_read(const char *name, char *out, size_t size)
+{
+    const char *value = getenv(name);
+    if (value == NULL || value[0] == '\0' || strlen(value) >= size)
+        return 0;
+    memcpy(out, value, strlen(value) + 1);
+    return 1;
+}
+
+extern "C" int plat_log_open(const char *target, plat_log_file *file, int *owned)
+{
+    if (strcmp(target, "stderr") == 0) {
+        *file = STDERR_FILENO;
+        *owned = 0;
+        return 1;
+    }
+    int fd = open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    *file = fd;
+    *owned = 1;
+    return fd >= 0;
+}
+
+extern "C" plat_log_file plat_log_stderr(void)
+{
+    return STDERR_FILENO;
+}
+
+extern "C" void plat_log_write(plat_log_file file, const char *text, size_t size)
+{
+    ssize_t written = write((int)file, text, size);
+    (void)written;
+}
+
+extern "C" void plat_log_close(plat_log_file file)
+{
+    close((int)file);
+}
+
+/* glibc's strerror knows every errno. */
+extern "C" const char *plat_link_error_text(int err)
+{
+    (void)err;
+    return NULL;
 }

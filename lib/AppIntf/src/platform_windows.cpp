@@ -97,12 +97,107 @@ extern "C" int plat_discard_input(modbus_t *ctx, int ms)
     int rc = modbus_receive_confirmation(ctx, discarded);
     int reason = errno;
     modbus_set_response_timeout(ctx, sec, usec);
-    if (rc >= 0 || reason >= MODBUS_ENOBASE)
-        return 1; /* a message, or bytes that made none */
+    if (rc > 0)
+        return rc; /* a message */
+    if (rc == 0 || reason >= MODBUS_ENOBASE)
+        return 1; /* bytes that made none: at least one */
     return reason == ETIMEDOUT ? 0 : -1;
+}
+
+/* libmodbus leaves errno as it was when a connect or serial open fails
+   here; the thread's last error says why. None is left when libmodbus's
+   wait for the TCP connect ran out: Windows reports a refused connect where
+   libmodbus does not look, so that a refused connect, too, is a connect
+   not answered within the response time-out. */
+extern "C" int plat_connect_failure_reason(void)
+{
+    switch (GetLastError()) {
+    case 0:
+        return ETIMEDOUT;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+        return EACCES;
+    case WSAECONNREFUSED:
+        return ECONNREFUSED;
+    case WSAETIMEDOUT:
+        return ETIMEDOUT;
+    case WSAECONNRESET:
+        return ECONNRESET;
+    case WSAEHOSTUNREACH:
+        return EHOSTUNREACH;
+    case WSAENETUNREACH:
+        return ENETUNREACH;
+    default:
+        return EIO;
+    }
 }
 
 extern "C" int plat_pauses_after_bit_command(void)
 {
     return 0;
+}
+
+/* ---- Diagnostics ---- */
+
+extern "C" int plat_env_read(const char *name, char *out, size_t size)
+{
+    DWORD length = GetEnvironmentVariableA(name, out, (DWORD)size);
+    return length > 0 && length < size;
+}
+
+extern "C" int plat_log_open(const char *target, plat_log_file *file, int *owned)
+{
+    if (strcmp(target, "stderr") == 0) {
+        *file = plat_log_stderr();
+        *owned = 0;
+        return (HANDLE)*file != NULL && (HANDLE)*file != INVALID_HANDLE_VALUE;
+    }
+    HANDLE handle = CreateFileA(target, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    *file = (plat_log_file)handle;
+    *owned = 1;
+    return handle != INVALID_HANDLE_VALUE;
+}
+
+extern "C" plat_log_file plat_log_stderr(void)
+{
+    return (plat_log_file)GetStdHandle(STD_ERROR_HANDLE);
+}
+
+extern "C" void plat_log_write(plat_log_file file, const char *text, size_t size)
+{
+    DWORD written = 0;
+    WriteFile((HANDLE)file, text, (DWORD)size, &written, NULL);
+}
+
+extern "C" void plat_log_close(plat_log_file file)
+{
+    CloseHandle((HANDLE)file);
+}
+
+typedef struct _plat_errno_text {
+    int err;
+    const char *text;
+} _plat_errno_text;
+
+/* glibc's texts, so that a log reads the same on both systems. */
+static const _plat_errno_text m_platLinkErrorTexts[] = {
+    {ETIMEDOUT, "Connection timed out"},
+    {ECONNREFUSED, "Connection refused"},
+    {ECONNRESET, "Connection reset by peer"},
+    {ECONNABORTED, "Software caused connection abort"},
+    {ENOTCONN, "Transport endpoint is not connected"},
+    {EHOSTUNREACH, "No route to host"},
+    {ENETUNREACH, "Network is unreachable"},
+};
+
+extern "C" const char *plat_link_error_text(int err)
+{
+    for (size_t i = 0; i < sizeof(m_platLinkErrorTexts) / sizeof(m_platLinkErrorTexts[0]); i++) {
+        if (m_platLinkErrorTexts[i].err == err)
+            return m_platLinkErrorTexts[i].text;
+    }
+    return NULL;
 }
