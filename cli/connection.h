@@ -23,8 +23,8 @@ constexpr uint16_t kDefaultTcpPort = 502;
 
 // The library's response time-out unless TQ_PLCLINK_TIMEOUT_MS says
 // otherwise, and the values it accepts there.
-constexpr int kDefaultTimeoutMs = 500;
-constexpr int kMinTimeoutMs = 10, kMaxTimeoutMs = 60000;
+constexpr int kDefaultTimeoutMs = TQ_TIMEOUT_MS_DEFAULT;
+constexpr int kMinTimeoutMs = TQ_TIMEOUT_MS_MIN, kMaxTimeoutMs = TQ_TIMEOUT_MS_MAX;
 
 // What the options name, for messages: "127.0.0.1:502", "/dev/ttyUSB0".
 std::string LinkName(const ConnectionOptions &options);

@@ -57,8 +57,8 @@
  * connection for its whole life without rebuilding the program (the panels
  * and tqctl included); set later, they change nothing of it. Windows: read
  * from the process's environment (GetEnvironmentVariable).
- *   TQ_PLCLINK_TIMEOUT_MS  the response time-out in ms, 10..60000 (default
- *     500): how long a call waits for a reply's first byte and for each
+ *   TQ_PLCLINK_TIMEOUT_MS  the response time-out in ms, TQ_TIMEOUT_MS_MIN..
+ *     TQ_TIMEOUT_MS_MAX (10..60000; default TQ_TIMEOUT_MS_DEFAULT, 500): how long a call waits for a reply's first byte and for each
  *     further byte, how long the drain after a failure waits at most, and
  *     how long a TCP connect may take. Any other value is ignored (with a
  *     line in the log when the log is on); the open never fails for it.
@@ -88,6 +88,12 @@
 /* clang-format off */
 
 #include <stdint.h>
+
+/* The response time-out that TQ_PLCLINK_TIMEOUT_MS may set (see above). */
+#define TQ_TIMEOUT_MS_DEFAULT 500
+#define TQ_TIMEOUT_MS_MIN     10
+#define TQ_TIMEOUT_MS_MAX     60000
+
 #if defined(_WIN32)
 #  include <windows.h> /* first, for the PARITY_* values below */
 #endif

@@ -6,6 +6,7 @@
 
 #include <modbus.h>
 
+#include "TQ_PlcLink.h"
 #include "transaction_log.h"
 
 #ifdef __cplusplus
@@ -13,9 +14,9 @@ extern "C" {
 #endif
 
 #define RT_TIMEOUT_VARIABLE "TQ_PLCLINK_TIMEOUT_MS"
-#define RT_DEFAULT_MS       500
-#define RT_MIN_MS           10
-#define RT_MAX_MS           60000
+#define RT_DEFAULT_MS       TQ_TIMEOUT_MS_DEFAULT
+#define RT_MIN_MS           TQ_TIMEOUT_MS_MIN
+#define RT_MAX_MS           TQ_TIMEOUT_MS_MAX
 
 /* The time-out TQ_PLCLINK_TIMEOUT_MS asks for: a whole number of
    milliseconds in RT_MIN_MS..RT_MAX_MS, else RT_DEFAULT_MS; a value not

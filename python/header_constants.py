@@ -7,7 +7,7 @@ the header's own table and not a copy kept by hand."""
 import re
 
 # `#define NAME 123` for the families the package exposes.
-_DEFINE = re.compile(r"^#define\s+((?:RC|AXIS_STATE|AXIS_HOME|TQ_MAX)_\w+)\s+(-?\d+)\b", re.M)
+_DEFINE = re.compile(r"^#define\s+((?:RC|AXIS_STATE|AXIS_HOME|TQ_MAX|TQ_TIMEOUT_MS)_\w+)\s+(-?\d+)\b", re.M)
 # `case RC_NAME: return "text";` inside TQ_ResultText.
 _CASE = re.compile(r'case\s+(RC_\w+)\s*:\s*return\s+"([^"\\]*)"\s*;')
 _DEFAULT = re.compile(r'default\s*:\s*return\s+"([^"\\]*)"\s*;')

@@ -6,10 +6,12 @@ import logging
 import os
 import threading
 
+from . import _header
+
 TIMEOUT_VARIABLE = "TQ_PLCLINK_TIMEOUT_MS"
 LOG_VARIABLE = "TQ_PLCLINK_LOG"
-DEFAULT_TIMEOUT_MS = 500
-TIMEOUT_RANGE_MS = (10, 60000)
+DEFAULT_TIMEOUT_MS = _header.TQ_TIMEOUT_MS_DEFAULT
+TIMEOUT_RANGE_MS = (_header.TQ_TIMEOUT_MS_MIN, _header.TQ_TIMEOUT_MS_MAX)
 
 
 def _library_timeout_ms():
