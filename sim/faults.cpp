@@ -1,11 +1,13 @@
 #include "faults.h"
 
+#include <algorithm>
+
 namespace tqsim
 {
 
 FaultKnobs::FaultKnobs(const Options &options)
     : delay_ms_(options.delay_ms), close_after_(options.close_after), ranges_(options.exceptions),
-      held_(options.held_replies)
+      held_(options.held_replies), garbled_(options.garbled_replies)
 {
 }
 
@@ -16,6 +18,11 @@ int FaultKnobs::ReplyDelayMs(long number) const
             return held.ms;
     }
     return delay_ms_;
+}
+
+bool FaultKnobs::GarblesReply(long number) const
+{
+    return std::find(garbled_.begin(), garbled_.end(), number) != garbled_.end();
 }
 
 int FaultKnobs::ForcedException(const Request &request) const

@@ -1,4 +1,5 @@
-// Fault knobs: late answers, forced exceptions, connections that drop.
+// Fault knobs: late answers, garbled answers, forced exceptions, connections
+// that drop.
 #pragma once
 
 #include <vector>
@@ -18,6 +19,10 @@ public:
     // the whole run) is held back: its --hold-reply time, else --delay-ms.
     int ReplyDelayMs(long number) const;
 
+    // True when the answer to the `number`th request (counted as above) goes
+    // out garbled (--garble-reply).
+    bool GarblesReply(long number) const;
+
     // The exception code forced on `request` by an --exception range, or 0.
     // Requests without an address range (unsupported functions) are never hit.
     int ForcedException(const Request &request) const;
@@ -31,6 +36,7 @@ private:
     long close_after_;
     std::vector<ExceptionRange> ranges_;
     std::vector<HeldReply> held_;
+    std::vector<long> garbled_;
 };
 
 } // namespace tqsim

@@ -31,6 +31,7 @@ enum OptionId {
     kOptException,
     kOptCloseAfter,
     kOptHoldReply,
+    kOptGarbleReply,
     kOptTimeScale,
     kOptLimitPos,
     kOptLimitNeg,
@@ -59,6 +60,7 @@ const struct option kLongOptions[] = {
     {"exception", required_argument, nullptr, kOptException},
     {"close-after", required_argument, nullptr, kOptCloseAfter},
     {"hold-reply", required_argument, nullptr, kOptHoldReply},
+    {"garble-reply", required_argument, nullptr, kOptGarbleReply},
     {"time-scale", required_argument, nullptr, kOptTimeScale},
     {"limit-pos", required_argument, nullptr, kOptLimitPos},
     {"limit-neg", required_argument, nullptr, kOptLimitNeg},
@@ -263,6 +265,9 @@ Fault knobs:
                         frame for our unit id). Later requests of the same
                         connection are answered after it, in order; other
                         connections are served meanwhile. Repeatable.
+  --garble-reply N      Send the answer to the Nth request (counted as for
+                        --hold-reply) with every byte inverted, its length and
+                        its time kept: a reply no client can take. Repeatable.
 
 Limits:
   At most 256 unanswered requests are read ahead per connection (RTU: line);
@@ -430,6 +435,11 @@ ParseOutcome ParseOptions(int argc, char **argv, Options *o, std::string *error)
             o->held_replies.push_back(held);
             break;
         }
+        case kOptGarbleReply:
+            if (!ParseInt(arg, 1, kI32Max, &v))
+                return bad_value("garble-reply", "N, a request number from 1");
+            o->garbled_replies.push_back(static_cast<long>(v));
+            break;
         case kOptTimeScale: {
             char *end = nullptr;
             errno = 0;

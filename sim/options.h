@@ -56,6 +56,7 @@ struct Options {
     std::vector<ExceptionRange> exceptions;
     long close_after = 0; // 0: never
     std::vector<HeldReply> held_replies;
+    std::vector<long> garbled_replies; // --garble-reply request numbers
 
     // Axis program.
     double time_scale = 1.0;
