@@ -20,20 +20,32 @@ int FaultKnobs::ReplyDelayMs(long number) const
     return delay_ms_;
 }
 
-bool FaultKnobs::GarblesReply(long number) const
+namespace
 {
-    return std::find(garbled_.begin(), garbled_.end(), number) != garbled_.end();
+
+// Requests without an address range (unsupported functions) touch none.
+bool Touches(const Request &request, const AddressRange &range)
+{
+    if (request.table == Table::kNone || request.quantity < 1)
+        return false;
+    const long first = request.address;
+    const long last = first + request.quantity - 1;
+    return first <= range.last && last >= range.first;
+}
+
+} // namespace
+
+bool FaultKnobs::GarblesReply(const Request &request) const
+{
+    return std::any_of(garbled_.begin(), garbled_.end(),
+                       [&request](const AddressRange &range) { return Touches(request, range); });
 }
 
 int FaultKnobs::ForcedException(const Request &request) const
 {
-    if (request.table == Table::kNone || request.quantity < 1)
-        return 0;
-    const long first = request.address;
-    const long last = first + request.quantity - 1;
-    for (const ExceptionRange &range : ranges_) {
-        if (first <= range.last && last >= range.first)
-            return range.code;
+    for (const ExceptionRange &forced : ranges_) {
+        if (Touches(request, forced.range))
+            return forced.code;
     }
     return 0;
 }

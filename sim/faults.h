@@ -19,9 +19,8 @@ public:
     // the whole run) is held back: its --hold-reply time, else --delay-ms.
     int ReplyDelayMs(long number) const;
 
-    // True when the answer to the `number`th request (counted as above) goes
-    // out garbled (--garble-reply).
-    bool GarblesReply(long number) const;
+    // True when the answer to `request` goes out garbled (--garble-reply).
+    bool GarblesReply(const Request &request) const;
 
     // The exception code forced on `request` by an --exception range, or 0.
     // Requests without an address range (unsupported functions) are never hit.
@@ -36,7 +35,7 @@ private:
     long close_after_;
     std::vector<ExceptionRange> ranges_;
     std::vector<HeldReply> held_;
-    std::vector<long> garbled_;
+    std::vector<AddressRange> garbled_;
 };
 
 } // namespace tqsim

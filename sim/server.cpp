@@ -111,7 +111,7 @@ void Server::Handle(Frame frame, Clock::time_point now)
     pending.frame = std::move(frame);
     pending.request = std::move(request);
     pending.exception = exception;
-    pending.garbled = faults_.GarblesReply(received_);
+    pending.garbled = faults_.GarblesReply(pending.request);
     pending.due = now + std::chrono::milliseconds(faults_.ReplyDelayMs(received_));
     c.queue.push_back(std::move(pending));
 }

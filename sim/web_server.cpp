@@ -319,11 +319,11 @@ std::string WebServer::InfoJson() const
     nlohmann::json exceptions = nlohmann::json::array(), held = nlohmann::json::array(),
                    garbled = nlohmann::json::array();
     for (const ExceptionRange &e : options_.exceptions)
-        exceptions.push_back({{"first", e.first}, {"last", e.last}, {"code", e.code}});
+        exceptions.push_back({{"first", e.range.first}, {"last", e.range.last}, {"code", e.code}});
     for (const HeldReply &h : options_.held_replies)
         held.push_back({{"request", h.request}, {"ms", h.ms}});
-    for (long request : options_.garbled_replies)
-        garbled.push_back(request);
+    for (const AddressRange &g : options_.garbled_replies)
+        garbled.push_back({{"first", g.first}, {"last", g.last}});
     const nlohmann::json info = {
         {"modbus", server_->Where()},
         {"faults",

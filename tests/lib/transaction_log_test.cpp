@@ -441,9 +441,9 @@ std::vector<Request> RequestsWithin(Simulator *sim, size_t count, std::chrono::m
 void ExpectTheDrainEndsOnceQuiet(const GarbledLink &link)
 {
     SCOPED_TRACE(link.name);
-    // The second request's answer goes out with every byte inverted.
+    // Answers that touch registers 100..103 go out with every byte inverted.
     std::unique_ptr<Simulator> sim =
-        link.start({"--garble-reply", "2", "--set", "D200=2201,2202,2203,2204"});
+        link.start({"--garble-reply", "100-103", "--set", "D200=2201,2202,2203,2204"});
     ASSERT_TRUE(sim && sim->started());
     TempLog log;
     int cid = -1;
@@ -455,7 +455,7 @@ void ExpectTheDrainEndsOnceQuiet(const GarbledLink &link)
     ASSERT_EQ(TQ_CommSetSlave(cid, 1), RC_OK);
     const uint16_t written[4] = {1101, 1102, 1103, 1104};
     uint16_t got[4] = {};
-    EXPECT_EQ(TQ_WriteWord_D(cid, 100, 4, written), RC_OK);
+    EXPECT_EQ(TQ_WriteWord_D(cid, 300, 4, written), RC_OK);
     EXPECT_EQ(TQ_ReadWord_D(cid, 100, 4, got), RC_ERR_COMM_IO) << "the garbled reply";
     ASSERT_EQ(RequestsWithin(sim.get(), 2, std::chrono::seconds(5)).size(), 2u);
 

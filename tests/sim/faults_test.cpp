@@ -157,30 +157,33 @@ std::vector<uint8_t> ReceiveBytes(const RawSocket &raw, size_t count,
     return bytes;
 }
 
-// Only the second answer goes out garbled, every byte of it inverted; the
-// request was served all the same, and the next answer is whole again.
-TEST(SimFaults, GarbleReplyInvertsEveryByteOfThatAnswerOnly)
+// Register 21 is in the garbled range: a write there is applied and its
+// answer garbled, every byte inverted; so is a read that reaches it, and
+// none other. Transaction t is the request's first byte pair.
+TEST(SimFaults, GarbleReplyInvertsEveryByteOfTheAnswersInItsRange)
 {
-    Simulator sim({"--garble-reply", "2"});
+    Simulator sim({"--garble-reply", "21-21"});
     ASSERT_NE(sim.port(), 0);
     RawSocket raw(sim.port());
-    // Transaction t: write register 20 = 0x1234, then read it back twice.
-    const std::vector<uint8_t> write = {0, 1, 0, 0, 0, 6, 1, 0x06, 0x00, 0x14, 0x12, 0x34};
+    const std::vector<uint8_t> write = {0, 1, 0, 0, 0, 6, 1, 0x06, 0x00, 0x15, 0x12, 0x34};
     ASSERT_TRUE(raw.Send(write));
-    EXPECT_EQ(raw.ReceiveFrame(2s), write) << "a register write is answered with its echo";
-    const std::vector<uint8_t> read2 = {0, 2, 0, 0, 0, 6, 1, 0x03, 0x00, 0x14, 0x00, 0x01};
-    const std::vector<uint8_t> inverted = {0xFF, 0xFD, 0xFF, 0xFF, 0xFF, 0xFA,
-                                           0xFE, 0xFC, 0xFD, 0xED, 0xCB};
-    ASSERT_TRUE(raw.Send(read2));
-    EXPECT_EQ(ReceiveBytes(raw, inverted.size() + 1, 500ms), inverted)
-        << "00 02 00 00 00 05 01 03 02 12 34, inverted, and nothing more";
-    const std::vector<uint8_t> read3 = {0, 3, 0, 0, 0, 6, 1, 0x03, 0x00, 0x14, 0x00, 0x01};
-    ASSERT_TRUE(raw.Send(read3));
+    EXPECT_EQ(ReceiveBytes(raw, write.size() + 1, 500ms),
+              (std::vector<uint8_t>{0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xF9, 0xFE, 0xF9, 0xFF, 0xEA,
+                                    0xED, 0xCB}))
+        << "the echo of the write, inverted, and nothing more";
+    const std::vector<uint8_t> read = {0, 2, 0, 0, 0, 6, 1, 0x03, 0x00, 0x14, 0x00, 0x02};
+    ASSERT_TRUE(raw.Send(read));
+    EXPECT_EQ(ReceiveBytes(raw, 14, 500ms),
+              (std::vector<uint8_t>{0xFF, 0xFD, 0xFF, 0xFF, 0xFF, 0xF8, 0xFE, 0xFC, 0xFB, 0xFF,
+                                    0xFF, 0xED, 0xCB}))
+        << "00 02 00 00 00 07 01 03 04 00 00 12 34, inverted, and nothing more";
+    const std::vector<uint8_t> before = {0, 3, 0, 0, 0, 6, 1, 0x03, 0x00, 0x14, 0x00, 0x01};
+    ASSERT_TRUE(raw.Send(before));
     EXPECT_EQ(raw.ReceiveFrame(2s),
-              (std::vector<uint8_t>{0, 3, 0, 0, 0, 5, 1, 0x03, 0x02, 0x12, 0x34}));
+              (std::vector<uint8_t>{0, 3, 0, 0, 0, 5, 1, 0x03, 0x02, 0x00, 0x00}));
     std::vector<Request> traced = sim.TakeRequests();
     ASSERT_EQ(traced.size(), 3u) << simtest::Lines(traced);
-    EXPECT_EQ(traced[1].raw, "req unit=1 fc=3 addr=20 qty=1 conn=1 elements=D20");
+    EXPECT_EQ(traced[0].raw, "req unit=1 fc=6 addr=21 qty=1 values=4660 conn=1 elements=D21");
 }
 
 } // namespace

@@ -71,7 +71,8 @@ TEST(SimProcess, BadOptionsExitWithCode2AndSayWhy)
         {{"--hold-reply", "0:100"}, "'0:100' for --hold-reply"},
         {{"--hold-reply", "5"}, "'5' for --hold-reply"},
         {{"--hold-reply", "5:-1"}, "'5:-1' for --hold-reply"},
-        {{"--garble-reply", "0"}, "'0' for --garble-reply"},
+        {{"--garble-reply", "7"}, "'7' for --garble-reply"},
+        {{"--garble-reply", "9-3"}, "'9-3' for --garble-reply"},
         {{"--limit-neg", "5", "--limit-pos", "5"}, "--limit-neg must be below --limit-pos"},
         {{"stray"}, "unexpected argument 'stray'"},
     };
