@@ -1,5 +1,6 @@
-// One call at a time on one connection: element calls of each kind, the axis
-// record, one axis command, and a word read over RTU.
+// One call at a time on one connection: element calls of each kind, a read
+// after an exception answer and after a garbled reply, the axis record, one
+// axis command, and a word read over RTU.
 #include <unistd.h>
 
 #include "cases.h"
@@ -14,6 +15,8 @@ namespace
 constexpr int kAxisBits = 6000;
 constexpr int kAxisWords = 10000;
 constexpr int kPauseUs = 2000; // after a command's request bit
+// How long a link must have been quiet before what it brought is flushed.
+constexpr int kQuietUs = 50000;
 
 // Writes a signed 32-bit value as two registers, low word first.
 int WriteLong(modbus_t *ctx, int address, int32_t value)
@@ -147,6 +150,34 @@ void AddCallCases(Rounds *rounds, const Targets &t)
             if (modbus_read_registers(ctx, 7900, 8, words) != -1 ||
                 errno != static_cast<int>(EMBXILADD))
                 return "no exception answer";
+            return PlainError(modbus_read_registers(ctx, 100, 8, words), 8);
+        });
+
+    // The simulator answers registers 7950..7957 with every byte inverted:
+    // libmodbus reads the head of that reply and rejects it, the rest stays
+    // on the link. The library drains it before the next request, until the
+    // link has been quiet for its quiet period; by hand, a caller waits that
+    // long and flushes.
+    AddCalls(
+        rounds,
+        {"after_garbled",
+         "a garbled reply (D7950..D7957), then word read D100..D107 (time for both)",
+         "TQ_ReadWord_D twice (the drain between them)",
+         "modbus_read_registers, usleep 50 ms + modbus_flush, modbus_read_registers"},
+        [cid] {
+            uint16_t words[8];
+            if (TQ_ReadWord_D(cid, 7950, 8, words) != RC_ERR_COMM_IO ||
+                errno != static_cast<int>(EMBBADDATA))
+                return "no garbled reply";
+            return LibraryError(TQ_ReadWord_D(cid, 100, 8, words));
+        },
+        [ctx] {
+            uint16_t words[8];
+            if (modbus_read_registers(ctx, 7950, 8, words) != -1 ||
+                errno != static_cast<int>(EMBBADDATA))
+                return "no garbled reply";
+            usleep(kQuietUs);
+            modbus_flush(ctx);
             return PlainError(modbus_read_registers(ctx, 100, 8, words), 8);
         });
 
