@@ -495,29 +495,32 @@ void ExpectTheDrainEndsOnceQuiet(const GarbledLink &link)
 TEST(ResponseTimeOut, TheDrainAfterAGarbledReplyEndsOnceTheLinkIsQuietOverTcp)
 {
     ExpectTheDrainEndsOnceQuiet(
-        {"TCP", [](const std::vector<std::string> &args) { return std::make_unique<Simulator>(args); },
+        {"TCP",
+         [](const std::vector<std::string> &args) { return std::make_unique<Simulator>(args); },
          [](const Simulator &sim) { return TcpConfig(sim.port()); },
          // A stopped simulator closes the connection: the drain reads its end.
          [](Simulator *sim) { sim->Stop(); }});
 }
 
-#if !defined(_WIN32)
-// Under wine the pty pair cannot be pulled from under a stuck call (see
-// PtyPair::Kill).
 TEST(ResponseTimeOut, TheDrainAfterAGarbledReplyEndsOnceTheLinkIsQuietOverRtu)
 {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
-    ExpectTheDrainEndsOnceQuiet(
-        {"RTU",
-         [&pty](const std::vector<std::string> &args) {
-             return Simulator::Rtu(pty.simulator_end(), args);
-         },
-         [&pty](const Simulator &) { return RtuConfig(pty.library_end()); },
-         // The line gone, as when the adapter is pulled: the drain fails.
-         [&pty](Simulator *) { pty.Kill(); }});
-}
+#if defined(_WIN32)
+    // Under wine the pair cannot be pulled from under the call: it ends with
+    // its drain, a minute on.
+    const auto close_link = [](Simulator *) {};
+#else
+    // The line gone, as when the adapter is pulled: the drain fails.
+    const auto close_link = [&pty](Simulator *) { pty.Kill(); };
 #endif
+    ExpectTheDrainEndsOnceQuiet({"RTU",
+                                 [&pty](const std::vector<std::string> &args) {
+                                     return Simulator::Rtu(pty.simulator_end(), args);
+                                 },
+                                 [&pty](const Simulator &) { return RtuConfig(pty.library_end()); },
+                                 close_link});
+}
 
 } // namespace
 } // namespace tqtest
