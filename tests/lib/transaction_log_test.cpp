@@ -498,7 +498,9 @@ TEST(ResponseTimeOut, TheDrainAfterAGarbledReplyEndsOnceTheLinkIsQuietOverTcp)
         {"TCP",
          [](const std::vector<std::string> &args) { return std::make_unique<Simulator>(args); },
          [](const Simulator &sim) { return TcpConfig(sim.port()); },
-         // A stopped simulator closes the connection: the drain reads its end.
+         // A stopped simulator closes the connection: the drain reads its
+         // end (under wine the call goes on to the end of its drain, a
+         // minute on).
          [](Simulator *sim) { sim->Stop(); }});
 }
 
