@@ -298,9 +298,11 @@ extern "C" int CL_Transact(int cid, cl_exchange exchange, void *request, const _
         modbus_flush(device->link.ctx);
         tl_log *log = device->link.log;
         const int64_t since = log != NULL ? tl_stamp() : 0;
+        errno = 0;
         int result = exchange(device->link.ctx, request);
-        /* libmodbus's reason stays in errno for the caller. */
-        reason = errno;
+        /* libmodbus's reason stays in errno for the caller; a failure it
+           left without one failed on the link itself. */
+        reason = result <= 0 && errno == 0 ? plat_link_failure_reason() : errno;
         if (log != NULL)
             tl_transaction(log, modbus_get_slave(device->link.ctx), shown, result > 0, reason,
                            since);

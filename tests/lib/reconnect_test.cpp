@@ -8,9 +8,13 @@
 #include <mutex>
 #include <thread>
 
+#include <modbus.h>
+
 #include "lib_test_support.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#  include <windows.h>
+#else
 #  include <dirent.h>
 #endif
 
@@ -179,18 +183,72 @@ TEST(ReconnectTcp, AControllerRestartCostsOneCallAtMostOnceItIsBack)
     EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
 }
 
-#if !defined(_WIN32)
-// The process's open descriptors.
+#if defined(_WIN32)
+// One entry of the system's handle table (SystemExtendedHandleInformation).
+struct SystemHandle {
+    PVOID object;
+    ULONG_PTR process;
+    ULONG_PTR handle;
+    ULONG access;
+    USHORT creator_back_trace;
+    USHORT type;
+    ULONG attributes;
+    ULONG reserved;
+};
+struct SystemHandles {
+    ULONG_PTR count;
+    ULONG_PTR reserved;
+    SystemHandle handles[1];
+};
+#endif
+
+// The process's open descriptors. On Windows its handles of character
+// devices (COM ports), found in the system's handle table: under wine
+// GetProcessHandleCount answers 0, and each Linux program the harness
+// starts leaves a handle of its disk file open in the test process.
 int OpenDescriptors()
 {
     int count = 0;
+#if defined(_WIN32)
+    using Query = LONG(NTAPI *)(int, PVOID, ULONG, PULONG);
+    const auto query = reinterpret_cast<Query>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+    const int kSystemExtendedHandleInformation = 64;
+    const LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+    if (query == nullptr)
+        return -1;
+    std::vector<char> table(1 << 16);
+    LONG status;
+    while ((status = query(kSystemExtendedHandleInformation, table.data(),
+                           static_cast<ULONG>(table.size()), nullptr)) == kInfoLengthMismatch &&
+           table.size() < (1u << 28))
+        table.resize(table.size() * 2);
+    if (status != 0)
+        return -1;
+    const auto *handles = reinterpret_cast<const SystemHandles *>(table.data());
+    for (ULONG_PTR i = 0; i < handles->count; i++)
+        count +=
+            handles->handles[i].process == GetCurrentProcessId() &&
+            GetFileType(reinterpret_cast<HANDLE>(handles->handles[i].handle)) == FILE_TYPE_CHAR;
+#else
     if (DIR *dir = opendir("/proc/self/fd")) {
         while (readdir(dir) != nullptr)
             count++;
         closedir(dir);
     }
+#endif
     return count;
 }
+
+// How long the serial link stays away. Under wine a read of a pty whose
+// other end has gone waits out the response time-out (0.5 s) instead of
+// failing, and the next call drains the link as long before its write
+// fails: the link is found lost up to a second after it went.
+#if defined(_WIN32)
+constexpr auto kSerialLinkAway = std::chrono::milliseconds(1500);
+#else
+constexpr auto kSerialLinkAway = std::chrono::milliseconds(300);
+#endif
 
 // The serial adapter pulled and plugged back: socat killed by its PID and
 // started again with the same link names (new ptys behind them), the
@@ -206,6 +264,7 @@ TEST(ReconnectRtu, ASerialLinkMadeAnewCostsOneCallAtMostOnceItIsBack)
     uint16_t word = 0;
     ASSERT_EQ(TQ_ReadWord_D(cid, 100, 1, &word), RC_OK);
     const int descriptors = OpenDescriptors();
+    ASSERT_GT(descriptors, 0) << "the COM port's handle";
 
     for (int round = 0; round < 3; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -216,7 +275,7 @@ TEST(ReconnectRtu, ASerialLinkMadeAnewCostsOneCallAtMostOnceItIsBack)
         pty.Kill();
         sim->Stop();
         const Clock::time_point away = Clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(kSerialLinkAway);
         const Clock::time_point restarting = Clock::now();
         ASSERT_TRUE(pty.Restart());
         sim = Simulator::Rtu(pty.simulator_end(), {"--unit", "7"});
@@ -235,6 +294,43 @@ TEST(ReconnectRtu, ASerialLinkMadeAnewCostsOneCallAtMostOnceItIsBack)
     ExpectNextIdFollows(RtuConfig(pty.library_end()), cid);
     EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
 }
+
+// The serial adapter pulled between two calls, whatever errno the caller
+// still holds from an earlier failure (a time-out, an exception answer, a
+// bad reply, none): the next call finds the line broken (EIO), the one
+// after finds no device under the name (ENOENT), and once the adapter is
+// back the next call reopens it and goes through.
+TEST(ReconnectRtu, APortGoneBetweenCallsIsFoundLostWhateverErrnoWasHeld)
+{
+    RtuSimLink link({"--unit", "7"});
+    ASSERT_GE(link.cid, 0);
+    ASSERT_EQ(TQ_CommSetSlave(link.cid, 7), RC_OK);
+    for (const int held : {0, ETIMEDOUT, EMBXILADD, EMBBADCRC}) {
+        SCOPED_TRACE("errno held: " + std::to_string(held));
+        uint16_t word = 0;
+        ASSERT_EQ(TQ_ReadWord_D(link.cid, 100, 1, &word), RC_OK);
+        link.sim->TakeRequests();
+        link.pty.Kill();
+        link.sim->Stop();
+        errno = held;
+        EXPECT_EQ(TQ_ReadWord_D(link.cid, 100, 1, &word), RC_ERR_COMM_IO);
+        EXPECT_EQ(errno, EIO) << "the write on the broken line";
+        errno = held;
+        EXPECT_EQ(TQ_ReadWord_D(link.cid, 100, 1, &word), RC_ERR_COMM_IO);
+        EXPECT_EQ(errno, ENOENT) << "the reopen of a missing device";
+        ASSERT_TRUE(link.pty.Restart());
+        link.sim = Simulator::Rtu(link.pty.simulator_end(), {"--unit", "7"});
+        ASSERT_TRUE(link.sim && link.sim->running());
+        errno = held;
+        EXPECT_EQ(TQ_ReadWord_D(link.cid, 100, 1, &word), RC_OK);
+        const std::vector<Request> sent = link.sim->TakeRequests();
+        EXPECT_EQ(sent.size(), 1u);
+        ExpectReadsOfD100ByUnit7(sent);
+    }
+    EXPECT_EQ(TQ_CloseComm(link.cid), RC_OK);
+}
+
+#if !defined(_WIN32)
 
 // The controller closes every connection after one answer, a thousand
 // times: each time the next call finds the link lost and the one after
