@@ -324,14 +324,14 @@ void PtyPair::Start()
         "socat -d -d pty,raw,echo=0,link=" + link_a + " pty,raw,echo=0,link=" + b_;
     // socat must see both links before the script claims the first free COM
     // port at 10 or above (ln -s refuses a name that exists, so two pairs
-    // never share one). A port already claimed is kept.
-    std::string ready = a_.empty() ? "" : "com=" + a_.substr(3) + "\n";
-    ready += "n=0\n"
-             "while [ ! -e " +
-             link_a + " ] || [ ! -e " + b_ +
-             " ]; do\n"
-             "  n=$((n+1)); [ $n -gt 500 ] && { kill $child; exit 1; }; sleep 0.01\n"
-             "done\n";
+    // never share one). A socat started again keeps the pair's port: its
+    // link is still there, or it is made again under the same name.
+    std::string ready = "n=0\n"
+                        "while [ ! -e " +
+                        link_a + " ] || [ ! -e " + b_ +
+                        " ]; do\n"
+                        "  n=$((n+1)); [ $n -gt 500 ] && { kill $child; exit 1; }; sleep 0.01\n"
+                        "done\n";
     if (a_.empty()) {
         ready += "com=10\n"
                  "until ln -s " +
@@ -339,6 +339,11 @@ void PtyPair::Start()
                  "/com$com 2>/dev/null; do\n"
                  "  com=$((com+1)); [ $com -gt 250 ] && { kill $child; exit 1; }\n"
                  "done\n";
+    } else {
+        ready += "com=" + a_.substr(3) + "\nln -s " + link_a + " " + dosdevices +
+                 "/com$com 2>/dev/null ||\n"
+                 "  [ \"$(readlink " +
+                 dosdevices + "/com$com)\" = " + link_a + " ] || { kill $child; exit 1; }\n";
     }
     ready += "rm -f " + dir_ + "/keep\n" + "echo $com >" + dir_ + "/com.new && mv " + dir_ +
              "/com.new " + dir_ + "/com\n";
