@@ -26,6 +26,7 @@ constexpr int kServerClients = 8;
 // Everything the cases run against, opened before the first round.
 struct Targets {
     Pool *shared = nullptr;      // kSharedConnections of each kind to the simulator
+    Pool *slow = nullptr;        // one of each kind to a simulator answering 1 ms late
     Pool *many = nullptr;        // many + many connections to a simulator of their own
     uint16_t simulator_port = 0; // that simulator, for the open-all case
     int open_count = 0;          // how many the open-all case opens

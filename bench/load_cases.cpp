@@ -19,6 +19,9 @@ constexpr int kSharedThreads = kSharedConnections;
 // Long enough for every thread to make a few dozen calls, in fewer rounds.
 constexpr double kSharedMinTime = 0.1;
 constexpr int kSharedRounds = 10;
+// A thousand calls or so a run when each takes a millisecond.
+constexpr double kSlowMinTime = 1.0;
+constexpr int kSlowRounds = 5;
 // Opening is slow when opens fail (0.5 s each): the first rounds only.
 constexpr int kOpenRounds = 5;
 const int kThreadCounts[] = {1, 2, 4, 8, 16};
@@ -176,6 +179,36 @@ Body PlainReads(std::vector<modbus_t *> contexts, const ServerProcess *server)
     };
 }
 
+// 16 threads on one connection, each call timed with its wait for the lock:
+// the library's first-come lock next to a std::mutex round plain libmodbus.
+void AddCallTimesCase(Rounds *rounds, const std::string &id, const std::string &controller,
+                      int cid, modbus_t *ctx, RunOptions options)
+{
+    auto library_times = std::make_shared<CallTimes>();
+    auto plain_times = std::make_shared<CallTimes>();
+    auto plain_lock = std::make_shared<std::mutex>();
+    rounds->Add(
+        {id,
+         "16 threads on one connection" + controller +
+             ", D100..D107: each call's time, its wait included",
+         "TQ_ReadWord_D (the connection's first-come lock)",
+         "modbus_read_registers under a std::mutex (the lock as it was)"},
+        [cid, library_times](benchmark::State &s) {
+            if (s.thread_index() == 0)
+                library_times->Reset();
+            library_times->Run(s, [&] { return ReadLibrary(cid); });
+        },
+        [ctx, plain_times, plain_lock](benchmark::State &s) {
+            if (s.thread_index() == 0)
+                plain_times->Reset();
+            plain_times->Run(s, [&] {
+                std::lock_guard<std::mutex> hold(*plain_lock);
+                return ReadPlain(ctx);
+            });
+        },
+        options);
+}
+
 } // namespace
 
 void AddLoadCases(Rounds *rounds, const Targets &t)
@@ -242,32 +275,11 @@ void AddLoadCases(Rounds *rounds, const Targets &t)
             {kSharedThreads, false, kSharedMinTime, kSharedRounds});
     }
 
-    {
-        const int cid = shared_ids.at(0);
-        modbus_t *ctx = shared_contexts.at(0);
-        auto library_times = std::make_shared<CallTimes>();
-        auto plain_times = std::make_shared<CallTimes>();
-        auto plain_lock = std::make_shared<std::mutex>();
-        rounds->Add(
-            {"shared_16_tail",
-             "16 threads on one connection, D100..D107: each call's time, its wait included",
-             "TQ_ReadWord_D (the connection's first-come lock)",
-             "modbus_read_registers under a std::mutex (the lock as it was)"},
-            [cid, library_times](benchmark::State &s) {
-                if (s.thread_index() == 0)
-                    library_times->Reset();
-                library_times->Run(s, [&] { return ReadLibrary(cid); });
-            },
-            [ctx, plain_times, plain_lock](benchmark::State &s) {
-                if (s.thread_index() == 0)
-                    plain_times->Reset();
-                plain_times->Run(s, [&] {
-                    std::lock_guard<std::mutex> hold(*plain_lock);
-                    return ReadPlain(ctx);
-                });
-            },
-            {kSharedThreads, false, kSharedMinTime, kSharedRounds});
-    }
+    AddCallTimesCase(rounds, "shared_16_tail", "", shared_ids.at(0), shared_contexts.at(0),
+                     {kSharedThreads, false, kSharedMinTime, kSharedRounds});
+    AddCallTimesCase(rounds, "shared_16_slow", ", a controller answering each request 1 ms late",
+                     t.slow->library.at(0), t.slow->plain.at(0),
+                     {kSharedThreads, false, kSlowMinTime, kSlowRounds});
 
     {
         const std::vector<int> ids = t.many->library;

@@ -147,6 +147,8 @@ int main(int argc, char **argv)
     // Registers 7900..7907 answered with an exception (illegal data address).
     auto simulator = StartSimulator({"--port", "0", "--axes", "4", "--exception", "7900-7907:2"});
     auto simulator_for_many = StartSimulator({"--port", "0"});
+    // A controller's own answer time: every request answered 1 ms late.
+    auto slow_simulator = StartSimulator({"--port", "0", "--delay-ms", "1"});
     auto simulator_for_one = StartSimulator({"--port", "0"});
     auto simulator_for_eight = StartSimulator({"--port", "0"});
     auto simulator_with_page = StartSimulator({"--port", "0", "--http", "0"});
@@ -157,7 +159,8 @@ int main(int argc, char **argv)
     std::unique_ptr<ServerProcess> rtu_simulator;
     if (pty.ok())
         rtu_simulator = StartSimulator({"--rtu", pty.server_end(), "--unit", "1"});
-    if (!simulator->started() || !simulator_for_many->started() || !simulator_for_one->started() ||
+    if (!simulator->started() || !simulator_for_many->started() || !slow_simulator->started() ||
+        !simulator_for_one->started() ||
         !simulator_for_eight->started() || !plain_loop.started() || !select_loop.started() ||
         !simulator_with_page->started() || simulator_with_page->http_port() == 0 ||
         !simulator_without_page->started()) {
@@ -167,7 +170,9 @@ int main(int argc, char **argv)
 
     Pool shared = OpenPool(simulator->port(), kSharedConnections);
     Pool many = OpenPool(simulator_for_many->port(), options.connections);
-    if (shared.library.empty() || shared.plain.empty()) {
+    Pool slow = OpenPool(slow_simulator->port(), 1);
+    if (shared.library.empty() || shared.plain.empty() || slow.library.empty() ||
+        slow.plain.empty()) {
         std::fprintf(stderr, "tq_bench: cannot connect to the simulator\n");
         return 1;
     }
@@ -176,6 +181,7 @@ int main(int argc, char **argv)
     Targets targets;
     targets.shared = &shared;
     targets.many = &many;
+    targets.slow = &slow;
     targets.simulator_port = simulator_for_many->port();
     targets.open_count = options.connections;
     setenv("TQ_PLCLINK_LOG", "/dev/null", 1);
@@ -239,6 +245,7 @@ int main(int argc, char **argv)
         TQ_CloseComm(targets.rtu_library);
     ClosePlain(targets.rtu_plain);
     ClosePool(&many);
+    ClosePool(&slow);
     ClosePool(&shared);
     benchmark::Shutdown();
     return 0;

@@ -37,11 +37,17 @@
  * Threads: each connection owns a lock held for one Modbus transaction, so
  * element and motion calls from several threads are serialised per
  * connection and run in parallel on different connections. The lock serves
- * first come, first served: a thread that has just released it queues
- * behind the threads already waiting. TQ_OpenComm,
- * TQ_CloseComm and TQ_CommSetSlave take no lock: they must not overlap any
- * other call into the library. A motion command is several transactions and
- * is not atomic.
+ * first come, first served: a thread that has just had its turn queues
+ * behind the threads already waiting. So that no thread's wake-up stands
+ * between two transactions, the thread that holds the lock also runs the
+ * transactions of the calls that were waiting when its own ended, in their
+ * order, before it returns; each of those calls returns in its own thread,
+ * with its own result and errno, once its transaction is done. A call thus
+ * waits for at most one transaction of every other thread before its own
+ * and, when its thread holds the lock, for at most one more of each after.
+ * TQ_OpenComm, TQ_CloseComm and TQ_CommSetSlave take no lock: they must not
+ * overlap any other call into the library. A motion command is several
+ * transactions and is not atomic.
  *
  * How long a call may hold the lock: libmodbus waits one response time-out
  * (0.5 s by default) for the first byte of a reply and then as long again

@@ -275,6 +275,46 @@ extern "C" TQ_API int TQ_CommSetSlave(int cid, int slave)
     return refused ? RC_ERR_PARAM : RC_OK;
 }
 
+/* One element call's transaction, run under its connection's lock, perhaps
+   on the thread that holds the lock at the time: the outcome comes back
+   here, libmodbus's reason with it. */
+typedef struct _cl_transaction {
+    _comm_device *device;
+    cl_exchange exchange;
+    void *request;
+    const _tl_request *shown;
+    int rc;     /* out: RC_OK or RC_ERR_COMM_IO */
+    int reason; /* out: the errno of a failure */
+} _cl_transaction;
+
+static void cl_run_transaction(void *arg)
+{
+    _cl_transaction *t = (_cl_transaction *)arg;
+    _cl_link *link = &t->device->link;
+    if (!cl_link_ready(link)) {
+        t->reason = errno;
+        t->rc = RC_ERR_COMM_IO;
+        return;
+    }
+    /* Bytes that came in unasked are no reply to this request either. */
+    modbus_flush(link->ctx);
+    const int64_t since = link->log != NULL ? tl_stamp() : 0;
+    errno = 0;
+    const int result = t->exchange(link->ctx, t->request);
+    /* libmodbus's reason; a failure it left without one failed on the link
+       itself. */
+    t->reason = result <= 0 && errno == 0 ? plat_link_failure_reason() : errno;
+    if (link->log != NULL)
+        tl_transaction(link->log, modbus_get_slave(link->ctx), t->shown, result > 0, t->reason,
+                       since);
+    if (result > 0) {
+        t->rc = RC_OK;
+    } else {
+        t->rc = RC_ERR_COMM_IO;
+        cl_link_failed(link, t->reason);
+    }
+}
+
 extern "C" int CL_Transact(int cid, cl_exchange exchange, void *request, const _tl_request *shown)
 {
     _comm_device *device = NULL;
@@ -288,32 +328,9 @@ extern "C" int CL_Transact(int cid, cl_exchange exchange, void *request, const _
         return RC_ERR_PARAM;
     }
 
-    plat_lock_take(&device->lock);
-    int reason;
-    if (!cl_link_ready(&device->link)) {
-        reason = errno;
-        rc = RC_ERR_COMM_IO;
-    } else {
-        /* Bytes that came in unasked are no reply to this request either. */
-        modbus_flush(device->link.ctx);
-        tl_log *log = device->link.log;
-        const int64_t since = log != NULL ? tl_stamp() : 0;
-        errno = 0;
-        int result = exchange(device->link.ctx, request);
-        /* libmodbus's reason stays in errno for the caller; a failure it
-           left without one failed on the link itself. */
-        reason = result <= 0 && errno == 0 ? plat_link_failure_reason() : errno;
-        if (log != NULL)
-            tl_transaction(log, modbus_get_slave(device->link.ctx), shown, result > 0, reason,
-                           since);
-        if (result > 0) {
-            rc = RC_OK;
-        } else {
-            rc = RC_ERR_COMM_IO;
-            cl_link_failed(&device->link, reason);
-        }
-    }
-    plat_lock_give(&device->lock);
-    errno = reason;
-    return rc;
+    _cl_transaction t = {device, exchange, request, shown, RC_ERR_COMM_IO, 0};
+    plat_lock_run(&device->lock, cl_run_transaction, &t);
+    /* libmodbus's reason stays in errno for the caller. */
+    errno = t.reason;
+    return t.rc;
 }

@@ -19,7 +19,9 @@ int cl_check_comm_config(_comm_config config);
 
 /* One Modbus exchange on a connected context: libmodbus's result (> 0 on
    success, -1 on failure with errno set, or left as it was when a read or
-   write of a Windows serial port failed). */
+   write of a Windows serial port failed). It may run on another thread of
+   the caller's, the one holding the connection's lock at the time, and
+   leaves what it reads in request. */
 typedef int (*cl_exchange)(modbus_t *ctx, void *request);
 
 /*
@@ -31,7 +33,8 @@ typedef int (*cl_exchange)(modbus_t *ctx, void *request);
  * that may still bring an earlier reply is drained, pending input is
  * flushed, and the exchange runs: RC_OK, or RC_ERR_COMM_IO with libmodbus's
  * reason in errno. When the connection has its transaction log on, the
- * exchange is logged as shown describes it, with its outcome.
+ * exchange is logged as shown describes it, with its outcome. Exchanges on
+ * one connection run in the order their calls came.
  */
 int CL_Transact(int cid, cl_exchange exchange, void *request, const _tl_request *shown);
 

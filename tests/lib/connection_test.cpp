@@ -419,10 +419,11 @@ TEST(ConnectionLock, SerialisesTransactionsOfOneConnection)
 // answer is held back 300 ms, so that the other fifteen are all waiting for
 // the lock before it is released, and every later answer comes 20 ms late,
 // so that a thread is back in the queue long before its turn comes again.
-// A lock that serves in arrival order then hands itself round in the same
-// order every round; one that lets a thread that has just released it take
-// it again shows one thread's calls back to back. Each thread writes its
-// round to its own register, D100 + thread.
+// Each thread writes its round to its own register, D100 + thread. Served
+// in arrival order, no thread has a second turn while another still waits:
+// the controller sees every thread's first write, then every thread's
+// second, and so on. A lock that lets a thread that has just had its turn
+// take it again shows one thread's rounds back to back.
 TEST(ConnectionLock, HandsItselfOverInArrivalOrder)
 {
     constexpr int kThreads = 16, kRounds = 4;
@@ -456,16 +457,13 @@ TEST(ConnectionLock, HandsItselfOverInArrivalOrder)
     const std::vector<Request> later = sim.TakeRequests();
     sent.insert(sent.end(), later.begin(), later.end());
     ASSERT_EQ(sent.size(), size_t(kThreads * kRounds));
-    std::vector<int> order; // the writing thread of each request
+    std::string order; // the writes as the controller saw them, thread:round
     for (const Request &r : sent)
-        order.push_back(r.address - 100);
-    std::vector<int> first_round(order.begin(), order.begin() + kThreads);
-    std::vector<int> expected;
-    for (int round = 0; round < kRounds; round++)
-        expected.insert(expected.end(), first_round.begin(), first_round.end());
-    EXPECT_EQ(order, expected) << "the threads in the order the controller saw their writes";
+        order += " " + std::to_string(r.address - 100) + ":" +
+                 (r.values.size() == 1 ? std::to_string(r.values[0]) : "?");
     for (size_t i = 0; i < sent.size(); i++)
-        EXPECT_EQ(sent[i].values, std::vector<int>{int(i / kThreads) + 1}) << ToString(sent[i]);
+        EXPECT_EQ(sent[i].values, std::vector<int>{int(i / kThreads) + 1})
+            << "write " << i << " (" << ToString(sent[i]) << ") of" << order;
     EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
 }
 

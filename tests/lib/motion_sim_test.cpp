@@ -139,10 +139,13 @@ TEST_P(MotionProgram, DirectionReverseFlipsAVelocityMove)
 }
 
 // Homing on the negative limit: the axis runs into the limit, creeps off it
-// and takes the offset as its position.
+// and takes the offset as its position. At 600 a second the run to the limit
+// lasts 5 s of the program's clock, 250 ms of real time: long enough for the
+// state read right after the command to find it still homing on a busy
+// machine.
 TEST_P(MotionProgram, HomingEndsAtTheOffset)
 {
-    ASSERT_EQ(TQ_MotionSetAxisHome(cid_, kAxis, kHomeNegLimit, 6000, 500, 50, 50, -250), RC_OK);
+    ASSERT_EQ(TQ_MotionSetAxisHome(cid_, kAxis, kHomeNegLimit, 600, 500, 50, 50, -250), RC_OK);
     uint8_t state = 0;
     ASSERT_EQ(TQ_MotionGetAxisState(cid_, kAxis, &state), RC_OK);
     EXPECT_EQ(state, kStateHoming);

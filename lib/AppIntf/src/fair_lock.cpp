@@ -1,14 +1,27 @@
-/* The first-come, first-served lock: a queue of waiting threads under the
-   platform's mutex, each sleeping on a wake-up of its own, so that releasing
-   wakes exactly the thread whose turn it is and hands the lock over to it
-   without letting it go free in between. The woken thread owns the lock at
-   once: it takes no mutex after waking. */
+/* The first-come, first-served lock: calls under the lock run one at a time,
+   in the order in which they came, and a thread that has just had its turn
+   cannot have another before the threads already waiting.
+
+   Handing a lock over to a thread that sleeps costs the time the system
+   takes to wake that thread, and on one connection that is paid on every
+   transaction: on a fast link it comes close to the transaction itself. So
+   the lock is not handed over after each call. The thread that holds it, the
+   leader, runs the calls of the threads waiting behind it itself, in their
+   order, and wakes each owner once its call has run; that wake-up then
+   overlaps the next call instead of delaying it. A leader serves the threads
+   that were waiting when its own call ended, no more, so that its own
+   caller waits no longer than the others; then it hands the lead to the next
+   waiter, if there is one, which runs its own call and serves the next
+   round. */
 #include "AppIntf/src/platform.h"
 
-/* One thread waiting for the lock; it lives on that thread's stack. */
+/* One call waiting to run under the lock; it lives on its thread's stack. */
 struct plat_lock_waiter {
-    plat_wakeup_t turn;     /* sent when the lock is handed over */
-    plat_lock_waiter *next; /* the next thread in arrival order */
+    plat_locked_fn run; /* the call and its argument */
+    void *arg;
+    int leads;              /* set when the lead is handed over: run it yourself */
+    plat_wakeup_t turn;     /* sent once: the call has run, or leads is set */
+    plat_lock_waiter *next; /* the next call in arrival order */
 };
 
 extern "C" int plat_lock_init(plat_lock_t *lock)
@@ -24,40 +37,66 @@ extern "C" int plat_lock_term(plat_lock_t *lock)
     return plat_mutex_term(&lock->guard);
 }
 
-extern "C" void plat_lock_take(plat_lock_t *lock)
+/* The leader's work once its own call has run: the calls queued at that
+   moment, in order; then the lock passes to the next waiter, or is free. */
+static void fl_serve_and_pass(plat_lock_t *lock)
+{
+    plat_mutex_lock(&lock->guard);
+    plat_lock_waiter *round_end = lock->last;
+    for (;;) {
+        plat_lock_waiter *waiter = lock->first;
+        if (waiter == NULL) {
+            lock->held = 0;
+            plat_mutex_unlock(&lock->guard);
+            return;
+        }
+        lock->first = waiter->next;
+        if (lock->first == NULL)
+            lock->last = NULL;
+        plat_mutex_unlock(&lock->guard);
+
+        /* The waiter's thread sleeps until its wake-up is sent and may be
+           gone at once after it: nothing of it is touched after the send. */
+        if (round_end == NULL) {
+            /* held stays set: the lock passes straight to the waiter. */
+            waiter->leads = 1;
+            plat_wakeup_send(&waiter->turn);
+            return;
+        }
+        waiter->run(waiter->arg);
+        if (waiter == round_end)
+            round_end = NULL;
+        plat_wakeup_send(&waiter->turn);
+        plat_mutex_lock(&lock->guard);
+    }
+}
+
+extern "C" void plat_lock_run(plat_lock_t *lock, plat_locked_fn run, void *arg)
 {
     plat_mutex_lock(&lock->guard);
     if (!lock->held) {
         lock->held = 1;
         plat_mutex_unlock(&lock->guard);
-        return;
-    }
-    plat_lock_waiter self;
-    self.next = NULL;
-    plat_wakeup_init(&self.turn);
-    if (lock->last != NULL)
-        lock->last->next = &self;
-    else
-        lock->first = &self;
-    lock->last = &self;
-    plat_mutex_unlock(&lock->guard);
-    plat_wakeup_wait(&self.turn);
-    plat_wakeup_term(&self.turn);
-}
-
-extern "C" void plat_lock_give(plat_lock_t *lock)
-{
-    plat_mutex_lock(&lock->guard);
-    plat_lock_waiter *next = lock->first;
-    if (next == NULL) {
-        lock->held = 0;
     } else {
-        /* held stays set: the lock passes straight to the first waiter. */
-        lock->first = next->next;
-        if (lock->first == NULL)
-            lock->last = NULL;
+        plat_lock_waiter self;
+        self.run = run;
+        self.arg = arg;
+        self.leads = 0;
+        self.next = NULL;
+        plat_wakeup_init(&self.turn);
+        if (lock->last != NULL)
+            lock->last->next = &self;
+        else
+            lock->first = &self;
+        lock->last = &self;
+        plat_mutex_unlock(&lock->guard);
+        /* The wake-up orders what the sender wrote before what is read here:
+           the call's results, or leads. */
+        plat_wakeup_wait(&self.turn);
+        plat_wakeup_term(&self.turn);
+        if (!self.leads)
+            return;
     }
-    plat_mutex_unlock(&lock->guard);
-    if (next != NULL)
-        plat_wakeup_send(&next->turn);
+    run(arg);
+    fl_serve_and_pass(lock);
 }

@@ -73,11 +73,13 @@ void plat_wakeup_term(plat_wakeup_t *wakeup);
 
 /* ---- The first-come, first-served lock ----
  *
- * A thread that finds the lock taken queues up behind the threads already
- * waiting; releasing hands the lock to the first of them, so a thread that
- * has just released it cannot take it again ahead of them. */
+ * Calls run under the lock one at a time, in the order in which they came:
+ * a thread that has just had its turn queues up behind the threads already
+ * waiting. A call may run on another thread, the one holding the lock at
+ * the time, so it hands its results back through its argument, not through
+ * the thread's own state (errno). */
 
-typedef struct plat_lock_waiter plat_lock_waiter; /* one queued thread */
+typedef struct plat_lock_waiter plat_lock_waiter; /* one queued call */
 
 typedef struct plat_lock_t {
     plat_mutex_t guard;      /* guards the fields below */
@@ -86,14 +88,16 @@ typedef struct plat_lock_t {
     plat_lock_waiter *last;
 } plat_lock_t;
 
+/* A call to run under the lock. */
+typedef void (*plat_locked_fn)(void *arg);
+
 /* Initialise a free lock: 0 on success, -1 on failure. */
 int plat_lock_init(plat_lock_t *lock);
 /* Destroy a lock nobody holds or waits for: 0 on success, -1 on failure. */
 int plat_lock_term(plat_lock_t *lock);
-/* Take the lock, waiting behind every thread that came first. */
-void plat_lock_take(plat_lock_t *lock);
-/* Release the lock to the longest-waiting thread, if any. */
-void plat_lock_give(plat_lock_t *lock);
+/* Run run(arg) under the lock, after every call that came before it, and
+   return once it has run. */
+void plat_lock_run(plat_lock_t *lock, plat_locked_fn run, void *arg);
 
 /* ---- The serial line ---- */
 
