@@ -90,6 +90,7 @@ struct Phases {
     int down = 0, down_ok = 0;    // started and ended while it was away
     std::vector<int> down_errors; // their errno
     int after = 0, failed_after = 0;
+    std::string timeline; // the phases and the failed calls, in ms from gone
 };
 
 // gone: the controller is about to go; away: it is gone; restarting: it is
@@ -98,7 +99,16 @@ Phases Sort(const std::vector<LoopCall> &calls, Clock::time_point gone, Clock::t
             Clock::time_point restarting, Clock::time_point back)
 {
     Phases p;
+    const auto ms = [gone](Clock::time_point t) {
+        return std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(t - gone).count());
+    };
+    p.timeline = "away " + ms(away) + ", restarting " + ms(restarting) + ", back " + ms(back) +
+                 "; failed calls:";
     for (const LoopCall &call : calls) {
+        if (call.rc != RC_OK)
+            p.timeline += " " + ms(call.started) + ".." + ms(call.ended) + " errno " +
+                          std::to_string(call.error) + ";";
         if (call.ended < gone) {
             p.failed_before += call.rc != RC_OK;
         } else if (call.started > away && call.ended < restarting) {
@@ -116,11 +126,11 @@ Phases Sort(const std::vector<LoopCall> &calls, Clock::time_point gone, Clock::t
 void ExpectOneFailureAtMost(const Phases &p)
 {
     EXPECT_EQ(p.failed_before, 0);
-    EXPECT_GE(p.down, 1) << "calls while the controller was away";
+    EXPECT_GE(p.down, 1) << "calls while the controller was away; " << p.timeline;
     EXPECT_EQ(p.down_ok, 0);
     EXPECT_GT(p.after, 5);
     EXPECT_LE(p.failed_after, 1) << p.failed_after << " of the " << p.after
-                                 << " calls after the controller was back failed";
+                                 << " calls after the controller was back failed; " << p.timeline;
 }
 
 // Every request the controller saw: D100, one register, unit 7.
