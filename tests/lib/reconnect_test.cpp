@@ -56,11 +56,11 @@ public:
         });
     }
     ~CallLoop() { Stop(); }
-    // Waits until `count` more calls have ended.
-    void AwaitCalls(size_t count)
+    // Waits until `count` more calls have ended, for `timeout` at most.
+    void AwaitCalls(size_t count, Clock::duration timeout = std::chrono::seconds(10))
     {
         const size_t target = Size() + count;
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+        const Clock::time_point deadline = Clock::now() + timeout;
         while (Size() < target && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -250,15 +250,14 @@ int OpenDescriptors()
     return count;
 }
 
-// How long the serial link stays away. Under wine a read of a pty whose
-// other end has gone waits out the response time-out (0.5 s) instead of
-// failing, and the next call drains the link as long before its write
-// fails: the link is found lost up to a second after it went.
-#if defined(_WIN32)
-constexpr auto kSerialLinkAway = std::chrono::milliseconds(1500);
-#else
+// How long the serial link stays away at least, and how long its first
+// calls may take to find it gone: under wine a read of a pty whose other
+// end has gone spins for the whole response time-out instead of failing,
+// the next call drains as long before its write fails, and with two busy
+// cores those spins have held up every thread of the process for tens of
+// seconds.
 constexpr auto kSerialLinkAway = std::chrono::milliseconds(300);
-#endif
+constexpr auto kSerialLinkFoundGone = std::chrono::seconds(90);
 
 // The serial adapter pulled and plugged back: socat killed by its PID and
 // started again with the same link names (new ptys behind them), the
@@ -285,7 +284,10 @@ TEST(ReconnectRtu, ASerialLinkMadeAnewCostsOneCallAtMostOnceItIsBack)
         pty.Kill();
         sim->Stop();
         const Clock::time_point away = Clock::now();
-        std::this_thread::sleep_for(kSerialLinkAway);
+        // Three calls ended since: the one under way when the line went,
+        // if any, and at least two made wholly while it is away.
+        loop.AwaitCalls(3, kSerialLinkFoundGone);
+        std::this_thread::sleep_until(away + kSerialLinkAway);
         const Clock::time_point restarting = Clock::now();
         ASSERT_TRUE(pty.Restart());
         sim = Simulator::Rtu(pty.simulator_end(), {"--unit", "7"});
