@@ -1,5 +1,6 @@
-// One call at a time on one connection: element calls of each kind, the axis
-// record, one axis command, and a word read over RTU.
+// One call at a time on one connection: element calls of each kind, a read
+// after an exception answer and after a garbled reply, the axis record, one
+// axis command, and a word read over RTU.
 #include <unistd.h>
 
 #include "cases.h"
@@ -14,6 +15,8 @@ namespace
 constexpr int kAxisBits = 6000;
 constexpr int kAxisWords = 10000;
 constexpr int kPauseUs = 2000; // after a command's request bit
+// How long a link must have been quiet before what it brought is flushed.
+constexpr int kQuietUs = 50000;
 
 // Writes a signed 32-bit value as two registers, low word first.
 int WriteLong(modbus_t *ctx, int address, int32_t value)
@@ -53,6 +56,39 @@ void AddCalls(Rounds *rounds, CaseInfo info, Library library, Plain plain)
     rounds->Add(
         std::move(info), [library](benchmark::State &s) { Repeat(s, library); },
         [plain](benchmark::State &s) { Repeat(s, plain); });
+}
+
+// A read of eight registers that fails with a known reason.
+struct FailingRead {
+    int address;
+    int reason;          // errno after the failure
+    const char *missing; // the text when it does not fail so
+};
+
+// The failing read, then word read D100..D107, on both sides; on the plain
+// side `between` runs between the two.
+template <typename Between>
+void AddFailureThenRead(Rounds *rounds, CaseInfo info, int cid, modbus_t *ctx, FailingRead failing,
+                        Between between)
+{
+    AddCalls(
+        rounds, std::move(info),
+        [cid, failing] {
+            uint16_t words[8];
+            if (TQ_ReadWord_D(cid, static_cast<uint16_t>(failing.address), 8, words) !=
+                    RC_ERR_COMM_IO ||
+                errno != failing.reason)
+                return failing.missing;
+            return LibraryError(TQ_ReadWord_D(cid, 100, 8, words));
+        },
+        [ctx, failing, between] {
+            uint16_t words[8];
+            if (modbus_read_registers(ctx, failing.address, 8, words) != -1 ||
+                errno != failing.reason)
+                return failing.missing;
+            between(ctx);
+            return PlainError(modbus_read_registers(ctx, 100, 8, words), 8);
+        });
 }
 
 } // namespace
@@ -130,25 +166,31 @@ void AddCallCases(Rounds *rounds, const Targets &t)
 
     // The simulator answers registers 7900..7907 with exception 2: a whole
     // reply, after which the next call has nothing to wait for.
-    AddCalls(
+    const FailingRead exception = {7900, static_cast<int>(EMBXILADD), "no exception answer"};
+    AddFailureThenRead(
         rounds,
         {"after_exception",
          "an exception answer (D7900..D7907), then word read D100..D107 (time for both)",
          "TQ_ReadWord_D twice", "modbus_read_registers twice"},
-        [cid] {
-            uint16_t words[8];
-            if (TQ_ReadWord_D(cid, 7900, 8, words) != RC_ERR_COMM_IO ||
-                errno != static_cast<int>(EMBXILADD))
-                return "no exception answer";
-            return LibraryError(TQ_ReadWord_D(cid, 100, 8, words));
-        },
-        [ctx] {
-            uint16_t words[8];
-            if (modbus_read_registers(ctx, 7900, 8, words) != -1 ||
-                errno != static_cast<int>(EMBXILADD))
-                return "no exception answer";
-            return PlainError(modbus_read_registers(ctx, 100, 8, words), 8);
-        });
+        cid, ctx, exception, [](modbus_t *) {});
+
+    // The simulator answers registers 7950..7957 with every byte inverted:
+    // libmodbus reads the head of that reply and rejects it, the rest stays
+    // on the link. The library drains it before the next request, until the
+    // link has been quiet for its quiet period; by hand, a caller waits that
+    // long and flushes.
+    const FailingRead garbled = {7950, static_cast<int>(EMBBADDATA), "no garbled reply"};
+    const auto wait_and_flush = [](modbus_t *plain) {
+        usleep(kQuietUs);
+        modbus_flush(plain);
+    };
+    AddFailureThenRead(
+        rounds,
+        {"after_garbled",
+         "a garbled reply (D7950..D7957), then word read D100..D107 (time for both)",
+         "TQ_ReadWord_D twice (the drain between them)",
+         "modbus_read_registers, usleep 50 ms + modbus_flush, modbus_read_registers"},
+        cid, ctx, garbled, wait_and_flush);
 
     static const uint16_t kWords[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     AddCalls(

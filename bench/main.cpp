@@ -144,8 +144,10 @@ int main(int argc, char **argv)
     unsetenv("TQ_PLCLINK_TIMEOUT_MS");
 
     const std::string load_before = LoadAverage();
-    // Registers 7900..7907 answered with an exception (illegal data address).
-    auto simulator = StartSimulator({"--port", "0", "--axes", "4", "--exception", "7900-7907:2"});
+    // Registers 7900..7907 answered with an exception (illegal data address),
+    // the answers for 7950..7957 garbled.
+    auto simulator = StartSimulator({"--port", "0", "--axes", "4", "--exception", "7900-7907:2",
+                                     "--garble-reply", "7950-7957"});
     auto simulator_for_many = StartSimulator({"--port", "0"});
     // A controller's own answer time: every request answered 1 ms late.
     auto slow_simulator = StartSimulator({"--port", "0", "--delay-ms", "1"});

@@ -1,11 +1,13 @@
 #include "faults.h"
 
+#include <algorithm>
+
 namespace tqsim
 {
 
 FaultKnobs::FaultKnobs(const Options &options)
     : delay_ms_(options.delay_ms), close_after_(options.close_after), ranges_(options.exceptions),
-      held_(options.held_replies)
+      held_(options.held_replies), garbled_(options.garbled_replies)
 {
 }
 
@@ -18,15 +20,32 @@ int FaultKnobs::ReplyDelayMs(long number) const
     return delay_ms_;
 }
 
-int FaultKnobs::ForcedException(const Request &request) const
+namespace
+{
+
+// Requests without an address range (unsupported functions) touch none.
+bool Touches(const Request &request, const AddressRange &range)
 {
     if (request.table == Table::kNone || request.quantity < 1)
-        return 0;
+        return false;
     const long first = request.address;
     const long last = first + request.quantity - 1;
-    for (const ExceptionRange &range : ranges_) {
-        if (first <= range.last && last >= range.first)
-            return range.code;
+    return first <= range.last && last >= range.first;
+}
+
+} // namespace
+
+bool FaultKnobs::GarblesReply(const Request &request) const
+{
+    return std::any_of(garbled_.begin(), garbled_.end(),
+                       [&request](const AddressRange &range) { return Touches(request, range); });
+}
+
+int FaultKnobs::ForcedException(const Request &request) const
+{
+    for (const ExceptionRange &forced : ranges_) {
+        if (Touches(request, forced.range))
+            return forced.code;
     }
     return 0;
 }

@@ -1,4 +1,5 @@
-// Fault knobs: late answers, forced exceptions, connections that drop.
+// Fault knobs: late answers, garbled answers, forced exceptions, connections
+// that drop.
 #pragma once
 
 #include <vector>
@@ -18,6 +19,9 @@ public:
     // the whole run) is held back: its --hold-reply time, else --delay-ms.
     int ReplyDelayMs(long number) const;
 
+    // True when the answer to `request` goes out garbled (--garble-reply).
+    bool GarblesReply(const Request &request) const;
+
     // The exception code forced on `request` by an --exception range, or 0.
     // Requests without an address range (unsupported functions) are never hit.
     int ForcedException(const Request &request) const;
@@ -31,6 +35,7 @@ private:
     long close_after_;
     std::vector<ExceptionRange> ranges_;
     std::vector<HeldReply> held_;
+    std::vector<AddressRange> garbled_;
 };
 
 } // namespace tqsim

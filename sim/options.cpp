@@ -31,6 +31,7 @@ enum OptionId {
     kOptException,
     kOptCloseAfter,
     kOptHoldReply,
+    kOptGarbleReply,
     kOptTimeScale,
     kOptLimitPos,
     kOptLimitNeg,
@@ -59,6 +60,7 @@ const struct option kLongOptions[] = {
     {"exception", required_argument, nullptr, kOptException},
     {"close-after", required_argument, nullptr, kOptCloseAfter},
     {"hold-reply", required_argument, nullptr, kOptHoldReply},
+    {"garble-reply", required_argument, nullptr, kOptGarbleReply},
     {"time-scale", required_argument, nullptr, kOptTimeScale},
     {"limit-pos", required_argument, nullptr, kOptLimitPos},
     {"limit-neg", required_argument, nullptr, kOptLimitNeg},
@@ -83,28 +85,30 @@ bool ParseInt(const char *text, int64_t min, int64_t max, int64_t *out)
     return true;
 }
 
-bool ParseExceptionRange(const std::string &text, ExceptionRange *out)
+// FIRST-LAST, both 0..65535, FIRST <= LAST.
+bool ParseAddressRange(const std::string &text, AddressRange *out)
 {
-    // FIRST-LAST[:CODE]
     size_t dash = text.find('-');
     if (dash == std::string::npos || dash == 0)
         return false;
-    size_t colon = text.find(':', dash);
-    std::string first = text.substr(0, dash);
-    std::string last =
-        text.substr(dash + 1, colon == std::string::npos ? std::string::npos : colon - dash - 1);
-    int64_t f = 0, l = 0, code = 2;
-    if (!ParseInt(first.c_str(), 0, 65535, &f))
+    int64_t f = 0, l = 0;
+    if (!ParseInt(text.substr(0, dash).c_str(), 0, 65535, &f) ||
+        !ParseInt(text.c_str() + dash + 1, 0, 65535, &l) || l < f)
         return false;
-    if (!ParseInt(last.c_str(), 0, 65535, &l))
-        return false;
-    if (l < f)
-        return false;
-    if (colon != std::string::npos && !ParseInt(text.c_str() + colon + 1, 1, 11, &code)) {
-        return false;
-    }
     out->first = static_cast<int>(f);
     out->last = static_cast<int>(l);
+    return true;
+}
+
+bool ParseExceptionRange(const std::string &text, ExceptionRange *out)
+{
+    // FIRST-LAST[:CODE]
+    size_t colon = text.find(':');
+    int64_t code = 2;
+    if (!ParseAddressRange(text.substr(0, colon), &out->range))
+        return false;
+    if (colon != std::string::npos && !ParseInt(text.c_str() + colon + 1, 1, 11, &code))
+        return false;
     out->code = static_cast<int>(code);
     return true;
 }
@@ -263,6 +267,12 @@ Fault knobs:
                         frame for our unit id). Later requests of the same
                         connection are answered after it, in order; other
                         connections are served meanwhile. Repeatable.
+  --garble-reply FIRST-LAST
+                        The answer to a request whose address range overlaps
+                        FIRST..LAST (as for --exception) goes out with every
+                        byte inverted, its length and its time kept: a reply
+                        no client can take. The request itself is served
+                        (a write is applied). Repeatable.
 
 Limits:
   At most 256 unanswered requests are read ahead per connection (RTU: line);
@@ -428,6 +438,13 @@ ParseOutcome ParseOptions(int argc, char **argv, Options *o, std::string *error)
                 return bad_value("hold-reply", "N:MS, N a request number from 1, MS 0..600000");
             }
             o->held_replies.push_back(held);
+            break;
+        }
+        case kOptGarbleReply: {
+            AddressRange range;
+            if (!ParseAddressRange(arg, &range))
+                return bad_value("garble-reply", "FIRST-LAST, 0..65535");
+            o->garbled_replies.push_back(range);
             break;
         }
         case kOptTimeScale: {

@@ -16,10 +16,15 @@ struct Preset {
     std::vector<int64_t> values; // one per element, within its kind's range
 };
 
-// One --exception knob: requests touching FIRST..LAST get exception `code`.
-struct ExceptionRange {
+// Coils or registers FIRST..LAST, as the fault knobs name them.
+struct AddressRange {
     int first = 0;
     int last = 0;
+};
+
+// One --exception knob: requests touching its range get exception `code`.
+struct ExceptionRange {
+    AddressRange range;
     int code = 2;
 };
 
@@ -56,6 +61,7 @@ struct Options {
     std::vector<ExceptionRange> exceptions;
     long close_after = 0; // 0: never
     std::vector<HeldReply> held_replies;
+    std::vector<AddressRange> garbled_replies; // --garble-reply
 
     // Axis program.
     double time_scale = 1.0;

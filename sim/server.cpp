@@ -111,6 +111,7 @@ void Server::Handle(Frame frame, Clock::time_point now)
     pending.frame = std::move(frame);
     pending.request = std::move(request);
     pending.exception = exception;
+    pending.garbled = faults_.GarblesReply(pending.request);
     pending.due = now + std::chrono::milliseconds(faults_.ReplyDelayMs(received_));
     c.queue.push_back(std::move(pending));
 }
@@ -140,8 +141,12 @@ void Server::AnswerDue(Clock::time_point now)
 void Server::Answer(const Pending &p, Conversation *conversation)
 {
     // A write is in memory even when its reply cannot be sent.
-    const std::vector<uint8_t> reply =
+    std::vector<uint8_t> reply =
         FrameReply(p.frame, controller_->Serve(p.request, p.frame.pdu(), p.exception));
+    if (p.garbled) {
+        for (uint8_t &byte : reply)
+            byte = static_cast<uint8_t>(~byte);
+    }
     const long connection = p.frame.connection;
     if (!link_->Send(connection, reply) || faults_.LinkExhausted(++conversation->answered)) {
         link_->CloseConnection(connection);

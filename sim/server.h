@@ -59,6 +59,7 @@ private:
         Frame frame;
         Request request;
         int exception = 0;
+        bool garbled = false; // sent with every byte inverted
         Clock::time_point due;
     };
     // What is kept of one TCP connection (RTU: of the line, connection 0).

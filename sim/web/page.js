@@ -288,6 +288,7 @@ async function showInfo() {
     for (const e of f.exceptions) knobs.push("--exception " + e.first + "-" + e.last + ":" + e.code);
     if (f.close_after) knobs.push("--close-after " + f.close_after);
     for (const h of f.hold_reply) knobs.push("--hold-reply " + h.request + ":" + h.ms);
+    for (const g of f.garble_reply) knobs.push("--garble-reply " + g.first + "-" + g.last);
     if (info.time_scale !== 1) knobs.push("--time-scale " + info.time_scale);
     $("faults").textContent = "Fault knobs: " + (knobs.length ? knobs.join(", ") : "none");
   } catch (e) {

@@ -2,11 +2,13 @@
 // (TQ_PLCLINK_TIMEOUT_MS), both read when a connection is opened: what the
 // log says of a short run against the simulator, whole lines from many
 // threads, a log that cannot be written, and a reply held past the default
-// time-out over TCP and RTU.
+// time-out over TCP and RTU; the drain after a garbled reply under the
+// longest time-out.
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -402,6 +404,124 @@ TEST(ResponseTimeOut, AReplyHeldOneSecondNeedsTheLongerTimeOutOverRtu)
             return Simulator::Rtu(pty.simulator_end(), {"--hold-reply", "1:1000"});
         },
         [&pty](const Simulator &) { return RtuConfig(pty.library_end()); });
+}
+
+// ---- The drain under the longest time-out -----------------------------------
+//
+// A garbled reply fails its call at once and leaves the part libmodbus did
+// not read on the link. The next call drains it: once those bytes are read
+// the link has been quiet after a few ms, and the next request goes out. A
+// drain that waited for the whole time-out instead would hold that request
+// back a minute.
+
+// Where the garbled reply comes from, and how a call stuck in the drain is
+// set free (its link closed under it).
+struct GarbledLink {
+    const char *name;
+    std::function<std::unique_ptr<Simulator>(const std::vector<std::string> &args)> start;
+    std::function<_comm_config(const Simulator &)> config;
+    std::function<void(Simulator *)> close_link;
+};
+
+// Waits up to `timeout` for the simulator to have traced `count` requests
+// in all; what it traced.
+std::vector<Request> RequestsWithin(Simulator *sim, size_t count, std::chrono::milliseconds timeout)
+{
+    std::vector<Request> traced;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::vector<Request> more = sim->TakeRequests();
+        traced.insert(traced.end(), more.begin(), more.end());
+        if (traced.size() >= count || std::chrono::steady_clock::now() >= until)
+            return traced;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void ExpectTheDrainEndsOnceQuiet(const GarbledLink &link)
+{
+    SCOPED_TRACE(link.name);
+    // Answers that touch registers 100..103 go out with every byte inverted.
+    std::unique_ptr<Simulator> sim =
+        link.start({"--garble-reply", "100-103", "--set", "D200=2201,2202,2203,2204"});
+    ASSERT_TRUE(sim && sim->started());
+    TempLog log;
+    int cid = -1;
+    {
+        ScopedEnv on("TQ_PLCLINK_LOG", log.path().c_str());
+        ScopedEnv timeout("TQ_PLCLINK_TIMEOUT_MS", "60000");
+        ASSERT_EQ(TQ_OpenComm(link.config(*sim), &cid), RC_OK);
+    }
+    ASSERT_EQ(TQ_CommSetSlave(cid, 1), RC_OK);
+    const uint16_t written[4] = {1101, 1102, 1103, 1104};
+    uint16_t got[4] = {};
+    EXPECT_EQ(TQ_WriteWord_D(cid, 300, 4, written), RC_OK);
+    EXPECT_EQ(TQ_ReadWord_D(cid, 100, 4, got), RC_ERR_COMM_IO) << "the garbled reply";
+    ASSERT_EQ(RequestsWithin(sim.get(), 2, std::chrono::seconds(5)).size(), 2u);
+
+    // The next call, watched from the controller's side: its request must
+    // come long before the minute is out.
+    int rc = -1;
+    uint16_t d200[4] = {};
+    std::thread next([&] { rc = TQ_ReadWord_D(cid, 200, 4, d200); });
+    const auto bound = std::chrono::seconds(6); // a tenth of the time-out
+    const std::vector<Request> after = RequestsWithin(sim.get(), 1, bound);
+    if (after.empty()) {
+        ADD_FAILURE() << "no request reached the controller within " << bound.count()
+                      << " s of the failed call: the drain did not end once the link was quiet";
+        link.close_link(sim.get());
+    }
+    next.join();
+    TQ_CloseComm(cid);
+    if (after.empty())
+        return;
+    EXPECT_EQ(ToWire(after), (std::vector<Wire>{{3, 200, 4, {}}}));
+    EXPECT_EQ(rc, RC_OK);
+    EXPECT_EQ(std::vector<uint16_t>(d200, d200 + 4),
+              (std::vector<uint16_t>{2201, 2202, 2203, 2204}));
+
+    // The log: the failure, then a drain that discarded what was left of the
+    // garbled reply, then the read.
+    const std::vector<std::string> lines = Untimed(log.Lines());
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_NE(lines[3].find("fc=03 addr=100 qty=4 -> failed: "), std::string::npos) << lines[3];
+    EXPECT_TRUE(std::regex_search(lines[4], std::regex(R"( drain -> discarded [1-9]\d* bytes$)")))
+        << lines[4];
+    EXPECT_NE(lines[5].find("fc=03 addr=200 qty=4 -> ok read=2201,2202,2203,2204"),
+              std::string::npos)
+        << lines[5];
+}
+
+TEST(ResponseTimeOut, TheDrainAfterAGarbledReplyEndsOnceTheLinkIsQuietOverTcp)
+{
+    ExpectTheDrainEndsOnceQuiet(
+        {"TCP",
+         [](const std::vector<std::string> &args) { return std::make_unique<Simulator>(args); },
+         [](const Simulator &sim) { return TcpConfig(sim.port()); },
+         // A stopped simulator closes the connection: the drain reads its
+         // end (under wine the call goes on to the end of its drain, a
+         // minute on).
+         [](Simulator *sim) { sim->Stop(); }});
+}
+
+TEST(ResponseTimeOut, TheDrainAfterAGarbledReplyEndsOnceTheLinkIsQuietOverRtu)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+#if defined(_WIN32)
+    // Under wine the pair cannot be pulled from under the call: it ends with
+    // its drain, a minute on.
+    const auto close_link = [](Simulator *) {};
+#else
+    // The line gone, as when the adapter is pulled: the drain fails.
+    const auto close_link = [&pty](Simulator *) { pty.Kill(); };
+#endif
+    ExpectTheDrainEndsOnceQuiet({"RTU",
+                                 [&pty](const std::vector<std::string> &args) {
+                                     return Simulator::Rtu(pty.simulator_end(), args);
+                                 },
+                                 [&pty](const Simulator &) { return RtuConfig(pty.library_end()); },
+                                 close_link});
 }
 
 } // namespace

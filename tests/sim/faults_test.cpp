@@ -1,6 +1,8 @@
 // The simulator's fault knobs: late answers, forced exceptions, connections
-// closed after a number of answers.
+// closed after a number of answers, garbled answers.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include "sim_harness.h"
 #include "sim_test_support.h"
@@ -131,6 +133,57 @@ TEST(SimFaults, CloseAfterSilencesTheRtuLine)
     ASSERT_EQ(traced.size(), 3u);
     EXPECT_FALSE(traced[1].ignored);
     EXPECT_EQ(traced[2].raw, "req unit=1 fc=3 addr=8507 qty=1 ignored elements=D8507");
+}
+
+// Exactly `count` bytes from a raw socket, whatever they are; fewer when
+// they do not come within `timeout`.
+std::vector<uint8_t> ReceiveBytes(const RawSocket &raw, size_t count,
+                                  std::chrono::milliseconds timeout)
+{
+    std::vector<uint8_t> bytes;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (bytes.size() < count) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{raw.fd(), POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        uint8_t chunk[260];
+        const ssize_t n = recv(raw.fd(), chunk, count - bytes.size(), 0);
+        if (n <= 0)
+            break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    return bytes;
+}
+
+// Register 21 is in the garbled range: a write there is applied and its
+// answer garbled, every byte inverted; so is a read that reaches it, and
+// none other. Transaction t is the request's first byte pair.
+TEST(SimFaults, GarbleReplyInvertsEveryByteOfTheAnswersInItsRange)
+{
+    Simulator sim({"--garble-reply", "21-21"});
+    ASSERT_NE(sim.port(), 0);
+    RawSocket raw(sim.port());
+    const std::vector<uint8_t> write = {0, 1, 0, 0, 0, 6, 1, 0x06, 0x00, 0x15, 0x12, 0x34};
+    ASSERT_TRUE(raw.Send(write));
+    EXPECT_EQ(ReceiveBytes(raw, write.size() + 1, 500ms),
+              (std::vector<uint8_t>{0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xF9, 0xFE, 0xF9, 0xFF, 0xEA,
+                                    0xED, 0xCB}))
+        << "the echo of the write, inverted, and nothing more";
+    const std::vector<uint8_t> read = {0, 2, 0, 0, 0, 6, 1, 0x03, 0x00, 0x14, 0x00, 0x02};
+    ASSERT_TRUE(raw.Send(read));
+    EXPECT_EQ(ReceiveBytes(raw, 14, 500ms),
+              (std::vector<uint8_t>{0xFF, 0xFD, 0xFF, 0xFF, 0xFF, 0xF8, 0xFE, 0xFC, 0xFB, 0xFF,
+                                    0xFF, 0xED, 0xCB}))
+        << "00 02 00 00 00 07 01 03 04 00 00 12 34, inverted, and nothing more";
+    const std::vector<uint8_t> before = {0, 3, 0, 0, 0, 6, 1, 0x03, 0x00, 0x14, 0x00, 0x01};
+    ASSERT_TRUE(raw.Send(before));
+    EXPECT_EQ(raw.ReceiveFrame(2s),
+              (std::vector<uint8_t>{0, 3, 0, 0, 0, 5, 1, 0x03, 0x02, 0x00, 0x00}));
+    std::vector<Request> traced = sim.TakeRequests();
+    ASSERT_EQ(traced.size(), 3u) << simtest::Lines(traced);
+    EXPECT_EQ(traced[0].raw, "req unit=1 fc=6 addr=21 qty=1 values=4660 conn=1 elements=D21");
 }
 
 } // namespace

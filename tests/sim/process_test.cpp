@@ -34,6 +34,7 @@ TEST(SimProcess, HelpDescribesEveryOption)
                                "--exception",
                                "--close-after",
                                "--hold-reply",
+                               "--garble-reply",
                                "--time-scale",
                                "--limit-pos",
                                "--limit-neg",
@@ -70,6 +71,8 @@ TEST(SimProcess, BadOptionsExitWithCode2AndSayWhy)
         {{"--hold-reply", "0:100"}, "'0:100' for --hold-reply"},
         {{"--hold-reply", "5"}, "'5' for --hold-reply"},
         {{"--hold-reply", "5:-1"}, "'5:-1' for --hold-reply"},
+        {{"--garble-reply", "7"}, "'7' for --garble-reply"},
+        {{"--garble-reply", "9-3"}, "'9-3' for --garble-reply"},
         {{"--limit-neg", "5", "--limit-pos", "5"}, "--limit-neg must be below --limit-pos"},
         {{"stray"}, "unexpected argument 'stray'"},
     };

@@ -162,6 +162,22 @@ def test_axes_one_record_per_served_axis(start_sim):
     assert "axis 1 start move-abs target=1000 speed=20000" in sim.output()
 
 
+def test_info_lists_the_fault_knobs_it_was_started_with(start_sim):
+    sim = start_sim("--delay-ms", "5", "--exception", "100-199:4", "--close-after", "9",
+                    "--hold-reply", "3:700", "--garble-reply", "7950-7957",
+                    "--garble-reply", "20-20")
+    status, info = sim.get("/api/info")
+    assert status == 200
+    assert info["modbus"] == "127.0.0.1:%d" % sim.modbus_port
+    assert info["faults"] == {
+        "delay_ms": 5,
+        "exceptions": [{"first": 100, "last": 199, "code": 4}],
+        "close_after": 9,
+        "hold_reply": [{"request": 3, "ms": 700}],
+        "garble_reply": [{"first": 7950, "last": 7957}, {"first": 20, "last": 20}],
+    }
+
+
 def test_api_calls_are_not_modbus_requests(preset_sim):
     preset_sim.get("/api/elements/D100?count=3")
     preset_sim.put("/api/elements/D100", {"values": [5]})

@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <chrono>
+
 /* ---- The wake-up: a flag waited on with WaitOnAddress ----
  *
  * A wake of an address nobody waits on any more does nothing, and a waiter
@@ -84,28 +86,53 @@ extern "C" int plat_line_runs_at(modbus_t *ctx, int32_t baud)
     return plat_line_rate_known(baud);
 }
 
-/* ---- Links: libmodbus hides the serial handle, so whole messages are
-   received within ms through libmodbus itself and discarded ----
+/* ---- Links: libmodbus hides the serial handle, so input is received
+   through libmodbus itself, as messages, and discarded ----
  *
- * Its serial backend leaves errno as it was when ReadFile or WriteFile
+ * libmodbus waits its response time-out for a message's first byte and its
+ * byte time-out for each further one. While discarding, the first wait is
+ * ms and the further ones are short: the rest of a reply cut short never
+ * comes, and waiting ms for it would make one discard of a few stray bytes
+ * cost the whole of ms. A message left unfinished after such a gap ends
+ * with ETIMEDOUT, as a link that stayed quiet does; it is told apart by
+ * having ended at least one gap before ms were out (one that ends later
+ * counts as quiet: the caller's wait is then over either way).
+ *
+ * The serial backend leaves errno as it was when ReadFile or WriteFile
  * fails (as they do once a USB serial adapter is pulled), so errno is
  * cleared before each of its calls: one that fails and leaves it clear
  * failed on the port itself, and the thread's last error says why. */
 
+/* Within a message the bytes come back to back; this long without one ends
+   the message being discarded (what comes later is the next one's). */
+#define PLAT_DISCARD_BYTE_GAP_MS 20
+
+static void plat_set_timeout_ms(modbus_t *ctx, int (*set)(modbus_t *, uint32_t, uint32_t), int ms)
+{
+    set(ctx, (uint32_t)(ms / 1000), (uint32_t)(ms % 1000) * 1000u);
+}
+
 extern "C" int plat_discard_input(modbus_t *ctx, int ms)
 {
-    uint32_t sec = 0, usec = 0;
+    uint32_t sec = 0, usec = 0, byte_sec = 0, byte_usec = 0;
     uint8_t discarded[MODBUS_TCP_MAX_ADU_LENGTH];
 
     modbus_get_response_timeout(ctx, &sec, &usec);
-    modbus_set_response_timeout(ctx, (uint32_t)(ms / 1000), (uint32_t)(ms % 1000) * 1000u);
+    modbus_get_byte_timeout(ctx, &byte_sec, &byte_usec);
+    plat_set_timeout_ms(ctx, modbus_set_response_timeout, ms);
+    plat_set_timeout_ms(ctx, modbus_set_byte_timeout,
+                        ms < PLAT_DISCARD_BYTE_GAP_MS ? ms : PLAT_DISCARD_BYTE_GAP_MS);
+    const std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
     errno = 0;
     int rc = modbus_receive_confirmation(ctx, discarded);
     int reason = errno;
+    const bool ended_early = std::chrono::steady_clock::now() - since <
+                             std::chrono::milliseconds(ms - PLAT_DISCARD_BYTE_GAP_MS);
     modbus_set_response_timeout(ctx, sec, usec);
+    modbus_set_byte_timeout(ctx, byte_sec, byte_usec);
     if (rc > 0)
         return rc; /* a message */
-    if (rc == 0 || reason >= MODBUS_ENOBASE)
+    if (rc == 0 || reason >= MODBUS_ENOBASE || (reason == ETIMEDOUT && ended_early))
         return 1; /* bytes that made none: at least one */
     return reason == ETIMEDOUT ? 0 : -1;
 }
