@@ -299,8 +299,11 @@ static void cl_run_transaction(void *arg)
     /* Bytes that came in unasked are no reply to this request either. */
     modbus_flush(link->ctx);
     const int64_t since = link->log != NULL ? tl_stamp() : 0;
+    errno = 0;
     const int result = t->exchange(link->ctx, t->request);
-    t->reason = errno;
+    /* libmodbus's reason; a failure it left without one failed on the link
+       itself. */
+    t->reason = result <= 0 && errno == 0 ? plat_link_failure_reason() : errno;
     if (link->log != NULL)
         tl_transaction(link->log, modbus_get_slave(link->ctx), t->shown, result > 0, t->reason,
                        since);

@@ -18,7 +18,8 @@ extern "C" {
 int cl_check_comm_config(_comm_config config);
 
 /* One Modbus exchange on a connected context: libmodbus's result (> 0 on
-   success, -1 with errno set on failure). It may run on another thread of
+   success, -1 on failure with errno set, or left as it was when a read or
+   write of a Windows serial port failed). It may run on another thread of
    the caller's, the one holding the connection's lock at the time, and
    leaves what it reads in request. */
 typedef int (*cl_exchange)(modbus_t *ctx, void *request);

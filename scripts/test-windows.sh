@@ -33,13 +33,25 @@ stop_leftovers() {
     esac
   done
 }
+# A pty pair's COM port link in the prefix that outlived its test (one
+# killed while its socat was down for a restart) points into $tmp.
+remove_leftover_com_links() {
+  local link
+  for link in "$WINEPREFIX"/dosdevices/com*; do
+    case $(readlink "$link") in
+      "$tmp"/*) rm -f "$link" ;;
+    esac
+  done
+}
 stop_all() {
   stop_leftovers
+  remove_leftover_com_links
   wineserver -k 2>/dev/null || true
   wineserver -w 2>/dev/null || true
 }
 trap stop_all EXIT
 stop_leftovers
+remove_leftover_com_links
 rm -rf "$tmp"
 wineserver -p </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true

@@ -120,19 +120,17 @@ public:
     pid_t pid() const;                 // socat's process id; -1 when it never started
     std::string library_end() const;   // path of link A, for the Modbus client
     std::string simulator_end() const; // path of link B, for tq_sim --rtu
-#if !defined(_WIN32)
     // Kills socat by its PID, as when a USB serial adapter is pulled: both
-    // ptys go, and so do the links.
+    // ptys go, and so do the links. (Windows: the COM port stays claimed for
+    // the pair, its link pointing at the missing first link.)
     void Kill();
     // Kill(), then a new socat with the same two link names (new ptys
-    // behind them); true when both links exist again.
+    // behind them); true when both links exist again. (Windows: the same
+    // COM port name leads to the new pty.)
     bool Restart();
-#endif
 
 private:
-#if !defined(_WIN32)
     void Start(); // starts socat on a_ and b_, waits for both links
-#endif
     std::string dir_, a_, b_;
     pid_t pid_ = -1;
     bool ok_ = false;

@@ -276,6 +276,26 @@ std::string Simulator::errors() const
 // ---- PtyPair ---------------------------------------------------------------
 // dir_ is the launch directory; a_ is the COM port name the library opens
 // ("COM12"), linked as $WINEPREFIX/dosdevices/com12 to socat's first pty.
+// The first launch claims the port; a socat started again by Restart()
+// finds the link still there and makes its pty the one behind it.
+
+namespace
+{
+
+// Files of a pair's launch directory besides those of every launch: "com"
+// holds the claimed port's number once both pty links exist; "keep" tells
+// the launch script that its socat was stopped to be started again, so
+// that the port stays claimed (its link dangling) while none runs.
+const std::vector<std::string> kPtyFiles = {"com", "keep", "unclaim.sh", "unclaimed"};
+
+// The wine prefix's folder of DOS device links.
+std::string DosDevices()
+{
+    const char *prefix = std::getenv("WINEPREFIX");
+    return std::string(prefix != nullptr ? prefix : "") + "/dosdevices";
+}
+
+} // namespace
 
 PtyPair::PtyPair()
 {
@@ -290,31 +310,52 @@ PtyPair::PtyPair()
         return;
     }
     b_ = dir_ + "/B";
-    const std::string dosdevices = ShellWord(std::string(prefix) + "/dosdevices");
+    Start();
+}
+
+void PtyPair::Start()
+{
+    ok_ = false;
+    for (const char *f : {"pid", "status", "com"})
+        DeleteFileA(WindowsPath(dir_ + "/" + f).c_str());
+    const std::string dosdevices = ShellWord(DosDevices());
+    const std::string link_a = dir_ + "/A";
+    const std::string command =
+        "socat -d -d pty,raw,echo=0,link=" + link_a + " pty,raw,echo=0,link=" + b_;
     // socat must see both links before the script claims the first free COM
     // port at 10 or above (ln -s refuses a name that exists, so two pairs
-    // never share one); the link goes when socat ends.
-    const std::string command =
-        "socat -d -d pty,raw,echo=0,link=" + dir_ + "/A pty,raw,echo=0,link=" + b_;
-    const std::string claim =
-        "n=0\n"
-        "while [ ! -e " +
-        dir_ + "/A ] || [ ! -e " + b_ +
-        " ]; do\n"
-        "  n=$((n+1)); [ $n -gt 500 ] && { kill $child; exit 1; }; sleep 0.01\n"
-        "done\n"
-        "com=10\n"
-        "until ln -s " +
-        dir_ + "/A " + dosdevices +
-        "/com$com 2>/dev/null; do\n"
-        "  com=$((com+1)); [ $com -gt 250 ] && { kill $child; exit 1; }\n"
-        "done\n"
-        "echo $com >" +
-        dir_ + "/com.new && mv " + dir_ + "/com.new " + dir_ + "/com\n";
-    std::string script = LaunchScript(dir_, command, "rm -f " + dosdevices + "/com$com\n");
+    // never share one). A socat started again keeps the pair's port: its
+    // link is still there, or it is made again under the same name.
+    std::string ready = "n=0\n"
+                        "while [ ! -e " +
+                        link_a + " ] || [ ! -e " + b_ +
+                        " ]; do\n"
+                        "  n=$((n+1)); [ $n -gt 500 ] && { kill $child; exit 1; }; sleep 0.01\n"
+                        "done\n";
+    if (a_.empty()) {
+        ready += "com=10\n"
+                 "until ln -s " +
+                 link_a + " " + dosdevices +
+                 "/com$com 2>/dev/null; do\n"
+                 "  com=$((com+1)); [ $com -gt 250 ] && { kill $child; exit 1; }\n"
+                 "done\n";
+    } else {
+        ready += "com=" + a_.substr(3) + "\nln -s " + link_a + " " + dosdevices +
+                 "/com$com 2>/dev/null ||\n"
+                 "  [ \"$(readlink " +
+                 dosdevices + "/com$com)\" = " + link_a + " ] || { kill $child; exit 1; }\n";
+    }
+    ready += "rm -f " + dir_ + "/keep\n" + "echo $com >" + dir_ + "/com.new && mv " + dir_ +
+             "/com.new " + dir_ + "/com\n";
+    // Once socat has ended, its links are gone (a socat killed outright
+    // leaves them pointing at ptys the system may give to another), and so
+    // is the port's, unless the pair is to be started again.
+    const std::string after = "rm -f " + link_a + " " + b_ + "\n[ -e " + dir_ +
+                              "/keep ] || rm -f " + dosdevices + "/com$com\n";
+    std::string script = LaunchScript(dir_, command, after);
     // Claim the port while socat runs: between its start and the wait.
     const std::string wait_line = "wait $child\n";
-    script.insert(script.find(wait_line), claim);
+    script.insert(script.find(wait_line), ready);
     int pid = -1, com = -1;
     if (!RunShell(dir_, "run.sh", script) || !WaitForNumber(dir_ + "/pid", kStartTimeout, &pid)) {
         ADD_FAILURE() << "cannot start socat";
@@ -330,11 +371,40 @@ PtyPair::PtyPair()
     ok_ = true;
 }
 
+void PtyPair::Kill()
+{
+    if (pid_ > 0) {
+        if (!a_.empty())
+            WriteFile(dir_ + "/keep", "");
+        Terminate(dir_, pid_);
+    }
+    pid_ = -1;
+    ok_ = false;
+}
+
+bool PtyPair::Restart()
+{
+    Kill();
+    Start();
+    return ok();
+}
+
 PtyPair::~PtyPair()
 {
     if (pid_ > 0)
         Terminate(dir_, pid_);
-    RemoveDir(dir_, {"out", "err", "pid", "status", "com", "run.sh", "stop.sh"});
+    // A port kept for a socat that never came: its link, while still ours.
+    const std::string link = a_.empty() ? "" : ShellWord(DosDevices() + "/com" + a_.substr(3));
+    int done = -1;
+    if (!link.empty() &&
+        GetFileAttributesA(WindowsPath(dir_ + "/keep").c_str()) != INVALID_FILE_ATTRIBUTES &&
+        RunShell(dir_, "unclaim.sh",
+                 "[ \"$(readlink " + link + ")\" = " + ShellWord(dir_ + "/A") + " ] && rm -f " +
+                     link + "\necho 0 >" + dir_ + "/unclaimed\n"))
+        WaitForNumber(dir_ + "/unclaimed", kStopTimeout, &done);
+    std::vector<std::string> files = kLaunchFiles;
+    files.insert(files.end(), kPtyFiles.begin(), kPtyFiles.end());
+    RemoveDir(dir_, files);
 }
 
 bool PtyPair::ok() const

@@ -8,9 +8,13 @@
 #include <mutex>
 #include <thread>
 
+#include <modbus.h>
+
 #include "lib_test_support.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#  include <windows.h>
+#else
 #  include <dirent.h>
 #endif
 
@@ -52,11 +56,11 @@ public:
         });
     }
     ~CallLoop() { Stop(); }
-    // Waits until `count` more calls have ended.
-    void AwaitCalls(size_t count)
+    // Waits until `count` more calls have ended, for `timeout` at most.
+    void AwaitCalls(size_t count, Clock::duration timeout = std::chrono::seconds(10))
     {
         const size_t target = Size() + count;
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+        const Clock::time_point deadline = Clock::now() + timeout;
         while (Size() < target && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -86,6 +90,7 @@ struct Phases {
     int down = 0, down_ok = 0;    // started and ended while it was away
     std::vector<int> down_errors; // their errno
     int after = 0, failed_after = 0;
+    std::string timeline; // the phases and the failed calls, in ms from gone
 };
 
 // gone: the controller is about to go; away: it is gone; restarting: it is
@@ -94,7 +99,16 @@ Phases Sort(const std::vector<LoopCall> &calls, Clock::time_point gone, Clock::t
             Clock::time_point restarting, Clock::time_point back)
 {
     Phases p;
+    const auto ms = [gone](Clock::time_point t) {
+        return std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(t - gone).count());
+    };
+    p.timeline = "away " + ms(away) + ", restarting " + ms(restarting) + ", back " + ms(back) +
+                 "; failed calls:";
     for (const LoopCall &call : calls) {
+        if (call.rc != RC_OK)
+            p.timeline += " " + ms(call.started) + ".." + ms(call.ended) + " errno " +
+                          std::to_string(call.error) + ";";
         if (call.ended < gone) {
             p.failed_before += call.rc != RC_OK;
         } else if (call.started > away && call.ended < restarting) {
@@ -112,11 +126,11 @@ Phases Sort(const std::vector<LoopCall> &calls, Clock::time_point gone, Clock::t
 void ExpectOneFailureAtMost(const Phases &p)
 {
     EXPECT_EQ(p.failed_before, 0);
-    EXPECT_GE(p.down, 1) << "calls while the controller was away";
+    EXPECT_GE(p.down, 1) << "calls while the controller was away; " << p.timeline;
     EXPECT_EQ(p.down_ok, 0);
     EXPECT_GT(p.after, 5);
     EXPECT_LE(p.failed_after, 1) << p.failed_after << " of the " << p.after
-                                 << " calls after the controller was back failed";
+                                 << " calls after the controller was back failed; " << p.timeline;
 }
 
 // Every request the controller saw: D100, one register, unit 7.
@@ -179,18 +193,71 @@ TEST(ReconnectTcp, AControllerRestartCostsOneCallAtMostOnceItIsBack)
     EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
 }
 
-#if !defined(_WIN32)
-// The process's open descriptors.
+#if defined(_WIN32)
+// One entry of the system's handle table (SystemExtendedHandleInformation).
+struct SystemHandle {
+    PVOID object;
+    ULONG_PTR process;
+    ULONG_PTR handle;
+    ULONG access;
+    USHORT creator_back_trace;
+    USHORT type;
+    ULONG attributes;
+    ULONG reserved;
+};
+struct SystemHandles {
+    ULONG_PTR count;
+    ULONG_PTR reserved;
+    SystemHandle handles[1];
+};
+#endif
+
+// The process's open descriptors. On Windows its handles of character
+// devices (COM ports), found in the system's handle table: under wine
+// GetProcessHandleCount answers 0, and each Linux program the harness
+// starts leaves a handle of its disk file open in the test process.
 int OpenDescriptors()
 {
     int count = 0;
+#if defined(_WIN32)
+    using Query = LONG(NTAPI *)(int, PVOID, ULONG, PULONG);
+    const auto query = reinterpret_cast<Query>(reinterpret_cast<void *>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+    const int kSystemExtendedHandleInformation = 64;
+    const LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+    if (query == nullptr)
+        return -1;
+    std::vector<char> table(1 << 16);
+    LONG status;
+    while ((status = query(kSystemExtendedHandleInformation, table.data(),
+                           static_cast<ULONG>(table.size()), nullptr)) == kInfoLengthMismatch &&
+           table.size() < (1u << 28))
+        table.resize(table.size() * 2);
+    if (status != 0)
+        return -1;
+    const auto *handles = reinterpret_cast<const SystemHandles *>(table.data());
+    for (ULONG_PTR i = 0; i < handles->count; i++)
+        count +=
+            handles->handles[i].process == GetCurrentProcessId() &&
+            GetFileType(reinterpret_cast<HANDLE>(handles->handles[i].handle)) == FILE_TYPE_CHAR;
+#else
     if (DIR *dir = opendir("/proc/self/fd")) {
         while (readdir(dir) != nullptr)
             count++;
         closedir(dir);
     }
+#endif
     return count;
 }
+
+// How long the serial link stays away at least, and how long its first
+// calls may take to find it gone: under wine a read of a pty whose other
+// end has gone spins for the whole response time-out instead of failing,
+// the next call drains as long before its write fails, and with two busy
+// cores those spins have held up every thread of the process for tens of
+// seconds.
+constexpr auto kSerialLinkAway = std::chrono::milliseconds(300);
+constexpr auto kSerialLinkFoundGone = std::chrono::seconds(90);
 
 // The serial adapter pulled and plugged back: socat killed by its PID and
 // started again with the same link names (new ptys behind them), the
@@ -206,6 +273,7 @@ TEST(ReconnectRtu, ASerialLinkMadeAnewCostsOneCallAtMostOnceItIsBack)
     uint16_t word = 0;
     ASSERT_EQ(TQ_ReadWord_D(cid, 100, 1, &word), RC_OK);
     const int descriptors = OpenDescriptors();
+    ASSERT_GT(descriptors, 0) << "the COM port's handle";
 
     for (int round = 0; round < 3; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -216,7 +284,10 @@ TEST(ReconnectRtu, ASerialLinkMadeAnewCostsOneCallAtMostOnceItIsBack)
         pty.Kill();
         sim->Stop();
         const Clock::time_point away = Clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Three calls ended since: the one under way when the line went,
+        // if any, and at least two made wholly while it is away.
+        loop.AwaitCalls(3, kSerialLinkFoundGone);
+        std::this_thread::sleep_until(away + kSerialLinkAway);
         const Clock::time_point restarting = Clock::now();
         ASSERT_TRUE(pty.Restart());
         sim = Simulator::Rtu(pty.simulator_end(), {"--unit", "7"});
@@ -235,6 +306,43 @@ TEST(ReconnectRtu, ASerialLinkMadeAnewCostsOneCallAtMostOnceItIsBack)
     ExpectNextIdFollows(RtuConfig(pty.library_end()), cid);
     EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
 }
+
+// The serial adapter pulled between two calls, whatever errno the caller
+// still holds from an earlier failure (a time-out, an exception answer, a
+// bad reply, none): the next call finds the line broken (EIO), the one
+// after finds no device under the name (ENOENT), and once the adapter is
+// back the next call reopens it and goes through.
+TEST(ReconnectRtu, APortGoneBetweenCallsIsFoundLostWhateverErrnoWasHeld)
+{
+    RtuSimLink link({"--unit", "7"});
+    ASSERT_GE(link.cid, 0);
+    ASSERT_EQ(TQ_CommSetSlave(link.cid, 7), RC_OK);
+    for (const int held : {0, ETIMEDOUT, EMBXILADD, EMBBADCRC}) {
+        SCOPED_TRACE("errno held: " + std::to_string(held));
+        uint16_t word = 0;
+        ASSERT_EQ(TQ_ReadWord_D(link.cid, 100, 1, &word), RC_OK);
+        link.sim->TakeRequests();
+        link.pty.Kill();
+        link.sim->Stop();
+        errno = held;
+        EXPECT_EQ(TQ_ReadWord_D(link.cid, 100, 1, &word), RC_ERR_COMM_IO);
+        EXPECT_EQ(errno, EIO) << "the write on the broken line";
+        errno = held;
+        EXPECT_EQ(TQ_ReadWord_D(link.cid, 100, 1, &word), RC_ERR_COMM_IO);
+        EXPECT_EQ(errno, ENOENT) << "the reopen of a missing device";
+        ASSERT_TRUE(link.pty.Restart());
+        link.sim = Simulator::Rtu(link.pty.simulator_end(), {"--unit", "7"});
+        ASSERT_TRUE(link.sim && link.sim->running());
+        errno = held;
+        EXPECT_EQ(TQ_ReadWord_D(link.cid, 100, 1, &word), RC_OK);
+        const std::vector<Request> sent = link.sim->TakeRequests();
+        EXPECT_EQ(sent.size(), 1u);
+        ExpectReadsOfD100ByUnit7(sent);
+    }
+    EXPECT_EQ(TQ_CloseComm(link.cid), RC_OK);
+}
+
+#if !defined(_WIN32)
 
 // The controller closes every connection after one answer, a thousand
 // times: each time the next call finds the link lost and the one after

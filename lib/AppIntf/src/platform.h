@@ -120,6 +120,10 @@ int plat_line_runs_at(modbus_t *ctx, int32_t baud);
 int plat_discard_input(modbus_t *ctx, int ms);
 /* The errno of a modbus_connect that failed without setting one. */
 int plat_connect_failure_reason(void);
+/* The errno of a libmodbus exchange or receive that failed without setting
+   one (errno cleared before it): the system's reason for a failed read or
+   write of the link, EIO when it gives none. */
+int plat_link_failure_reason(void);
 
 /* Whether the motion commands that end with a bit write and no enable check
    (stop, direction reverse) pause after it on this system. */

@@ -164,8 +164,13 @@ extern "C" int plat_discard_input(modbus_t *ctx, int ms)
     return n > 0 ? (int)n : -1;
 }
 
-/* libmodbus sets errno on every failed connect here. */
+/* libmodbus sets errno on every failed connect, read and write here. */
 extern "C" int plat_connect_failure_reason(void)
+{
+    return EIO;
+}
+
+extern "C" int plat_link_failure_reason(void)
 {
     return EIO;
 }

@@ -96,7 +96,12 @@ extern "C" int plat_line_runs_at(modbus_t *ctx, int32_t baud)
  * cost the whole of ms. A message left unfinished after such a gap ends
  * with ETIMEDOUT, as a link that stayed quiet does; it is told apart by
  * having ended at least one gap before ms were out (one that ends later
- * counts as quiet: the caller's wait is then over either way). */
+ * counts as quiet: the caller's wait is then over either way).
+ *
+ * The serial backend leaves errno as it was when ReadFile or WriteFile
+ * fails (as they do once a USB serial adapter is pulled), so errno is
+ * cleared before each of its calls: one that fails and leaves it clear
+ * failed on the port itself, and the thread's last error says why. */
 
 /* Within a message the bytes come back to back; this long without one ends
    the message being discarded (what comes later is the next one's). */
@@ -118,6 +123,7 @@ extern "C" int plat_discard_input(modbus_t *ctx, int ms)
     plat_set_timeout_ms(ctx, modbus_set_byte_timeout,
                         ms < PLAT_DISCARD_BYTE_GAP_MS ? ms : PLAT_DISCARD_BYTE_GAP_MS);
     const std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    errno = 0;
     int rc = modbus_receive_confirmation(ctx, discarded);
     int reason = errno;
     const bool ended_early = std::chrono::steady_clock::now() - since <
@@ -131,27 +137,18 @@ extern "C" int plat_discard_input(modbus_t *ctx, int ms)
     return reason == ETIMEDOUT ? 0 : -1;
 }
 
-/* libmodbus leaves errno as it was when a connect or serial open fails
-   here; the thread's last error says why. None is left when libmodbus's
-   wait for the TCP connect ran out: Windows reports a refused connect where
-   libmodbus does not look, so that a refused connect, too, is a connect
-   not answered within the response time-out. */
-extern "C" int plat_connect_failure_reason(void)
+/* A Winsock error as an errno value; EIO for any other error. */
+static int plat_socket_error_reason(DWORD error)
 {
-    switch (GetLastError()) {
-    case 0:
-        return ETIMEDOUT;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-        return EACCES;
+    switch (error) {
     case WSAECONNREFUSED:
         return ECONNREFUSED;
     case WSAETIMEDOUT:
         return ETIMEDOUT;
     case WSAECONNRESET:
         return ECONNRESET;
+    case WSAECONNABORTED:
+        return ECONNABORTED;
     case WSAEHOSTUNREACH:
         return EHOSTUNREACH;
     case WSAENETUNREACH:
@@ -159,6 +156,35 @@ extern "C" int plat_connect_failure_reason(void)
     default:
         return EIO;
     }
+}
+
+/* libmodbus leaves errno as it was when a connect or serial open fails
+   here; the thread's last error says why. None is left when libmodbus's
+   wait for the TCP connect ran out: Windows reports a refused connect where
+   libmodbus does not look, so that a refused connect, too, is a connect
+   not answered within the response time-out. */
+extern "C" int plat_connect_failure_reason(void)
+{
+    const DWORD error = GetLastError();
+    switch (error) {
+    case 0:
+        return ETIMEDOUT;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+        return EACCES;
+    default:
+        return plat_socket_error_reason(error);
+    }
+}
+
+/* A port that went away fails its reads and writes with ERROR_NOT_READY
+   under wine, ERROR_ACCESS_DENIED or ERROR_BAD_COMMAND on Windows: an I/O
+   error on a serial line, whatever the code; Winsock's codes over TCP. */
+extern "C" int plat_link_failure_reason(void)
+{
+    return plat_socket_error_reason(GetLastError());
 }
 
 extern "C" int plat_pauses_after_bit_command(void)
