@@ -10,9 +10,9 @@
    order, and wakes each owner once its call has run; that wake-up then
    overlaps the next call instead of delaying it. A leader serves the threads
    that were waiting when its own call ended, no more, so that its own
-   caller waits no longer than the others; then it hands the lead to the next
-   waiter, if there is one, which runs its own call and serves the next
-   round. */
+   caller gets back within one round however many calls keep coming; then
+   it hands the lead to the next waiter, if there is one, which runs its own
+   call and serves the next round. */
 #include "AppIntf/src/platform.h"
 
 /* One call waiting to run under the lock; it lives on its thread's stack. */
