@@ -79,7 +79,7 @@ void AddFailureThenRead(Rounds *rounds, CaseInfo info, int cid, modbus_t *ctx, F
                     RC_ERR_COMM_IO ||
                 errno != failing.reason)
                 return failing.missing;
-            return LibraryError(TQ_ReadWord_D(cid, 100, 8, words));
+            return ReadD100Library(cid);
         },
         [ctx, failing, between] {
             uint16_t words[8];
@@ -87,7 +87,7 @@ void AddFailureThenRead(Rounds *rounds, CaseInfo info, int cid, modbus_t *ctx, F
                 errno != failing.reason)
                 return failing.missing;
             between(ctx);
-            return PlainError(modbus_read_registers(ctx, 100, 8, words), 8);
+            return ReadD100Plain(ctx);
         });
 }
 
@@ -101,10 +101,7 @@ void AddCallCases(Rounds *rounds, const Targets &t)
     // Calibration: the same plain read on both sides shows what a ratio of
     // 1 looks like on this machine today; the flush shows the part of the
     // library's cost that is the modbus_flush it makes before each request.
-    const auto plain_read = [ctx] {
-        uint16_t words[8];
-        return PlainError(modbus_read_registers(ctx, 100, 8, words), 8);
-    };
+    const auto plain_read = [ctx] { return ReadD100Plain(ctx); };
     AddCalls(rounds,
              {"same_same", "calibration: the same plain read on both sides",
               "modbus_read_registers", "modbus_read_registers"},
@@ -114,9 +111,8 @@ void AddCallCases(Rounds *rounds, const Targets &t)
         {"flush", "calibration: a flush before the plain read",
          "modbus_flush + modbus_read_registers", "modbus_read_registers"},
         [ctx] {
-            uint16_t words[8];
             modbus_flush(ctx);
-            return PlainError(modbus_read_registers(ctx, 100, 8, words), 8);
+            return ReadD100Plain(ctx);
         },
         plain_read);
 
@@ -144,11 +140,7 @@ void AddCallCases(Rounds *rounds, const Targets &t)
         rounds,
         {"words_read", "word read D100..D107 (registers 100.., 8)", "TQ_ReadWord_D",
          "modbus_read_registers"},
-        [cid] {
-            uint16_t words[8];
-            return LibraryError(TQ_ReadWord_D(cid, 100, 8, words));
-        },
-        plain_read);
+        [cid] { return ReadD100Library(cid); }, plain_read);
 
     // The same read with the connection's transaction log on (to /dev/null):
     // what a user pays for the log. The other cases run without one.
@@ -158,9 +150,8 @@ void AddCallCases(Rounds *rounds, const Targets &t)
         {"words_read_logged", "word read D100..D107, TQ_PLCLINK_LOG=/dev/null", "TQ_ReadWord_D",
          "modbus_read_registers"},
         [logged_cid] {
-            uint16_t words[8];
             return logged_cid < 0 ? "the logged connection could not be opened"
-                                  : LibraryError(TQ_ReadWord_D(logged_cid, 100, 8, words));
+                                  : ReadD100Library(logged_cid);
         },
         plain_read);
 
@@ -247,15 +238,10 @@ void AddCallCases(Rounds *rounds, const Targets &t)
         {"rtu_words_read", "RTU over a socat pty pair: word read D100..D107", "TQ_ReadWord_D",
          "modbus_read_registers (RTU)"},
         [rtu_cid] {
-            uint16_t words[8];
-            return rtu_cid < 0 ? "the RTU link could not be opened"
-                               : LibraryError(TQ_ReadWord_D(rtu_cid, 100, 8, words));
+            return rtu_cid < 0 ? "the RTU link could not be opened" : ReadD100Library(rtu_cid);
         },
         [rtu_ctx] {
-            uint16_t words[8];
-            return rtu_ctx == nullptr
-                       ? "the RTU link could not be opened"
-                       : PlainError(modbus_read_registers(rtu_ctx, 100, 8, words), 8);
+            return rtu_ctx == nullptr ? "the RTU link could not be opened" : ReadD100Plain(rtu_ctx);
         });
 }
 

@@ -62,6 +62,19 @@ inline const char *PlainError(int rc, int expected)
     return rc < 0 ? modbus_strerror(errno) : "short answer";
 }
 
+// The read most cases make, D100..D107 (registers 100..107), through the
+// library and plain; nullptr on success, else why not.
+inline const char *ReadD100Library(int cid)
+{
+    uint16_t words[8];
+    return LibraryError(TQ_ReadWord_D(cid, 100, 8, words));
+}
+inline const char *ReadD100Plain(modbus_t *ctx)
+{
+    uint16_t words[8];
+    return PlainError(modbus_read_registers(ctx, 100, 8, words), 8);
+}
+
 // Runs `call` once per iteration; the first failure ends the run with its
 // text (the run then counts as failed for its round).
 template <typename Call>

@@ -26,18 +26,6 @@ constexpr int kSlowRounds = 5;
 constexpr int kOpenRounds = 5;
 const int kThreadCounts[] = {1, 2, 4, 8, 16};
 
-const char *ReadLibrary(int cid)
-{
-    uint16_t words[8];
-    return LibraryError(TQ_ReadWord_D(cid, 100, 8, words));
-}
-
-const char *ReadPlain(modbus_t *ctx)
-{
-    uint16_t words[8];
-    return PlainError(modbus_read_registers(ctx, 100, 8, words), 8);
-}
-
 // Calls per thread at the moment the first thread has made all of its calls:
 // every thread makes the same number, so the spread shows who waited.
 struct Fairness {
@@ -175,14 +163,14 @@ Body PlainReads(std::vector<modbus_t *> contexts, const ServerProcess *server)
             return s.SkipWithError("a client could not connect");
         ServerCpu cpu(s, server);
         modbus_t *ctx = contexts[index];
-        Repeat(s, [&] { return ReadPlain(ctx); });
+        Repeat(s, [&] { return ReadD100Plain(ctx); });
     };
 }
 
 // 16 threads on one connection, each call timed with its wait for the lock:
 // the library's first-come lock next to a std::mutex round plain libmodbus.
-void AddCallTimesCase(Rounds *rounds, const std::string &id, const std::string &controller,
-                      int cid, modbus_t *ctx, RunOptions options)
+void AddCallTimesCase(Rounds *rounds, const std::string &id, const std::string &controller, int cid,
+                      modbus_t *ctx, RunOptions options)
 {
     auto library_times = std::make_shared<CallTimes>();
     auto plain_times = std::make_shared<CallTimes>();
@@ -196,14 +184,14 @@ void AddCallTimesCase(Rounds *rounds, const std::string &id, const std::string &
         [cid, library_times](benchmark::State &s) {
             if (s.thread_index() == 0)
                 library_times->Reset();
-            library_times->Run(s, [&] { return ReadLibrary(cid); });
+            library_times->Run(s, [&] { return ReadD100Library(cid); });
         },
         [ctx, plain_times, plain_lock](benchmark::State &s) {
             if (s.thread_index() == 0)
                 plain_times->Reset();
             plain_times->Run(s, [&] {
                 std::lock_guard<std::mutex> hold(*plain_lock);
-                return ReadPlain(ctx);
+                return ReadD100Plain(ctx);
             });
         },
         options);
@@ -226,13 +214,13 @@ void AddLoadCases(Rounds *rounds, const Targets &t)
                 if (!complete)
                     return s.SkipWithError("not all connections could be opened");
                 const int cid = shared_ids[static_cast<size_t>(s.thread_index())];
-                Repeat(s, [&] { return ReadLibrary(cid); });
+                Repeat(s, [&] { return ReadD100Library(cid); });
             },
             [shared_contexts, complete](benchmark::State &s) {
                 if (!complete)
                     return s.SkipWithError("not all connections could be opened");
                 modbus_t *ctx = shared_contexts[static_cast<size_t>(s.thread_index())];
-                Repeat(s, [&] { return ReadPlain(ctx); });
+                Repeat(s, [&] { return ReadD100Plain(ctx); });
             },
             {n, false});
     }
@@ -250,7 +238,7 @@ void AddLoadCases(Rounds *rounds, const Targets &t)
                 if (s.thread_index() == 0)
                     library_fairness->Reset();
                 Repeat(s, [&] {
-                    const char *e = ReadLibrary(cid);
+                    const char *e = ReadD100Library(cid);
                     library_fairness->Count(s);
                     return e;
                 });
@@ -264,7 +252,7 @@ void AddLoadCases(Rounds *rounds, const Targets &t)
                     const char *e;
                     {
                         std::lock_guard<std::mutex> hold(*plain_lock);
-                        e = ReadPlain(ctx);
+                        e = ReadD100Plain(ctx);
                     }
                     plain_fairness->Count(s);
                     return e;
@@ -292,12 +280,12 @@ void AddLoadCases(Rounds *rounds, const Targets &t)
             [ids](benchmark::State &s) {
                 if (ids.empty())
                     return s.SkipWithError("no connection open");
-                Repeat(s, [&] { return ReadLibrary(ids.back()); });
+                Repeat(s, [&] { return ReadD100Library(ids.back()); });
             },
             [contexts](benchmark::State &s) {
                 if (contexts.empty())
                     return s.SkipWithError("no connection open");
-                Repeat(s, [&] { return ReadPlain(contexts.back()); });
+                Repeat(s, [&] { return ReadD100Plain(contexts.back()); });
             });
     }
 
@@ -314,7 +302,7 @@ void AddLoadCases(Rounds *rounds, const Targets &t)
                 if (ids.empty())
                     s.SkipWithError("no connection open");
                 else
-                    Repeat(s, [&] { return ReadLibrary(ids[next++ % ids.size()]); });
+                    Repeat(s, [&] { return ReadD100Library(ids[next++ % ids.size()]); });
                 s.counters["connections"] = static_cast<double>(ids.size());
             },
             [contexts](benchmark::State &s) {
@@ -322,7 +310,7 @@ void AddLoadCases(Rounds *rounds, const Targets &t)
                 if (contexts.empty())
                     s.SkipWithError("no connection open");
                 else
-                    Repeat(s, [&] { return ReadPlain(contexts[next++ % contexts.size()]); });
+                    Repeat(s, [&] { return ReadD100Plain(contexts[next++ % contexts.size()]); });
                 s.counters["connections"] = static_cast<double>(contexts.size());
             });
     }
