@@ -5,6 +5,7 @@
 #   consumer_test.sh CC DIST TQ_SIM SOURCE
 set -euo pipefail
 cc=$1 dist=$2 sim=$3 source=$4
+wine_start=$(cd "$(dirname "$0")" && pwd)/wine_start.sh
 work=$(mktemp -d /tmp/tq_consumer_XXXXXX)
 sim_pid=
 cleanup() {
@@ -31,7 +32,7 @@ done
 status=0
 for program in linked loaded; do
   before=$(grep -c '^req ' "$work/trace" || true)
-  if ! (cd "$work" && wine "$program.exe" "$port" | tr -d '\r'); then
+  if ! (cd "$work" && "$wine_start" "$program.exe" "$port" | tr -d '\r'); then
     echo "$program.exe failed"
     status=1
     continue
