@@ -3,8 +3,9 @@
    ends, its whole address-space map, so that a start wine refused can be
    laid beside the map it was refused in.
 
-   WINE_START_PROBE_DIR names the directory; the probe writes
-     starts.log   one line per process image: pid, start_brk, brk at exit
+   Only wine's loader (wine64) is probed. WINE_START_PROBE_DIR names the
+   directory; the probe writes
+     starts.log   a line at the exit of each: pid, start_brk, brk at exit
      maps.PID     /proc/PID/maps at the exit of process PID
    With WINE_START_PROBE_GROW set, a heap that the kernel put below
    0x7ffe0000 is grown over that page before wine runs.
