@@ -353,10 +353,11 @@ void ControllerWorker::ObserveWaits(int axis, const _axis_info &info, SteadyCloc
             }
             const std::string reason = tqctl::OutcomeReason(outcome, info);
             const bool done = outcome == tqctl::WaitOutcome::kDone;
-            std::string result = outcome == tqctl::WaitOutcome::kRefused
-                                     ? "refused"
-                                     : tqctl::WaitOutcomeName(outcome);
-            if (!reason.empty())
+            // "done", "refused", "not done (positive limit switch)", "not
+            // started (...)"; the reason of a refusal is in "reason".
+            const bool refused = outcome == tqctl::WaitOutcome::kRefused;
+            std::string result = refused ? "refused" : tqctl::WaitOutcomeName(outcome);
+            if (!refused && !reason.empty())
                 result += " (" + reason + ")";
             Json answer = {{"ok", done},
                            {"command", w->request.options.command},
