@@ -484,8 +484,12 @@ void ControllerWorker::Run()
         for (size_t i = 0; i < config_.poll.size() && !stopping_; ++i) {
             if (group_due_[i] <= now) {
                 lock.unlock();
-                if (Open())
+                if (Open()) {
                     PollGroup(i);
+                } else {
+                    ++metrics_.polls; // one that could not be made
+                    ++metrics_.failed_polls;
+                }
                 lock.lock();
                 // The next poll one period after this one was due, or after
                 // now when the poll took longer than its period.
