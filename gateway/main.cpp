@@ -24,17 +24,20 @@ namespace
 constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
 
 const char kUsage[] = R"(Usage: tq_gateway --config FILE [OPTIONS]
-Polls every controller of FILE over a connection of its own and publishes its
-elements, axes and status on an MQTT broker; writes and axis commands come
-back through the broker, checked as tqctl checks them. See tq_gateway(8) for
-the configuration and the topics.
+Polls every controller of FILE over a connection and a thread of its own and
+publishes its elements, axes and status on an MQTT broker (MQTT 5); writes
+and axis commands come back through the broker, checked against the
+controller's map and the configuration before anything is sent. The element
+names, their ranges, the axis commands and the wait rule are tqctl's. See
+tq_gateway(8) for the configuration and the topics.
 
 Options:
   --config FILE         The configuration (YAML). A fault in it is reported
                         as FILE:LINE:COLUMN: what is wrong, exit status 2.
   --check               Check the configuration, print the requests each poll
                         group makes, and exit (0 when it is good).
-  --metrics [ADDR:]PORT Serve Prometheus text on http://ADDR:PORT/metrics
+  --metrics [ADDR:]PORT
+                        Serve Prometheus text on http://ADDR:PORT/metrics
                         (ADDR 127.0.0.1 unless given; PORT 0 picks a free
                         one). The first stdout line is then
                           metrics on http://ADDR:PORT/metrics
@@ -42,9 +45,9 @@ Options:
   --version             Print the version and exit.
 
 Signals:
-  SIGTERM, SIGINT       Publish every controller's status offline (reason
-                        "gateway stopped") and the gateway's own, disconnect
-                        from the broker cleanly and exit 0.
+  SIGTERM or SIGINT publishes every controller's status offline (reason
+  "gateway stopped") and the gateway's own, disconnects from the broker
+  cleanly and exits 0.
 
 Exit status: 0 after a signal or a good --check, 1 when the gateway cannot
 start (the metrics address is taken), 2 for a bad option or configuration.
