@@ -213,6 +213,34 @@ int Simulator::exit_code() const
     return -1;
 }
 
+// ---- PortHold --------------------------------------------------------------
+
+PortHold::PortHold() : socket_(static_cast<uintptr_t>(-1))
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(addr);
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &length) != 0) {
+        ADD_FAILURE() << "cannot hold a loopback port: " << std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    socket_ = static_cast<uintptr_t>(fd);
+    port_ = ntohs(addr.sin_port);
+}
+
+PortHold::~PortHold()
+{
+    if (port_ != 0)
+        close(static_cast<int>(socket_));
+}
+
 // ---- PtyPair ---------------------------------------------------------------
 
 PtyPair::PtyPair()

@@ -106,6 +106,29 @@ private:
     std::vector<std::string> events_;
 };
 
+// A TCP port on 127.0.0.1 held for one test: a socket bound to it with
+// SO_REUSEADDR that never listens. A simulator started with Args() listens
+// on it beside the hold; while none listens there, a connection to it is
+// refused, and no other program's listener or ephemeral port can take it. A
+// test that stops its simulator and starts another on the same port holds
+// the port, so that the calls made meanwhile cannot reach a simulator of
+// another test that the system happened to give the freed port.
+class PortHold
+{
+public:
+    PortHold();  // on failure: ADD_FAILURE, and port() == 0
+    ~PortHold(); // closes the socket
+    PortHold(const PortHold &) = delete;
+    PortHold &operator=(const PortHold &) = delete;
+
+    uint16_t port() const;
+    std::vector<std::string> Args() const; // {"--port", "PORT"}
+
+private:
+    uintptr_t socket_;
+    uint16_t port_ = 0;
+};
+
 // A pair of connected pseudo-terminals made by socat:
 // "socat -d -d pty,raw,echo=0,link=A pty,raw,echo=0,link=B" in a temp dir.
 class PtyPair
