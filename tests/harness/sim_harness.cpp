@@ -44,9 +44,15 @@ std::string ReadFile(const std::string &path, size_t offset)
     return content.str();
 }
 
+std::string TempDir()
+{
+    const char *dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir == '/' ? dir : "/tmp";
+}
+
 std::string MakeTempFile(const char *stem)
 {
-    std::string pattern = std::string("/tmp/") + stem + "_XXXXXX";
+    std::string pattern = TempDir() + "/" + stem + "_XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = mkstemp(name.data());
@@ -245,12 +251,14 @@ PortHold::~PortHold()
 
 PtyPair::PtyPair()
 {
-    char pattern[] = "/tmp/tq_pty_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+    std::string name = TempDir() + "/tq_pty_XXXXXX";
+    std::vector<char> pattern(name.begin(), name.end());
+    pattern.push_back('\0');
+    if (mkdtemp(pattern.data()) == nullptr) {
         ADD_FAILURE() << "cannot create a temp dir for the pty pair";
         return;
     }
-    dir_ = pattern;
+    dir_ = pattern.data();
     a_ = dir_ + "/A";
     b_ = dir_ + "/B";
     Start();

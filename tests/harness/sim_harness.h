@@ -163,7 +163,10 @@ private:
 // For tests that run programs of their own:
 // the whole file from offset on ("" when it cannot be read);
 std::string ReadFile(const std::string &path, size_t offset = 0);
-// a new empty file /tmp/STEM_XXXXXX, its path ("" on failure);
+// the directory for temporary files: $TMPDIR when it is an absolute path,
+// else /tmp;
+std::string TempDir();
+// a new empty file TempDir()/STEM_XXXXXX, its path ("" on failure);
 std::string MakeTempFile(const char *stem);
 // args[0] (searched in PATH when `search`) started with stdin from
 // /dev/null and stdout and stderr into the given files; it gets SIGTERM when
