@@ -80,7 +80,7 @@ ControllerWorker::ControllerWorker(const ControllerConfig &config, const Topics 
         published_.emplace_back(elements);
     }
     for (int axis : config_.axes)
-        axes_.push_back({axis, std::nullopt, {}});
+        axes_.push_back({axis, std::nullopt, {}, false});
     republish_groups_.assign(config_.poll.size(), false);
 }
 
@@ -286,11 +286,16 @@ void ControllerWorker::PollAxes()
 {
     if (!axes_counted_) {
         uint16_t count = 0;
+        int err = 0;
         // The controller's axis count, so that the library checks axis
         // numbers against it.
-        const int rc = gate_.Shared([&] { return TQ_MotionGetAxisCount(cid_, &count); });
+        const int rc = gate_.Shared([&] {
+            const int r = TQ_MotionGetAxisCount(cid_, &count);
+            err = errno;
+            return r;
+        });
         if (rc != RC_OK) {
-            Failed(Reason(rc, errno));
+            Failed(Reason(rc, err));
             return;
         }
         axes_counted_ = true;
@@ -308,6 +313,10 @@ void ControllerWorker::PollAxes()
             const std::string reason = Reason(rc, err);
             if (rc == RC_ERR_COMM_IO || rc == RC_ERR_COMM_OPEN)
                 Failed(reason);
+            else if (!state.refused)
+                std::cerr << "tq_gateway: " << config_.name << " axis " << state.axis << ": "
+                          << reason << std::endl;
+            state.refused = rc != RC_ERR_COMM_IO && rc != RC_ERR_COMM_OPEN;
             for (auto w = waits_.begin(); w != waits_.end();) {
                 if (w->request.options.axis != state.axis) {
                     ++w;
@@ -323,6 +332,7 @@ void ControllerWorker::PollAxes()
             continue;
         }
         Succeeded();
+        state.refused = false;
         Json record = tqctl::AxisInfoJson(state.axis, info);
         const std::string text = Dump(record);
         if (!state.record || *state.record != text || republish_axes_ ||

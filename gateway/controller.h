@@ -61,6 +61,7 @@ private:
         int axis;
         std::optional<std::string> record; // the last published, without its stamp
         SteadyClock::time_point at;
+        bool refused; // by the library (an axis number beyond the count): said once
     };
     struct PendingWait {
         AxisRequest request;
