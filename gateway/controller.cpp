@@ -55,12 +55,6 @@ bool Reachable(const std::string &host, int port, int timeout_ms)
     return err == 0;
 }
 
-std::string Names(const tqctl::Run &run)
-{
-    return tqctl::ElementName(*run.area, run.start) +
-           (run.count > 1 ? ".." + tqctl::ElementName(*run.area, run.start + run.count - 1) : "");
-}
-
 std::string Dump(const Json &document)
 {
     return document.dump();
@@ -402,7 +396,7 @@ void ControllerWorker::Execute(WriteRequest &request)
         if (result.rc == RC_ERR_COMM_IO)
             Failed(reason);
         Reply(request.reply, Dump({{"ok", false},
-                                   {"error", std::string(result.function) + " " + Names(run) +
+                                   {"error", std::string(result.function) + " " + tqctl::ElementsName(*run.area, run.start, run.count) +
                                                  ": " + reason}}));
         return;
     }

@@ -58,12 +58,6 @@ std::string Duration(int ms)
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
-std::string Names(const tqctl::Run &run, uint32_t start, uint32_t count)
-{
-    return tqctl::ElementName(*run.area, start) +
-           (count > 1 ? ".." + tqctl::ElementName(*run.area, start + count - 1) : "");
-}
-
 // One line per request, as the controller's trace shows it.
 void PrintRequests(std::ostream &out, const tqctl::Run &run)
 {
@@ -75,7 +69,7 @@ void PrintRequests(std::ostream &out, const tqctl::Run &run)
         const uint32_t count = std::min(chunk, run.count - done);
         const uint32_t start = run.start + done;
         out << "    fc=" << (bits ? "1" : "3") << " addr=" << s.address + (start - s.first) * width
-            << " qty=" << count * width << "  " << Names(run, start, count) << " ("
+            << " qty=" << count * width << "  " << tqctl::ElementsName(*run.area, start, count) << " ("
             << s.read_name << ")\n";
     }
 }
@@ -109,7 +103,7 @@ void PrintCheck(std::ostream &out, const std::string &path, const Config &config
         }
         out << "  writable:";
         for (const ElementRange &w : c.writable)
-            out << " " << Names(w.run, w.run.start, w.run.count);
+            out << " " << tqctl::ElementsName(*w.run.area, w.run.start, w.run.count);
         out << (c.writable.empty() ? " nothing\n" : "\n");
     }
 }

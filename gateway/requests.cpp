@@ -121,9 +121,7 @@ bool CheckWrite(const ControllerConfig &controller, const std::string &element,
     tqctl::Run run;
     if (!tqctl::ParseRun(element, static_cast<uint32_t>(texts.size()), &run, error))
         return false;
-    const std::string names =
-        tqctl::ElementName(*run.area, run.start) +
-        (run.count > 1 ? ".." + tqctl::ElementName(*run.area, run.start + run.count - 1) : "");
+    const std::string names = tqctl::ElementsName(*run.area, run.start, run.count);
     if (!run.segment->writable()) {
         *error = names + ": " + run.area->prefix + " (" + run.area->description +
                  ") is read only";

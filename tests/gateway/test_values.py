@@ -2,8 +2,8 @@
 change by more than the group's deadband, and again at every heartbeat,
 never in between; each change at the first poll that reads it."""
 
-from gateway_harness import broker_config
-from sim_harness import RawModbus
+from gateway_harness import TracedSimulator, broker_config
+from sim_harness import PtyPair, RawModbus
 
 
 def write_and_wait_for_polls(sim, raw, value, polls):
@@ -72,3 +72,26 @@ def test_unchanged_values_are_published_at_every_heartbeat_only(
     assert polls >= 10, polls
     assert subscriber.all("tq/press1/D100") == [first, second]
     assert second["ts"] > first["ts"]
+
+
+def test_a_controller_on_modbus_rtu(start_sim, broker, subscribe, start_gateway, password_file):
+    pair = PtyPair()
+    try:
+        sim = TracedSimulator.rtu(pair.simulator_end, "--unit", "7", "--set", "D100=77")
+        try:
+            subscriber = subscribe()
+            start_gateway(broker_config(broker, password_file=password_file) + """controllers:
+  - name: line1
+    rtu: {device: %s, baud: 115200, parity: none, data_bits: 8, stop_bits: 1}
+    unit: 7
+    poll:
+      - {every: 100ms, elements: [D100]}
+""" % pair.library_end)
+            assert subscriber.wait("tq/line1/D100")["value"] == 77
+            assert subscriber.wait("tq/line1/status")["online"] is True
+            _, line = sim.wait_line(lambda l: " fc=3 addr=100 qty=1" in l)
+            assert line.startswith("req unit=7 ")
+        finally:
+            sim.stop()
+    finally:
+        pair.close()
