@@ -63,16 +63,16 @@ bool BrokerLink::Start(const std::vector<std::string> &topics,
         *error = std::string("MQTT client: ") + mosquitto_strerror(rc);
         return false;
     }
-    // A broker that is not there yet is tried again by the client's thread.
-    rc = mosquitto_connect_async(client_, config_.host.c_str(), config_.port, config_.keepalive_s);
-    if (rc != MOSQ_ERR_SUCCESS)
-        std::cerr << "tq_gateway: broker " << config_.host << ":" << config_.port << ": "
-                  << mosquitto_strerror(rc) << "; trying again" << std::endl;
     rc = mosquitto_loop_start(client_);
     if (rc != MOSQ_ERR_SUCCESS) {
         *error = std::string("MQTT client thread: ") + mosquitto_strerror(rc);
         return false;
     }
+    // A broker that is not there yet is tried again by the client's thread.
+    rc = mosquitto_connect_async(client_, config_.host.c_str(), config_.port, config_.keepalive_s);
+    if (rc != MOSQ_ERR_SUCCESS)
+        std::cerr << "tq_gateway: broker " << config_.host << ":" << config_.port << ": "
+                  << mosquitto_strerror(rc) << "; trying again" << std::endl;
     return true;
 }
 

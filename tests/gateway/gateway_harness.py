@@ -92,7 +92,7 @@ class Broker:
     """mosquitto on 127.0.0.1:port with its own files; restart() stops it
     and starts it again on the same port, with no retained message kept."""
 
-    def __init__(self, folder, tls=None):
+    def __init__(self, folder, tls=None, start=True):
         self.folder = folder
         self.tls = tls
         self.port = closed_loopback_port()
@@ -115,7 +115,8 @@ class Broker:
             f.write("\n".join(lines) + "\n")
         self.process = None
         self.log = None
-        self.start()
+        if start:
+            self.start()
 
     def start(self):
         self.log = tempfile.NamedTemporaryFile(prefix="mosquitto_", dir=self.folder, delete=False)

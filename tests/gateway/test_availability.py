@@ -86,6 +86,24 @@ def test_after_a_broker_restart_a_new_subscriber_sees_the_whole_state(
     assert "connected to the broker" in gateway.stderr()
 
 
+def test_a_broker_that_comes_after_the_gateway_gets_the_whole_state(
+        folder, start_sim, start_gateway, password_file):
+    sim = start_sim("--set", "D100=21")
+    broker = Broker(folder, start=False)
+    try:
+        start_gateway(two_controllers(broker, password_file, sim.port, closed_loopback_port()))
+        broker.start()
+        subscriber = Subscriber(broker)
+        try:
+            assert subscriber.wait("tq/_gateways/gw-test/status") == "online"
+            assert subscriber.wait("tq/press1/D100")["value"] == 21
+            assert subscriber.wait("tq/press2/status")["online"] is False
+        finally:
+            subscriber.close()
+    finally:
+        broker.stop()
+
+
 def test_sigterm_publishes_every_status_offline_and_a_kill_leaves_the_last_will(
         start_sim, broker, subscribe, start_gateway, password_file):
     sim = start_sim()
