@@ -145,22 +145,22 @@ BrokerConfig Broker(const YAML::Node &node)
 // "D100:8" or "D100": the run, checked against the controller's map.
 ElementRange Range(const YAML::Node &node, const std::string &what)
 {
-    const std::string spec = Text(node, what);
-    const size_t colon = spec.find(':');
-    const std::string name = spec.substr(0, colon);
+    const std::string text = Text(node, what);
+    const size_t colon = text.find(':');
+    const std::string name = text.substr(0, colon);
     uint32_t count = 1;
     if (colon != std::string::npos) {
-        const std::string digits = spec.substr(colon + 1);
+        const std::string digits = text.substr(colon + 1);
         if (digits.empty() || digits.size() > 5 ||
             !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            Fail(node, what + " '" + spec + "': the count after ':' must be a whole number");
+            Fail(node, what + " '" + text + "': the count after ':' must be a whole number");
         count = static_cast<uint32_t>(std::stoul(digits));
     }
     ElementRange range;
-    range.spec = spec;
+    range.text = text;
     std::string error;
     if (!tqctl::ParseRun(name, count, &range.run, &error))
-        Fail(node, what + " '" + spec + "': " + error);
+        Fail(node, what + " '" + text + "': " + error);
     return range;
 }
 
@@ -284,7 +284,7 @@ ControllerConfig Controller(const YAML::Node &node)
         for (size_t i = 0; i < c.writable.size(); ++i) {
             const tqctl::Run &run = c.writable[i].run;
             if (!run.segment->writable())
-                Fail(writable[i], "writable '" + c.writable[i].spec + "': " + run.area->prefix +
+                Fail(writable[i], "writable '" + c.writable[i].text + "': " + run.area->prefix +
                                       " (" + run.area->description +
                                       ") is read only: the controller takes no writes there");
         }

@@ -28,9 +28,9 @@ struct BrokerConfig {
     TlsConfig tls;
 };
 
-// One element spec of a poll group or of `writable`: "D100:8".
+// One element range of a poll group or of `writable`: "D100:8".
 struct ElementRange {
-    std::string spec; // as written
+    std::string text; // as written
     tqctl::Run run;
 };
 

@@ -79,7 +79,7 @@ std::string WritableList(const ControllerConfig &controller)
 {
     std::string list;
     for (const ElementRange &w : controller.writable)
-        list += (list.empty() ? "" : ", ") + w.spec;
+        list += (list.empty() ? "" : ", ") + w.text;
     return list.empty() ? "nothing" : list;
 }
 
