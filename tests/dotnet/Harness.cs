@@ -130,8 +130,12 @@ namespace TqPlcLink.Tests
                     process.Kill();
             }
             process.WaitForExit();
+            string errors = File.ReadAllText(output + ".err");
             File.Delete(output);
             File.Delete(output + ".err");
+            // A sanitizer build's simulator reports there.
+            if (errors.Contains("Sanitizer") || errors.Contains("runtime error:"))
+                throw new InvalidOperationException("tq_sim reported: " + errors);
         }
     }
 
