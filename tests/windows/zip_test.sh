@@ -4,9 +4,9 @@
 # import libraries name the fifty functions; the DLL imports only Windows'
 # own DLLs; and a CMake project finds the library through the zip's package
 # configuration and links a program with it.
-#   zip_test.sh ZIP BUILD_DIR SOURCE_DIR NM OBJDUMP KORVEX(ON|OFF)
+#   zip_test.sh ZIP DLL ASSEMBLY SOURCE_DIR NM OBJDUMP KORVEX(ON|OFF)
 set -euo pipefail
-zip=$1 build=$2 source=$3 nm=$4 objdump=$5 korvex=$6
+zip=$1 dll=$2 assembly=$3 source=$4 nm=$5 objdump=$6 korvex=$7
 here=$(cd "$(dirname "$0")" && pwd)
 [ -f "$zip" ] || { echo "no zip at $zip: scripts/build-windows.sh makes it"; exit 1; }
 work=$(mktemp -d /tmp/tq_zip_XXXXXX)
@@ -25,9 +25,9 @@ want=$(printf "$top/%s\n" "${expected[@]}" | sort)
 unzip -q "$zip" -d "$work"
 dir=$work/$top
 
-cmp "$dir/TQ_PlcLink.dll" "$build/TQ_PlcLink.dll" || fail "the zip's DLL is not the build's"
+cmp "$dir/TQ_PlcLink.dll" "$dll" || fail "the zip's DLL is not the build's"
 cmp "$dir/TQ_PlcLink.h" "$source/lib/TQ_PlcLink.h" || fail "the zip's header is not the source's"
-cmp "$dir/TqPlcLink.dll" "$build/dotnet/TqPlcLink.dll" || fail "the zip's .NET assembly is not the build's"
+cmp "$dir/TqPlcLink.dll" "$assembly" || fail "the zip's .NET assembly is not the build's"
 file "$dir/TqPlcLink.dll" | grep -q 'Mono/.Net assembly' || fail "TqPlcLink.dll is no .NET assembly"
 grep -q 'TQ_PlcLink.lib' "$dir/README.txt" && grep -q 'TqPlcLink.dll' "$dir/README.txt" ||
   fail "the README says nothing of the import library or the .NET assembly"
