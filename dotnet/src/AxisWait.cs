@@ -4,11 +4,13 @@
 // A wait counts only what happens after its own request: it first sees the
 // command start (busy set, or a done flag that was set before now cleared),
 // then its end (not busy, and the request bit back to 0 or done set). A
-// request the controller takes back without starting it (the request bit
-// back to 0, busy and done as they were, the position too) was refused,
-// unless the record shows why it could not run (the axis disabled or at a
-// limit switch): that ends not done with the reason. One that neither starts
-// nor is taken back within StartLimit was not started.
+// command over before the first poll is judged by what the record shows: a
+// done flag it did not have, or a new position with it, is done; an axis
+// newly disabled or at a limit, or a new position without the done flag, is
+// not done (the command ran and was ended). A request the controller takes
+// back without starting it (the request bit back to 0, busy, done, enable,
+// limits and position as they were) was refused. One that neither starts nor
+// is taken back within StartLimit was not started.
 using System;
 
 namespace TqPlcLink
@@ -81,12 +83,12 @@ namespace TqPlcLink
             if (!started) {
                 started = now.Busy || (before.CmdDone && !now.CmdDone);
                 if (!started && !requested) {
-                    // Taken back at once: a command that ends in the same
-                    // cycle shows a done flag it did not have or a new position.
-                    bool ran = now.CmdDone && (!before.CmdDone || now.Position != before.Position);
-                    if (ran)
+                    // Over before the first poll: done, ended by what the
+                    // record shows, or taken back without starting.
+                    bool moved = now.Position != before.Position;
+                    if (now.CmdDone && (!before.CmdDone || moved))
                         return Done;
-                    return CannotRun(now) ? NotDone : Refused;
+                    return EndedBy(now) || moved ? NotDone : Refused;
                 }
                 if (!started)
                     return sinceRequest >= StartLimit ? NotStarted : Waiting;
@@ -96,9 +98,11 @@ namespace TqPlcLink
             return now.CmdDone ? Done : NotDone;
         }
 
-        private static bool CannotRun(AxisInfo now)
+        /// <summary>Whether now shows the axis newly disabled or newly at a limit.</summary>
+        private bool EndedBy(AxisInfo now)
         {
-            return !now.Enable || now.LimitPos || now.LimitNeg;
+            return (!now.Enable && before.Enable) || (now.LimitPos && !before.LimitPos) ||
+                   (now.LimitNeg && !before.LimitNeg);
         }
 
         /// <summary>Why a command ended not done, as far as the record tells.</summary>
