@@ -187,7 +187,15 @@ namespace TqPlcLink
             Check(Native.TQ_CloseComm(Id), "close " + Description);
         }
 
-        public void Dispose() { Close(); }
+        /// <summary>Closes the link as Close does, but throws nothing: a
+        /// using block's own exception is not masked by the close's.</summary>
+        public void Dispose()
+        {
+            if (IsClosed)
+                return;
+            IsClosed = true;
+            Native.TQ_CloseComm(Id);
+        }
 
         public override string ToString()
         {

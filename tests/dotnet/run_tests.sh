@@ -27,12 +27,5 @@ if [ "$sanitize" = ON ]; then
   fi
 fi
 
-cd "$work"
 # The Windows layout is checked by the Windows build, under wine.
-status=0
-nunit-console -nologo -labels -exclude:windows "$tests" | tee "$work/nunit.out" || status=$?
-if grep -q '^Tests run: 0,' "$work/nunit.out"; then
-  echo "NUnit ran no test from $tests"
-  exit 1
-fi
-exit "$status"
+exec "$(dirname "$0")/nunit_run.sh" "$tests" -exclude:windows

@@ -9,11 +9,4 @@ shift 2
 work=$(dirname "$tests")
 "$@" "$program" | tr -d '\r' >"$work/record_layout_windows.txt"
 export TQ_RECORD_LAYOUT_WINDOWS=$work/record_layout_windows.txt
-cd "$work"
-status=0
-nunit-console -nologo -labels -include:windows "$tests" | tee "$work/nunit.out" || status=$?
-if grep -q '^Tests run: 0,' "$work/nunit.out"; then
-  echo "NUnit ran no test from $tests"
-  exit 1
-fi
-exit "$status"
+exec "$(dirname "$0")/../dotnet/nunit_run.sh" "$tests" -include:windows

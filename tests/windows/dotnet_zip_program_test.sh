@@ -6,6 +6,7 @@
 # exceptions. Its requests arrive as sent.
 #   dotnet_zip_program_test.sh ZIP TQ_SIM LINUX_LIBRARY PROGRAM_SOURCE
 set -euo pipefail
+. "$(dirname "$0")/simulator.sh"
 zip=$1 sim=$2 library=$3 source=$4
 [ -f "$zip" ] || { echo "no zip at $zip: scripts/build-windows.sh makes it"; exit 1; }
 work=$(mktemp -d /tmp/tq_dotnet_zip_XXXXXX)
@@ -17,19 +18,9 @@ cleanup() {
 trap cleanup EXIT
 
 unzip -q -j "$zip" '*/TqPlcLink.dll' -d "$work"
-mcs -langversion:7 -nologo -r:"$work/TqPlcLink.dll" -out:"$work/PlcExample.exe" "$source" 2>/dev/null ||
-  mcs -langversion:7 -r:"$work/TqPlcLink.dll" -out:"$work/PlcExample.exe" "$source"
+mcs -langversion:7 -warnaserror -r:"$work/TqPlcLink.dll" -out:"$work/PlcExample.exe" "$source"
 
-: >"$work/trace"
-"$sim" --trace --port 0 >"$work/trace" 2>"$work/err" </dev/null &
-sim_pid=$!
-port=
-for _ in $(seq 500); do
-  port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/trace")
-  [ -n "$port" ] && break
-  sleep 0.01
-done
-[ -n "$port" ] || { echo "the simulator did not start:"; cat "$work/err"; exit 1; }
+start_simulator "$sim" "$work"
 closed=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
 status=0
