@@ -46,7 +46,8 @@ waiting (the axis was told to stop). A failure names the call, the elements
 and the link it concerns, the library's code and the reason, on stderr:
   tqctl: TQ_ReadWord_D D100..D107 at 127.0.0.1:1502: RC_ERR_COMM_IO (1006):
   Illegal data address (exception 2)
-with --json also as a document on stdout (error, code, name, reason, errno).
+then what to check on a line of its own ("tqctl: hint: ..."), with --json
+also as a document on stdout (error, code, name, reason, errno, hint).
 -v shows every request and its outcome (the library's transaction log,
 TQ_PLCLINK_LOG=stderr); --timeout sets how long to wait for an answer
 (TQ_PLCLINK_TIMEOUT_MS).
@@ -310,6 +311,7 @@ int main(int argc, char **argv)
 
     tqctl::FailureContext failures;
     failures.link = tqctl::LinkName(common.connection);
+    failures.rtu = common.connection.tcp.empty();
     failures.timeout_ms = tqctl::SetLibraryDiagnostics(common.verbose, common.timeout_ms);
     failures.json = common.json;
     tqctl::SetFailureContext(failures);
