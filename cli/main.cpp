@@ -42,13 +42,16 @@ again) and ends with a summary on stderr; it exits 1 when a poll failed.
 
 Exit codes: 0 success, 1 the library or the controller failed or a command
 did not end done, 2 a usage error (nothing sent), 130 interrupted while
-waiting (the axis was told to stop). A failure names the call, the elements
-and the link it concerns, the library's code and the reason, on stderr:
+waiting (the axis was told to stop).
+
+A failure names the call, the elements and the link it concerns, the
+library's code and the reason on stderr, then what to check on a line of its
+own:
   tqctl: TQ_ReadWord_D D100..D107 at 127.0.0.1:1502: RC_ERR_COMM_IO (1006):
   Illegal data address (exception 2)
-then what to check on a line of its own ("tqctl: hint: ..."), with --json
-also as a document on stdout (error, code, name, reason, errno, hint).
--v shows every request and its outcome (the library's transaction log,
+  tqctl: hint: the controller has no such element: check the element numbers
+With --json also as a document on stdout (error, code, name, reason, errno,
+hint). -v shows every request and its outcome (the library's transaction log,
 TQ_PLCLINK_LOG=stderr); --timeout sets how long to wait for an answer
 (TQ_PLCLINK_TIMEOUT_MS).
 
