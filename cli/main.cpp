@@ -1,5 +1,6 @@
 // tqctl: reads, writes and watches a controller's elements and drives its
 // axes by their own names, over Modbus TCP or RTU, through TQ_PlcLink.
+#include <cctype>
 #include <CLI/CLI.hpp>
 
 #include <string>
@@ -211,14 +212,45 @@ public:
     }
 };
 
+// The innermost subcommand the command line named; app itself when none.
+const CLI::App *LastParsed(const CLI::App *app)
+{
+    for (const CLI::App *sub : app->get_subcommands())
+        if (sub->parsed())
+            return LastParsed(sub);
+    return app;
+}
+
+// A number where the command takes none: the options that take its values
+// ("--speed, --acc, --dec"), or "" for a command without such options.
+std::string ValueOptions(const CLI::App *command)
+{
+    std::string names;
+    for (const CLI::Option *option : command->get_options()) {
+        if (option->get_items_expected_max() == 0 || option->get_lnames().empty() ||
+            option->get_positional())
+            continue;
+        names += (names.empty() ? "--" : ", --") + option->get_lnames().front();
+    }
+    return names;
+}
+
 // Parser errors start with "tqctl: " like every other error; an unknown
-// command is named as one.
+// command is named as one, and a number where a command takes none names
+// the options that take it.
 std::string FailureMessage(const CLI::App *app, const CLI::Error &e)
 {
     std::string text = e.what();
     const std::vector<std::string> extras = app->remaining();
-    if (!extras.empty() && !extras.front().empty() && extras.front()[0] != '-')
-        text = "'" + extras.front() + "' is not a command here";
+    if (!extras.empty() && !extras.front().empty() && extras.front()[0] != '-') {
+        const std::string &extra = extras.front();
+        text = "'" + extra + "' is not a command here";
+        const CLI::App *command = LastParsed(app);
+        const std::string options = command == app ? "" : ValueOptions(command);
+        if (std::isdigit(static_cast<unsigned char>(extra[0])) && !options.empty())
+            text = "'" + extra + "': " + command->get_name() +
+                   " takes its values as options: " + options;
+    }
     return "tqctl: " + text + "\nRun with --help for more information.\n";
 }
 
