@@ -283,3 +283,16 @@ def test_the_example_in_the_package_help_runs(sim):
     exec(compile(example, "tqplclink help", "exec"), {})
     requests = sim.take_requests()
     assert Request(1, 15, 6010, 1, (1,)) in requests  # the move was sent
+
+
+def test_the_readme_pip_shows_is_the_manual_and_its_example_runs(sim):
+    from importlib.metadata import metadata
+    readme = metadata("tqplclink").get_payload() or metadata("tqplclink")["Description"]
+    for section in ("## Installing", "## Connections", "## Elements", "## Axes", "## Failures",
+                    "## Threads"):
+        assert section in readme, section
+    example = readme.split("```python\n", 1)[1].split("```", 1)[0]
+    exec(compile(example.replace("1502", str(sim.port)), "tqplclink readme", "exec"), {})
+    requests = sim.take_requests()
+    assert Request(1, 16, 100, 3, (1, 2, 3)) in requests  # D100 = 1, 2, 3
+    assert Request(1, 15, 6010, 1, (1,)) in requests  # the move was sent
