@@ -49,8 +49,8 @@ Signals:
   "gateway stopped") and the gateway's own, disconnects from the broker
   cleanly and exits 0.
 
-Exit status: 0 after a signal or a good --check, 1 when the gateway cannot
-start (the metrics address is taken), 2 for a bad option or configuration.
+Exits 0 after a signal or a good --check, 1 when the gateway cannot start
+(the metrics address is taken), 2 on a bad option or configuration.
 )";
 
 std::string Duration(int ms)

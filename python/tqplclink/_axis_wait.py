@@ -89,11 +89,16 @@ class AxisCommandError(Error):
         self.text = reason
         self.reason = reason
         self.errno = None
+        self.exception_code = None
+        self.hint = None
         self.call = call
         self.axis = axis
         self.outcome = outcome
         self.info = info
         Exception.__init__(self, "%s: %s (%s)" % (call or "axis %d" % axis, outcome, reason))
+
+
+AxisCommandError.__module__ = "tqplclink"
 
 
 def outcome_reason(outcome, info):
