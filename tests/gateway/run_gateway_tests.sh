@@ -9,8 +9,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 export TQ_GATEWAY=$(absolute "$1") TQ_SIM=$(absolute "$2")
 shift 2
 export PYTHONDONTWRITEBYTECODE=1
+# Each test's folder (its brokers' files, certificates, configurations) under
+# a base of this run's own, removed at the end: no other pytest run shares it.
+base=$(mktemp -d)
+trap 'rm -rf "$base"' EXIT
 status=0
-/usr/bin/python3 -m pytest -p no:cacheprovider -q --rootdir "$here" "$here" "$@" || status=$?
+/usr/bin/python3 -m pytest -p no:cacheprovider -q --rootdir "$here" --basetemp "$base/tests" \
+  "$here" "$@" || status=$?
 if [ "$status" -eq 5 ]; then
   echo "pytest collected no tests from $here"
   exit 1
