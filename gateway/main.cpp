@@ -143,6 +143,9 @@ int Serve(const Config &config, const std::string &metrics_address, int metrics_
         }
         std::cout << "metrics on http://" << metrics_address << ":" << bound << "/metrics"
                   << std::endl;
+        if (metrics_address.compare(0, 4, "127.") != 0)
+            std::cerr << "tq_gateway: warning: the metrics are served beyond this machine, on "
+                      << metrics_address << ", without a login" << std::endl;
     }
     std::string error;
     if (!broker.Start(router.Subscriptions(), [&](const Incoming &m) { router.Route(m); },
