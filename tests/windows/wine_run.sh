@@ -4,7 +4,7 @@
 # so that a program wine cannot start, for a DLL it cannot load or a server
 # it cannot reach, fails with wine's own reason, not with an empty output;
 # this adds the program and its exit status, which CTest does not show.
-# Wine is started as wine_start.sh beside this starts it.
+# Wine itself is started by wine_start.sh, beside this script.
 #   wine_run.sh PROGRAM.exe [ARGUMENTS...]
 status=0
 "$(dirname "$0")/wine_start.sh" "$@" || status=$?

@@ -9,7 +9,8 @@
 # heap that comes to lie over 0x7ffe0000 takes the page where wine maps the
 # shared user data of every Windows process: wine then stops before the
 # program runs, with "failed to map the shared user data: c0000018". Without
-# randomisation the heap starts right after the loader, 48 MiB below it.
+# randomisation the heap starts right after the loader, 48 MiB below that
+# page.
 #
 # Where the system refuses that personality (a seccomp filter that allows
 # only the usual ones), wine is started as it is, and this says so.
