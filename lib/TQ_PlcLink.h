@@ -100,6 +100,12 @@
 #define TQ_TIMEOUT_MS_MIN     10
 #define TQ_TIMEOUT_MS_MAX     60000
 
+/* The response time-out in ms that a value of TQ_PLCLINK_TIMEOUT_MS gives:
+   decimal digits only, leading zeros allowed, any length, the number in
+   TQ_TIMEOUT_MS_MIN..TQ_TIMEOUT_MS_MAX; 0 for any other text (NULL and ""
+   included), which the library ignores for TQ_TIMEOUT_MS_DEFAULT. Defined
+   after the function-declaration macros below. */
+
 #if defined(_WIN32)
 #  include <windows.h> /* first, for the PARITY_* values below */
 #endif
@@ -131,6 +137,20 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+TQ_INLINE int TQ_TimeoutFromText(const char *text)
+{
+    long ms = 0;
+    if (text == 0 || *text == '\0')
+        return 0;
+    for (; *text != '\0'; text++) {
+        if (*text < '0' || *text > '9')
+            return 0;
+        if (ms <= TQ_TIMEOUT_MS_MAX)
+            ms = ms * 10 + (*text - '0');
+    }
+    return ms >= TQ_TIMEOUT_MS_MIN && ms <= TQ_TIMEOUT_MS_MAX ? (int)ms : 0;
+}
 
 /* ---- Result codes ------------------------------------------------------ */
 

@@ -306,7 +306,8 @@ TEST(TransactionLog, AnUnwritablePathCostsOnlyTheLog)
     close(saved);
     EXPECT_EQ(FileText(caught.path()), "TQ_PlcLink: connection " + std::to_string(cid) +
                                            ": cannot open the log TQ_PLCLINK_LOG=" + path +
-                                           "; logging nothing for it\n");
+                                           " (No such file or directory); logging nothing "
+                                           "for it\n");
 #endif
     EXPECT_EQ(TQ_CommSetSlave(cid, 1), RC_OK);
     const uint16_t written[2] = {41, 42};
