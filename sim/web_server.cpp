@@ -317,13 +317,15 @@ void WebServer::GetEvents(const httplib::Request &request, httplib::Response &re
 std::string WebServer::InfoJson() const
 {
     nlohmann::json exceptions = nlohmann::json::array(), held = nlohmann::json::array(),
-                   garbled = nlohmann::json::array();
+                   garbled = nlohmann::json::array(), split = nlohmann::json::array();
     for (const ExceptionRange &e : options_.exceptions)
         exceptions.push_back({{"first", e.range.first}, {"last", e.range.last}, {"code", e.code}});
     for (const HeldReply &h : options_.held_replies)
         held.push_back({{"request", h.request}, {"ms", h.ms}});
     for (const AddressRange &g : options_.garbled_replies)
         garbled.push_back({{"first", g.first}, {"last", g.last}});
+    for (const HeldReply &h : options_.split_replies)
+        split.push_back({{"request", h.request}, {"ms", h.ms}});
     const nlohmann::json info = {
         {"modbus", server_->Where()},
         {"faults",
@@ -331,7 +333,8 @@ std::string WebServer::InfoJson() const
           {"exceptions", exceptions},
           {"close_after", options_.close_after},
           {"hold_reply", held},
-          {"garble_reply", garbled}}},
+          {"garble_reply", garbled},
+          {"split_reply", split}}},
         {"time_scale", options_.time_scale},
         {"limit_pos", options_.limit_pos},
         {"limit_neg", options_.limit_neg},

@@ -289,6 +289,7 @@ async function showInfo() {
     if (f.close_after) knobs.push("--close-after " + f.close_after);
     for (const h of f.hold_reply) knobs.push("--hold-reply " + h.request + ":" + h.ms);
     for (const g of f.garble_reply) knobs.push("--garble-reply " + g.first + "-" + g.last);
+    for (const h of f.split_reply) knobs.push("--split-reply " + h.request + ":" + h.ms);
     if (info.time_scale !== 1) knobs.push("--time-scale " + info.time_scale);
     $("faults").textContent = "Fault knobs: " + (knobs.length ? knobs.join(", ") : "none");
   } catch (e) {

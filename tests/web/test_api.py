@@ -165,7 +165,7 @@ def test_axes_one_record_per_served_axis(start_sim):
 def test_info_lists_the_fault_knobs_it_was_started_with(start_sim):
     sim = start_sim("--delay-ms", "5", "--exception", "100-199:4", "--close-after", "9",
                     "--hold-reply", "3:700", "--garble-reply", "7950-7957",
-                    "--garble-reply", "20-20")
+                    "--garble-reply", "20-20", "--split-reply", "4:250")
     status, info = sim.get("/api/info")
     assert status == 200
     assert info["modbus"] == "127.0.0.1:%d" % sim.modbus_port
@@ -175,6 +175,7 @@ def test_info_lists_the_fault_knobs_it_was_started_with(start_sim):
         "close_after": 9,
         "hold_reply": [{"request": 3, "ms": 700}],
         "garble_reply": [{"first": 7950, "last": 7957}, {"first": 20, "last": 20}],
+        "split_reply": [{"request": 4, "ms": 250}],
     }
 
 
