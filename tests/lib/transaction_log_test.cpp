@@ -326,22 +326,26 @@ TEST(TransactionLog, TimeOutValuesNotTakenAreLoggedAndIgnored)
 {
     Simulator sim;
     ASSERT_NE(sim.port(), 0);
+    // Set but empty, and values of any length, are read whole.
+    const std::string padded_100 = std::string(29, '0') + "100";
     const struct {
-        const char *value;
+        std::string value;
         int timeout_ms;
         bool ignored;
     } cases[] = {
         {"10", 10, false},   {"60000", 60000, false}, {"2000", 2000, false},
         {"9", 500, true},    {"60001", 500, true},    {"abc", 500, true},
         {"-100", 500, true}, {"1e3", 500, true},      {"99999999999999999999", 500, true},
+        {"", 500, true},     {std::string(40, 'x'), 500, true}, {padded_100, 100, false},
+        {std::string(5000, '0') + "250", 250, false},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.value);
+        SCOPED_TRACE(c.value.substr(0, 40) + " (" + std::to_string(c.value.size()) + " chars)");
         TempLog log;
         int cid = -1;
         {
             ScopedEnv on("TQ_PLCLINK_LOG", log.path().c_str());
-            ScopedEnv timeout("TQ_PLCLINK_TIMEOUT_MS", c.value);
+            ScopedEnv timeout("TQ_PLCLINK_TIMEOUT_MS", c.value.c_str());
             ASSERT_EQ(TQ_OpenComm(TcpConfig(sim.port()), &cid), RC_OK);
         }
         TQ_CloseComm(cid);

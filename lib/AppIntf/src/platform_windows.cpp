@@ -209,6 +209,8 @@ extern "C" int plat_pauses_after_bit_command(void)
 
 extern "C" char *plat_env_copy(const char *name)
 {
+    /* A call that succeeds may leave the last error as it was. */
+    SetLastError(ERROR_SUCCESS);
     DWORD size = GetEnvironmentVariableA(name, NULL, 0);
     if (size == 0)
         return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? NULL : (char *)calloc(1, 1);
@@ -217,6 +219,7 @@ extern "C" char *plat_env_copy(const char *name)
         char *value = (char *)malloc(size);
         if (value == NULL)
             return NULL;
+        SetLastError(ERROR_SUCCESS);
         DWORD length = GetEnvironmentVariableA(name, value, size);
         if (length < size) {
             if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
