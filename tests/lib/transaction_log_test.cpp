@@ -2,8 +2,8 @@
 // (TQ_PLCLINK_TIMEOUT_MS), both read when a connection is opened: what the
 // log says of a short run against the simulator, whole lines from many
 // threads, a log that cannot be written, and a reply held past the default
-// time-out over TCP and RTU; the drain after a garbled reply under the
-// longest time-out.
+// time-out, or paused that long in its middle, over TCP and RTU; the drain
+// after a garbled reply under the longest time-out.
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -361,7 +361,9 @@ TEST(TransactionLog, TimeOutValuesNotTakenAreLoggedAndIgnored)
     }
 }
 
-// A reply held 1.0 s: past the default time-out, within 2000 ms.
+// A reply held 1.0 s before it starts, or in its middle: past the default
+// time-out, within 2000 ms. The time-out covers the wait for the first byte
+// and for each further one alike.
 void ExpectHeldReplyNeedsTheLongerTimeOut(
     const std::function<std::unique_ptr<Simulator>()> &start,
     const std::function<_comm_config(const Simulator &)> &config)
@@ -407,6 +409,26 @@ TEST(ResponseTimeOut, AReplyHeldOneSecondNeedsTheLongerTimeOutOverRtu)
     ExpectHeldReplyNeedsTheLongerTimeOut(
         [&pty] {
             return Simulator::Rtu(pty.simulator_end(), {"--hold-reply", "1:1000"});
+        },
+        [&pty](const Simulator &) { return RtuConfig(pty.library_end()); });
+}
+
+TEST(ResponseTimeOut, AReplyPausedOneSecondInItsMiddleNeedsTheLongerTimeOutOverTcp)
+{
+    ExpectHeldReplyNeedsTheLongerTimeOut(
+        [] {
+            return std::make_unique<Simulator>(std::vector<std::string>{"--split-reply", "1:1000"});
+        },
+        [](const Simulator &sim) { return TcpConfig(sim.port()); });
+}
+
+TEST(ResponseTimeOut, AReplyPausedOneSecondInItsMiddleNeedsTheLongerTimeOutOverRtu)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    ExpectHeldReplyNeedsTheLongerTimeOut(
+        [&pty] {
+            return Simulator::Rtu(pty.simulator_end(), {"--split-reply", "1:1000"});
         },
         [&pty](const Simulator &) { return RtuConfig(pty.library_end()); });
 }
