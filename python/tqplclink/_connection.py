@@ -106,9 +106,11 @@ class Connection:
     Threads: the library serialises the calls of one connection, so element
     and motion calls may be made on one Connection from several threads;
     calls on different connections run in parallel (ctypes releases the
-    interpreter lock during each library call). Opening and closing
-    connections and set_unit() must not overlap any other call into the
-    library, in any thread. A run split into several requests and an axis
+    interpreter lock during each library call). Connections may be opened
+    and closed from any thread; a close while another thread calls on the
+    connection ends that call with Error (RC_ERR_CID) once the transaction
+    on the wire has finished. set_unit() must not overlap another thread's
+    call on the connection. A run split into several requests and an axis
     command (several requests) are not atomic.
 
     Close it (or use it in a with block): it is not closed when it is
@@ -431,8 +433,10 @@ class Connection:
 
     # The motion commands return once the command is given (None), or with
     # wait=True once it has run and ended done (its last AxisInfo); see
-    # wait_axis for what a wait raises. acc and dec are the acceleration and
-    # deceleration times, ms (> 0).
+    # wait_axis for what a wait raises. With wait=True a KeyboardInterrupt
+    # from the record read before the command on, the command's own call
+    # included, stops the axis and is raised again. acc and dec are the
+    # acceleration and deceleration times, ms (> 0).
 
     def axis_move_abs(self, axis: int, position: int, speed: int, acc: int = DEFAULT_ACC,
                       dec: int = DEFAULT_DEC, *, wait: bool = False,
