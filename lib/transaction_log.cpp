@@ -138,8 +138,9 @@ static void tl_notice(int cid, const char *format, ...)
 
 /* The line is ended and written. What the target could not take is counted
    (the first time also said on stderr), and the count of lines lost before
-   it ends the next line that gets through; a write that stopped within its
-   line has the next line start on a line of its own. */
+   it ends the next line that gets through. A write that stopped within its
+   line leaves a torn piece: the next line starts on a line of its own, and
+   the torn line counts as lost unless only its newline is missing. */
 static void tl_finish(tl_log *log, _tl_line *line)
 {
     const long earlier = log->unwritten.exchange(0);
@@ -148,22 +149,23 @@ static void tl_finish(tl_log *log, _tl_line *line)
     if (line->size == sizeof(line->text) - 1)
         line->size--;
     line->text[line->size++] = '\n';
-    const char *text = line->text;
-    size_t size = line->size;
+    const size_t length = line->size;
+    size_t lead = 0;
     if (log->torn.load() && line->size < sizeof(line->text)) {
         memmove(line->text + 1, line->text, line->size);
         line->text[0] = '\n';
-        size++;
+        lead = 1;
     }
-    const long written = plat_log_write(log->file, text, size);
-    if (written == (long)size) {
-        log->torn.store(0);
-        return;
-    }
+    const long written = plat_log_write(log->file, line->text, lead + length);
     const int reason = errno;
-    log->unwritten.fetch_add(earlier + 1);
+    /* Whether the file now ends within a line: as before when nothing went
+       out, else whether this line stopped short. */
+    const size_t of_line = written > (long)lead ? (size_t)written - lead : 0;
     if (written > 0)
-        log->torn.store(1);
+        log->torn.store(of_line > 0 && of_line < length);
+    if (of_line + 1 >= length)
+        return;
+    log->unwritten.fetch_add(earlier + 1);
     if (log->told.exchange(1) == 0)
         tl_notice(log->cid,
                   "the log " TL_LOG_VARIABLE "=%s cannot take a line (%s); its lines are "

@@ -182,12 +182,17 @@ std::string LossNotice(int cid, const std::string &target, const std::string &re
 }
 
 const std::regex kLostCount(R"( \[(\d+) earlier lines not written\]$)");
+// The lines these tests make, whole: open, set-slave, reads of D0, each
+// perhaps with the count of the lines lost before it.
 const std::regex kWholeLine(
-    R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z conn=\d+ tcp 127\.0\.0\.1:\d+ .*)");
+    R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z conn=\d+ tcp 127\.0\.0\.1:\d+ )"
+    R"((open -> ok timeout=500 ms \(\d+\.\d{3} ms\)|set-slave unit=1 -> ok|)"
+    R"(unit=1 fc=03 addr=0 qty=1 -> ok read=0 \(\d+\.\d{3} ms\)))"
+    R"(( \[\d+ earlier lines not written\])?$)");
 
 // What a log that lost lines holds once one got through again: whole lines
-// (and at most one torn piece, which counts as lost), the last of them
-// carrying the count of those lost. Every line the connection made is
+// (and at most one torn piece, which counts as lost; a line that lacks only
+// its newline is whole), the last of them carrying the count of those lost. Every line the connection made is
 // either there or counted.
 void ExpectEveryLineWrittenOrCounted(const std::vector<std::string> &lines, int made)
 {
