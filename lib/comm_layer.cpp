@@ -287,12 +287,13 @@ extern "C" TQ_API int TQ_CloseComm(int cid)
     _comm_device *device = cl_comm_get_device(cid);
     const int rc = g_commOpenCount == 0 ? RC_ERR_NO_COMM : device == NULL ? RC_ERR_CID : RC_OK;
     plat_wakeup_t last_user_gone;
-    int wait = 0;
+    int users = 0, woken = 0;
     if (rc == RC_OK) {
         cl_registry_remove(device);
         device->closing.store(1);
-        wait = device->users > 0 && plat_wakeup_init(&last_user_gone) == 0;
-        if (wait)
+        users = device->users;
+        woken = users > 0 && plat_wakeup_init(&last_user_gone) == 0;
+        if (woken)
             device->last_user_gone = &last_user_gone;
     }
     plat_static_unlock(&g_commRegistryLock);
@@ -300,10 +301,17 @@ extern "C" TQ_API int TQ_CloseComm(int cid)
         return rc;
 
     /* Calls on the connection still under way: the one whose transaction
-       runs finishes it, those queued behind it return at once. */
-    if (wait) {
+       runs finishes it, those queued behind it return at once. Without a
+       wake-up, their count is looked at every millisecond. */
+    if (woken) {
         plat_wakeup_wait(&last_user_gone);
         plat_wakeup_term(&last_user_gone);
+    }
+    while (!woken && users > 0) {
+        plat_sleepms(1);
+        plat_static_lock(&g_commRegistryLock);
+        users = device->users;
+        plat_static_unlock(&g_commRegistryLock);
     }
     tl_note(device->link.log, "close");
     tl_close(device->link.log);
@@ -324,8 +332,10 @@ extern "C" TQ_API int TQ_CommSetSlave(int cid, int slave)
     /* libmodbus refuses 248..254, and 255 on a serial link; the previous
        unit id then stays in force, which the caller must learn. */
     const int refused = modbus_set_slave(device->link.ctx, slave) != 0;
-    tl_set_slave(device->link.log, slave, !refused, errno);
+    const int reason = errno;
+    tl_set_slave(device->link.log, slave, !refused, reason);
     cl_release(device);
+    errno = reason;
     return refused ? RC_ERR_PARAM : RC_OK;
 }
 
