@@ -59,16 +59,15 @@ extern "C" void plat_mutex_unlock(plat_mutex_t *lock)
     PLAT_CHECK(rc == 0);
 }
 
+/* A static lock is a mutex made by its initialiser. */
 extern "C" void plat_static_lock(plat_static_lock_t *lock)
 {
-    int rc = pthread_mutex_lock(lock);
-    PLAT_CHECK(rc == 0);
+    plat_mutex_lock(lock);
 }
 
 extern "C" void plat_static_unlock(plat_static_lock_t *lock)
 {
-    int rc = pthread_mutex_unlock(lock);
-    PLAT_CHECK(rc == 0);
+    plat_mutex_unlock(lock);
 }
 
 /* POSIX semaphores may be destroyed as soon as sem_wait has returned, and
