@@ -13,6 +13,7 @@
 #include <new>
 
 #include "AppIntf/src/platform.h"
+#include "ipv4_text.h"
 #include "link_recovery.h"
 #include "response_timeout.h"
 
@@ -177,7 +178,8 @@ static int cl_comm_open(_comm_device *device)
                            config->data_bits, config->stop_bits);
         device->link.serial_baud = config->baud;
     } else if (config->type == COMM_TYPE_TCP) {
-        if (!cl_field_is_text(config->ip, sizeof(config->ip))) {
+        if (!ipv4_dotted_decimal(config->ip, sizeof(config->ip))) {
+            tl_note(device->link.log, "open: the ip field is not an IPv4 address in dotted decimal");
             errno = EINVAL;
             return 0;
         }

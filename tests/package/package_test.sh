@@ -72,7 +72,7 @@ holds libtq-plclink-dev /usr/include/TQ_PlcLink.h $lib/pkgconfig/TQ_PlcLink.pc \
   /usr/share/man/man3/TQ_PlcLink.3.gz
 holds tq-plclink-tools /usr/bin/tqctl /usr/bin/tq_sim /usr/share/man/man1/tqctl.1.gz \
   /usr/share/man/man1/tq_sim.1.gz /usr/share/bash-completion/completions/tqctl \
-  /usr/share/bash-completion/completions/tq_sim
+  /usr/share/bash-completion/completions/tq_sim /usr/share/doc/tq-plclink-tools/tq_sim.md
 holds python3-tqplclink /usr/lib/python3/dist-packages/tqplclink/__init__.py \
   /usr/lib/python3/dist-packages/tqplclink/_header.py /usr/lib/python3/dist-packages/tqplclink/py.typed
 for package in libtq-plclink libtq-plclink-dev tq-plclink-tools python3-tqplclink; do
@@ -140,6 +140,18 @@ print("tqplclink from %s read D8507 = %d" % (os.path.dirname(tqplclink.__file__)
 PYTHON
   fail "tqplclink from the package"
 
+# A document the packaged manual pages send the reader to is in a package:
+# named by its installed path, never by a path in the source tree.
+for page in "$usr"/share/man/man1/*.gz "$usr"/share/man/man3/*.gz; do
+  for named in $(MANWIDTH=1000 man -l "$page" 2>/dev/null | sed 's/.\x08//g' |
+                 grep -oE '[A-Za-z0-9_./-]+\.md\b' | sort -u); do
+    case $named in
+      /*) grep -q " $named\$" "$work/contents" || fail "$(basename "$page") names $named, which no package holds" ;;
+      */*) fail "$(basename "$page") names $named, a file of the source tree" ;;
+    esac
+  done
+done
+
 # The packaged manual pages and completion.
 mkdir -p "$work/man"
 cp "$usr"/share/man/man1/*.gz "$usr"/share/man/man3/*.gz "$work/man/"
@@ -151,4 +163,6 @@ for program in tqctl tq_sim; do
     'source /usr/share/bash-completion/bash_completion && __load_completion "$1" && complete -p "$1"' \
     sh "$program" >/dev/null || fail "bash-completion does not load the packaged completion of $program"
 done
-echo "packages $(cd "$work/pkg" && echo *.deb): lintian clean, $soname; callers built and run from the scratch root"
+# Left where the README's install lines take them from.
+cp "$work"/pkg/*.deb "$build/"
+echo "packages $(cd "$work/pkg" && echo *.deb) in $build: lintian clean, $soname; callers built and run from the scratch root"
