@@ -206,6 +206,7 @@ int main(int argc, char **argv)
     targets.one_on_simulator_without_page = OpenPlainClients(simulator_without_page->port(), 1);
     targets.simulator_without_page = simulator_without_page.get();
     PageVisitor page(simulator_with_page->http_port());
+    targets.page = &page;
 
     Rounds rounds(options.min_time);
     AddCallCases(&rounds, targets);

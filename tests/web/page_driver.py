@@ -71,3 +71,14 @@ def open_page(driver, sim, query=""):
     WebDriverWait(driver, PATIENCE).until(lambda d: d.find_elements(By.ID, "axis-0"))
 
 
+
+
+def full_page_screenshot(driver, path, width):
+    """The whole page at `width` pixels, as tall as it is."""
+    driver.set_window_size(width, 900)
+    height = driver.execute_script("return document.documentElement.scrollHeight")
+    driver.set_window_size(width, height + 120)
+    # The window's inner height is what the page lays out in.
+    inner = driver.execute_script("return window.innerHeight")
+    driver.set_window_size(width, height + (height + 120 - inner))
+    driver.save_screenshot(path)

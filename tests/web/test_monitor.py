@@ -16,14 +16,14 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from page_driver import PATIENCE, console_errors, open_page, text_of
+from page_driver import PATIENCE, console_errors, full_page_screenshot, open_page, text_of
 from web_harness import executable, wait_for
 
 
-def screenshot(browser, name):
+def screenshot(browser, name, width):
     directory = os.environ.get("TQ_SCREENSHOTS", ".")
     os.makedirs(directory, exist_ok=True)
-    browser.save_screenshot(os.path.join(directory, name))
+    full_page_screenshot(browser, os.path.join(directory, name), width)
 
 
 def type_into(browser, field_id, text):
@@ -60,7 +60,7 @@ def test_at_400_pixels_one_column_and_nothing_cut_off(start_sim, browser):
         for s in ("io", "watch", "trend", "axes", "faults", "log")}
     assert len(lefts) == 1, "sections side by side at 400 px: %s" % lefts
     WebDriverWait(browser, PATIENCE).until(lambda d: value_of(d, "watch-C200") == "0")
-    screenshot(browser, "sim_page_400.png")
+    screenshot(browser, "sim_page_400.png", 400)
     assert console_errors(browser) == []
 
 

@@ -9,7 +9,7 @@ import time
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from page_driver import PATIENCE, console_errors, open_page, text_of
+from page_driver import PATIENCE, console_errors, full_page_screenshot, open_page, text_of
 from web_harness import wait_for
 
 
@@ -57,8 +57,9 @@ def test_a_click_on_an_input_switches_it(start_sim, browser):
 
 def test_an_axis_move_shows_its_position_and_its_end(start_sim, browser):
     # A few lamps on, for the screenshot.
-    sim = start_sim("--set", "X0=1,0,1,1", "--set", "X12=1", "--set", "Y1=1,1,0,0,1")
-    open_page(browser, sim, "?watch=R1406:2,M6100:6")
+    sim = start_sim("--set", "X0=1,0,1,1", "--set", "X12=1", "--set", "Y1=1,1,0,0,1",
+                    "--set", "D100=65534,1200", "--exception", "7900-7907:2")
+    open_page(browser, sim, "?watch=R1406:1:s32,D100:2:s16,M6100:6&m=6100")
     sim.tqctl("axis", "1", "enable", "on")
     sim.tqctl("axis", "1", "move-abs", "12000", "--speed", "6000", "--acc", "300", "--dec", "300")
     position = "#axis-1 dd.position"
@@ -75,7 +76,7 @@ def test_an_axis_move_shows_its_position_and_its_end(start_sim, browser):
     assert text_of(browser, "#axis-1 dd.command") == "move-abs"
     directory = os.environ.get("TQ_SCREENSHOTS", ".")
     os.makedirs(directory, exist_ok=True)
-    browser.save_screenshot(os.path.join(directory, "sim_page.png"))
+    full_page_screenshot(browser, os.path.join(directory, "sim_page.png"), 1280)
 
     done = "#axis-1 .flag.done"
     WebDriverWait(browser, PATIENCE).until(
