@@ -47,8 +47,11 @@ def writes(sim):
 
 def test_at_400_pixels_one_column_and_nothing_cut_off(start_sim, browser):
     sim = start_sim("--set", "X0=1,0,1,1", "--set", "X12=1,0,0,1")
-    browser.set_window_size(400, 900)
+    # Opened wide, then narrowed: what was laid out for 1280 px shrinks.
     open_page(browser, sim, "?watch=D100:2:s16,C200")
+    browser.set_window_size(400, 900)
+    WebDriverWait(browser, PATIENCE).until(
+        lambda d: d.execute_script("return window.innerWidth") <= 400)
     width = browser.execute_script("return document.documentElement.clientWidth")
     assert browser.execute_script("return document.documentElement.scrollWidth") <= width
     for element in ("x15", "y15", "watch-add", "axis-3", "trend-plot", "log-older"):
@@ -59,6 +62,10 @@ def test_at_400_pixels_one_column_and_nothing_cut_off(start_sim, browser):
         "return document.getElementById(arguments[0]).getBoundingClientRect().left", s)
         for s in ("io", "watch", "trend", "axes", "faults", "log")}
     assert len(lefts) == 1, "sections side by side at 400 px: %s" % lefts
+    plot, section = [browser.execute_script(
+        "return document.getElementById(arguments[0]).getBoundingClientRect().width", e)
+        for e in ("trend-plot", "trend")]
+    assert plot > 0.6 * section, "the plot takes %s of its section's %s px" % (plot, section)
     WebDriverWait(browser, PATIENCE).until(lambda d: value_of(d, "watch-C200") == "0")
     screenshot(browser, "sim_page_400.png", 400)
     assert console_errors(browser) == []
