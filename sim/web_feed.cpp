@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "elements.h"
@@ -46,16 +47,12 @@ void WebFeed::OnRequest(const Request &request, int exception, bool ignored, lon
     entry.exception = exception;
     entry.ignored = ignored;
     entry.connection = connection;
+    std::vector<int> &values = entry.request.values;
+    if (values.size() > kKeptValues) {
+        entry.values_left_out = values.size() - kKeptValues;
+        values.resize(kKeptValues);
+    }
     Add(std::move(entry));
-    if (ignored)
-        return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::deque<uint64_t> &waiting = unanswered_[connection];
-    waiting.push_back(last_);
-    if (waiting.size() > kMaxUnanswered)
-        waiting.pop_front();
-    if (unanswered_.size() > kMaxUnansweredConnections)
-        unanswered_.erase(unanswered_.begin());
 }
 
 void WebFeed::OnAnswered(long connection, const std::vector<int> &returned, bool garbled)
@@ -73,7 +70,9 @@ void WebFeed::OnAnswered(long connection, const std::vector<int> &returned, bool
         return;
     entry->answered = true;
     entry->answered_ms = Now();
-    entry->returned = returned;
+    const size_t kept = std::min(returned.size(), kKeptValues);
+    entry->returned.assign(returned.begin(), returned.begin() + static_cast<std::ptrdiff_t>(kept));
+    entry->returned_left_out = returned.size() - kept;
     entry->garbled = garbled;
 }
 
@@ -94,12 +93,22 @@ void WebFeed::OnEvent(const std::string &line)
 
 void WebFeed::Add(Entry entry)
 {
+    const bool answer_due = entry.kind == std::string("request") && !entry.ignored;
+    const long connection = entry.connection;
     std::lock_guard<std::mutex> lock(mutex_);
     entry.number = ++last_;
     entry.ms = Now();
     kept_.push_back(std::move(entry));
     if (kept_.size() > kKeptEntries)
         kept_.pop_front();
+    if (!answer_due)
+        return;
+    std::deque<uint64_t> &waiting = unanswered_[connection];
+    waiting.push_back(last_);
+    if (waiting.size() > kMaxUnanswered)
+        waiting.pop_front();
+    if (unanswered_.size() > kMaxUnansweredConnections)
+        unanswered_.erase(unanswered_.begin());
 }
 
 std::string WebFeed::Json(const Entry &e)
@@ -121,10 +130,14 @@ std::string WebFeed::Json(const Entry &e)
                             {"garbled", e.garbled}};
         if (r.is_write)
             j["values"] = r.values;
+        if (e.values_left_out > 0)
+            j["values_left_out"] = e.values_left_out;
         if (e.answered) {
             j["answered_ms"] = e.answered_ms;
             if (!r.is_write && e.exception == 0)
                 j["returned"] = e.returned;
+            if (e.returned_left_out > 0)
+                j["returned_left_out"] = e.returned_left_out;
         }
         return j.dump();
     }
@@ -159,24 +172,31 @@ std::vector<WebFeed::Entry> WebFeed::Since(uint64_t after, size_t limit, uint64_
     return out;
 }
 
+// Copied a few hundred entries at a time: the serving thread, adding to
+// the log, never waits for more than one such copy.
 std::vector<WebFeed::Entry> WebFeed::Page(uint64_t after, uint64_t before, size_t limit,
                                           uint64_t *skipped) const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    constexpr size_t kEntriesPerLock = 256;
     std::vector<Entry> out;
     *skipped = 0;
-    if (kept_.empty())
-        return out;
-    const uint64_t oldest = kept_.front().number;
     uint64_t from = after + 1;
-    if (from < oldest) {
-        *skipped = oldest - from;
-        from = oldest;
+    for (;;) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (kept_.empty())
+            return out;
+        const uint64_t oldest = kept_.front().number;
+        if (from < oldest) { // no longer kept
+            *skipped += oldest - from;
+            from = oldest;
+        }
+        const uint64_t end = before == 0 || before > last_ + 1 ? last_ + 1 : before;
+        for (size_t copied = 0; copied < kEntriesPerLock; ++copied, ++from) {
+            if (from >= end || out.size() >= limit)
+                return out;
+            out.push_back(kept_[static_cast<size_t>(from - oldest)]);
+        }
     }
-    const uint64_t end = before == 0 || before > last_ + 1 ? last_ + 1 : before;
-    for (uint64_t n = from; n < end && out.size() < limit; ++n)
-        out.push_back(kept_[static_cast<size_t>(n - oldest)]);
-    return out;
 }
 
 uint64_t WebFeed::Last() const

@@ -38,10 +38,17 @@ public:
         int64_t answered_ms = 0;
         std::vector<int> returned;
         bool garbled = false;
+        // Values beyond kKeptValues, not kept: of the write, of the answer.
+        size_t values_left_out = 0;
+        size_t returned_left_out = 0;
     };
 
     // Entries kept: the request log's length.
     static constexpr size_t kKeptEntries = 10000;
+    // Values kept of one request's write and of its answer (a register
+    // read's most); the rest are counted, not kept, so that the log holds
+    // no more than a few MB.
+    static constexpr size_t kKeptValues = 125;
 
     WebFeed();
 
@@ -68,7 +75,8 @@ public:
     // quantity, elements (their names), values (writes), exception, ignored
     // and connection; an event's line (and axis). Every entry also has its
     // number n and its time ms; a request its answered, answered_ms,
-    // returned (reads) and garbled.
+    // returned (reads) and garbled, and values_left_out / returned_left_out
+    // where values were not kept.
     static std::string Json(const Entry &entry);
 
 private:

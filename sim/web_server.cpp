@@ -25,6 +25,8 @@ constexpr auto kStreamPeriod = std::chrono::milliseconds(100);
 constexpr size_t kEntriesPerPeriod = 200;
 // Of the feed's history, what a new stream starts with.
 constexpr uint64_t kHistoryOnConnect = 50;
+// A request log answer ends with the entry that passes this size.
+constexpr size_t kMaxLogAnswer = 4 << 20;
 constexpr int kDefaultLamps = 32;
 constexpr int kMaxLamps = 1024;
 
@@ -325,7 +327,9 @@ void WebServer::GetEvents(const httplib::Request &request, httplib::Response &re
 
 // The request log, paged: {"run", "last", "skipped", "entries": [...]},
 // the entries numbered after `after` (and before `before`), the oldest
-// first, at most `limit` (default and most: all that are kept).
+// first, at most `limit` (default and most: all that are kept) and as many
+// as fit in about kMaxLogAnswer bytes: the next call goes on after the last
+// one sent.
 void WebServer::GetLog(const httplib::Request &request, httplib::Response &response)
 {
     uint64_t after = 0, before = 0;
@@ -344,7 +348,7 @@ void WebServer::GetLog(const httplib::Request &request, httplib::Response &respo
     std::string body = "{\"run\": " + nlohmann::json(feed_->run()).dump() +
                        ", \"last\": " + std::to_string(feed_->Last()) +
                        ", \"skipped\": " + std::to_string(skipped) + ", \"entries\": [";
-    for (size_t i = 0; i < entries.size(); ++i)
+    for (size_t i = 0; i < entries.size() && body.size() < kMaxLogAnswer; ++i)
         body += (i ? ", " : "") + WebFeed::Json(entries[i]);
     body += "]}";
     response.set_content(body, "application/json");

@@ -64,6 +64,12 @@ function resultText(e) {
   return "ok, " + (e.answered_ms - e.ms) + " ms";
 }
 
+// "1, 2, 3" and, where the simulator kept only the first ones, "… (+N)".
+function valuesText(values, leftOut) {
+  if (!values) return "";
+  return values.join(", ") + (leftOut ? " \u2026 (+" + leftOut + ")" : "");
+}
+
 function logCells(row) {
   if (row.marker) return [["marker", row.marker]];
   const e = row.entry;
@@ -73,8 +79,8 @@ function logCells(row) {
     ["conn", String(e.connection)],
     ["fc", e.fc + (FUNCTIONS[e.fc] ? " " + FUNCTIONS[e.fc] : "")],
     ["elements", e.elements || "addr " + e.address + " \u00d7" + e.quantity],
-    ["written", e.values ? e.values.join(", ") : ""],
-    ["returned", e.returned ? e.returned.join(", ") : ""],
+    ["written", valuesText(e.values, e.values_left_out)],
+    ["returned", valuesText(e.returned, e.returned_left_out)],
     ["result", resultText(e)],
   ];
 }

@@ -279,6 +279,15 @@ def test_the_log_tells_each_request_its_answer_and_time(start_sim):
     assert [str(e["connection"]) for e in requests] == traced
 
 
+def test_the_log_keeps_the_first_125_values_of_a_long_request(start_sim):
+    sim = start_sim("--set", "M0=" + ",".join(["1"] * 300))
+    sim.tqctl("get", "M0", "300")
+    sim.tqctl("set", "M1000", *(["1", "0"] * 100))
+    read, write = [e for e in sim.get("/api/log")[1]["entries"] if e["kind"] == "request"]
+    assert read["returned"] == [1] * 125 and read["returned_left_out"] == 175
+    assert write["values"] == [1, 0] * 62 + [1] and write["values_left_out"] == 75
+
+
 def test_a_held_reply_shows_unanswered_until_it_goes_out(start_sim):
     sim = start_sim("--hold-reply", "1:600000")
     connection = socket.create_connection(("127.0.0.1", sim.modbus_port), timeout=10)
