@@ -351,7 +351,11 @@ void WebServer::GetLog(const httplib::Request &request, httplib::Response &respo
     for (size_t i = 0; i < entries.size() && body.size() < kMaxLogAnswer; ++i)
         body += (i ? ", " : "") + WebFeed::Json(entries[i]);
     body += "]}";
-    response.set_content(body, "application/json");
+    // Sent uncompressed: the HTTP library compresses "application/json"
+    // for a browser with brotli at its slowest quality, seconds for a full
+    // log; the parameter keeps it out of that, and on loopback the bytes
+    // cost nothing.
+    response.set_content(body, "application/json; charset=utf-8");
 }
 
 // Every fault knob replaced at once, checked as the options are; answers

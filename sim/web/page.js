@@ -4,6 +4,8 @@
 // (requests.js) are modules of their own.
 "use strict";
 
+const MAX_WATCHED = 63;
+
 const view = {
   lamps: 32,
   markersFrom: 0, // the first M lamp
@@ -491,6 +493,9 @@ function setupControls() {
     } catch (e) {
       return showWatchError(e.message);
     }
+    // The stream takes 64 entries; the M lamps have one.
+    if (view.watch.length + list.length > MAX_WATCHED)
+      return showWatchError("at most " + MAX_WATCHED + " watch entries");
     const type = $("watch-type").value;
     for (const w of list) if (w.type === DEFAULT_TYPE && elementKind(w.element) === "word") w.type = type;
     checkedWatch(list).then((added) => {
@@ -543,7 +548,7 @@ async function start() {
   setupTrend();
   setupLog();
   try {
-    view.watch = await checkedWatch(parseWatch(params.get("watch") || ""));
+    view.watch = (await checkedWatch(parseWatch(params.get("watch") || ""))).slice(0, MAX_WATCHED);
   } catch (e) {
     showWatchError(e.message);
   }

@@ -167,12 +167,13 @@ async function refreshLog() {
   if (requestLog.fetching) return;
   requestLog.fetching = true;
   try {
-    let answer = await (await fetch("/api/log?after=" + requestLog.cursor)).json();
+    const after = requestLog.cursor;
+    let answer = await (await fetch("/api/log?after=" + after)).json();
     let restarted = false;
     if (answer.run !== requestLog.run || answer.last < requestLog.last) {
       restarted = requestLog.run !== null;
       newRun(answer.run);
-      answer = await (await fetch("/api/log?after=0")).json();
+      if (after !== 0) answer = await (await fetch("/api/log?after=0")).json();
     }
     // Redrawn only when something came or changed: a row read stays put.
     const before = JSON.stringify([requestLog.last, [...requestLog.waiting]]);

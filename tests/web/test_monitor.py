@@ -104,15 +104,11 @@ def test_each_type_writes_what_is_typed_and_shows_what_is_held(start_sim, browse
         assert wait_for(lambda: sim.tqctl("get", "D200", str(len(words)))["values"] == words,
                         PATIENCE, period=0.05), kind
         WebDriverWait(browser, PATIENCE).until(lambda d: value_of(d, field) == shown)
-        # Written over Modbus, shown as the type reads it.
-        sim.tqctl("set", "D200", *[str(w) for w in reversed(words)])
-        expected = {"u16": "65535", "s16": "-2"}.get(kind)
-        if expected is None:
-            browser.find_element(By.ID, field).send_keys(Keys.ESCAPE)
-            sim.tqctl("set", "D200", "0", "0")
-            WebDriverWait(browser, PATIENCE).until(lambda d: value_of(d, field) == zero)
-        else:
-            WebDriverWait(browser, PATIENCE).until(lambda d: value_of(d, field) == expected)
+        # The same words written over Modbus: shown as the type reads them.
+        sim.tqctl("set", "D200", "0", "0")
+        WebDriverWait(browser, PATIENCE).until(lambda d: value_of(d, field) == zero)
+        sim.tqctl("set", "D200", *[str(w) for w in words])
+        WebDriverWait(browser, PATIENCE).until(lambda d: value_of(d, field) == shown)
     assert console_errors(browser) == []
 
 
@@ -339,7 +335,8 @@ def test_the_log_keeps_the_last_10000_and_pages_through_them(start_sim, browser)
         assert sim.get("/api/log?" + bad)[0] == 400, bad
     open_page(browser, sim)
     WebDriverWait(browser, PATIENCE).until(
-        lambda d: text_of(d, "#log-page").endswith("of 10000 (newest first)"))
+        lambda d: text_of(d, "#log-page").endswith("of 10000 (newest first)"),
+        "the log's pages: %r" % text_of(browser, "#log-page"))
     assert text_of(browser, "#log-page").startswith("rows 1\u2013100 ")
     browser.find_element(By.ID, "log-older").click()
     assert text_of(browser, "#log-page").startswith("rows 101\u2013200 ")
