@@ -52,6 +52,10 @@ def test_at_400_pixels_one_column_and_nothing_cut_off(start_sim, browser):
     browser.set_window_size(400, 900)
     WebDriverWait(browser, PATIENCE).until(
         lambda d: d.execute_script("return window.innerWidth") <= 400)
+    # Rows in the log, whose table is wider than the screen.
+    sim.tqctl("set", "D100", "-2", "1200")
+    WebDriverWait(browser, PATIENCE).until(lambda d: value_of(d, "watch-D100") == "-2")
+    WebDriverWait(browser, PATIENCE).until(lambda d: request_row(d, "D100..D101", "16 "))
     width = browser.execute_script("return document.documentElement.clientWidth")
     assert browser.execute_script("return document.documentElement.scrollWidth") <= width
     for element in ("x15", "y15", "watch-add", "axis-3", "trend-plot", "log-older"):
