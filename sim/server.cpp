@@ -21,6 +21,18 @@ constexpr double kMaxTickSeconds = 0.2; // real time; longer stalls are cut
 // it is answered waits in the kernel's buffers, not in this process.
 constexpr size_t kMaxQueuedRequests = 256;
 
+// What the answer to a read without an exception returns: the coils or
+// registers the request names, read after it was served.
+std::vector<int> Returned(const Controller &controller, const Request &r, int exception)
+{
+    std::vector<int> values;
+    if (exception != 0 || r.is_write || r.table == Table::kNone)
+        return values;
+    for (int i = 0; i < r.quantity && r.address + i <= 65535; ++i)
+        values.push_back(controller.Load(r.table, r.address + i));
+    return values;
+}
+
 } // namespace
 
 Server::Server(const Options &options, std::unique_ptr<Link> link)
@@ -150,6 +162,9 @@ void Server::Answer(const Pending &p, Conversation *conversation, Clock::time_po
             for (uint8_t &byte : reply)
                 byte = static_cast<uint8_t>(~byte);
         }
+        if (watcher_)
+            watcher_->OnAnswered(connection, Returned(*controller_, p.request, p.exception),
+                                 p.garbled);
         if (p.split_ms >= 0) {
             // The first half now, the second queued first for later.
             Pending second;
