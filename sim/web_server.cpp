@@ -9,15 +9,13 @@
 #include "element_access.h"
 #include "page_files.h"
 #include "web_api.h"
+#include "web_gate.h"
 
 namespace tqsim
 {
 namespace
 {
 
-// Threads serving HTTP: the page keeps one for its event stream and the
-// browser up to six connections; test scripts add their own.
-constexpr size_t kHttpThreads = 16;
 // The page's stream: one state every period, with what happened meanwhile.
 constexpr auto kStreamPeriod = std::chrono::milliseconds(100);
 // Requests and events one period of a stream carries at most; more are
@@ -73,12 +71,50 @@ bool IsLoopback(const std::string &address)
     return address.rfind("127.", 0) == 0;
 }
 
+// The listening thread hands each accepted socket on at once: the gate
+// holds it, not a thread.
+class HandOver : public httplib::TaskQueue
+{
+public:
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
+};
+
 } // namespace
+
+// cpp-httplib's routing and request handling, on connections the gate
+// keeps.
+class HttpServer : public httplib::Server
+{
+public:
+    explicit HttpServer(WebGate *gate) : gate_(gate)
+    {
+        new_task_queue = [] { return new HandOver; };
+    }
+    // One request from `stream`; false when the connection is to be closed.
+    bool ServeOne(httplib::Stream &stream, bool last)
+    {
+        bool closed = false;
+        return process_request(stream, last, closed, nullptr) && !closed;
+    }
+
+private:
+    bool process_and_close_socket(socket_t sock) override
+    {
+        gate_->Admit(sock);
+        return true;
+    }
+
+    WebGate *gate_;
+};
 
 WebServer::WebServer(const Options &options, Server *server, Mailbox *mailbox, const WebFeed *feed)
     : options_(options), server_(server), mailbox_(mailbox), feed_(feed),
-      http_(std::make_unique<httplib::Server>())
+      gate_(std::make_unique<WebGate>([this](httplib::Stream &stream, bool last) {
+          return http_->ServeOne(stream, last || stopping_);
+      }))
 {
+    http_ = std::make_unique<HttpServer>(gate_.get());
 }
 
 WebServer::~WebServer()
@@ -92,9 +128,7 @@ bool WebServer::Start(std::string *error)
         *error = "cannot make the HTTP side's mailbox";
         return false;
     }
-    http_->new_task_queue = [] { return new httplib::ThreadPool(kHttpThreads); };
-    http_->set_keep_alive_timeout(1); // an idle connection holds a thread this long
-    http_->set_payload_max_length(1 << 20);
+    http_->set_payload_max_length(WebLimits::kBodyBytes);
     http_->set_default_headers({{"Content-Security-Policy", kContentSecurityPolicy},
                                 {"X-Content-Type-Options", "nosniff"},
                                 {"Cache-Control", "no-store"}});
@@ -107,6 +141,8 @@ bool WebServer::Start(std::string *error)
         *error = "cannot serve http on " + address + ":" + std::to_string(options_.http_port);
         return false;
     }
+    if (!gate_->Start(error))
+        return false;
     std::printf("http on http://%s:%d/\n", address.c_str(), port_);
     std::fflush(stdout);
     if (!IsLoopback(address)) {
@@ -130,6 +166,7 @@ void WebServer::Stop()
         http_->stop();
         thread_.join();
     }
+    gate_->Stop();
 }
 
 bool WebServer::Pause(std::chrono::milliseconds period)
@@ -228,6 +265,18 @@ void WebServer::Routes()
         GetEvents(request, response);
     });
     http_->set_error_handler([](const Request &, Response &response) {
+        // cpp-httplib answers a body it could not read with 400.
+        if (WebGate::BodyTooLong() || WebGate::BodyTooSlow())
+            response.set_header("Connection", "close");
+        if (WebGate::BodyTooLong()) {
+            return Fail(response, 413,
+                        "the body passes " + std::to_string(WebLimits::kBodyBytes) + " bytes");
+        }
+        if (WebGate::BodyTooSlow()) {
+            return Fail(response, 408,
+                        "the body did not come in within " +
+                            std::to_string(WebLimits::kBodyTimeout.count()) + " s");
+        }
         if (response.body.empty())
             Fail(response, response.status, "no such resource");
     });
@@ -303,13 +352,14 @@ void WebServer::GetEvents(const httplib::Request &request, httplib::Response &re
             }
             if (skipped > 0)
                 chunk += "event: skipped\ndata: " + std::to_string(skipped) + "\n\n";
-            std::string state;
+            // Only the copy is made on the serving thread; the JSON here.
+            StateSnapshot state;
             if (!OnController([&](Controller &c) {
-                    state = StateJson(c, static_cast<int>(lamps), watched).dump();
+                    state = TakeState(c, static_cast<int>(lamps), watched);
                 })) {
                 return false;
             }
-            chunk += "event: state\ndata: " + state + "\n\n";
+            chunk += "event: state\ndata: " + StateJson(state).dump() + "\n\n";
             return sink.write(chunk.data(), chunk.size());
         });
 }
