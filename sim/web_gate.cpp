@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 
 namespace tqsim
 {
@@ -87,9 +89,24 @@ bool IsStreamRequest(const std::string &text)
            (text[get.size()] == '?' || text[get.size()] == ' ');
 }
 
+// The Content-Length the headers declare; 0 without one.
+unsigned long long DeclaredLength(const std::string &header)
+{
+    std::string lower(header);
+    for (char &ch : lower)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string name = "\ncontent-length:";
+    const size_t at = lower.find(name);
+    if (at == std::string::npos)
+        return 0;
+    return std::strtoull(lower.c_str() + at + name.size(), nullptr, 10);
+}
+
 const char *StatusText(int status)
 {
     switch (status) {
+    case 413:
+        return "Payload Too Large";
     case 408:
         return "Request Timeout";
     case 431:
@@ -354,6 +371,11 @@ bool WebGate::ReadHeader(Connection &c)
 // of its own.
 void WebGate::Dispatch(const std::shared_ptr<Connection> &c)
 {
+    // Refused before any of it is read; cpp-httplib would read it to skip it.
+    if (DeclaredLength(c->buffer.substr(0, c->header_size)) > WebLimits::kBodyBytes) {
+        return Refuse(c, 413,
+                      "the body passes " + std::to_string(WebLimits::kBodyBytes) + " bytes");
+    }
     if (!IsStreamRequest(c->buffer)) {
         {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -1,6 +1,7 @@
 #include "web_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -71,6 +72,9 @@ bool IsLoopback(const std::string &address)
     return address.rfind("127.", 0) == 0;
 }
 
+// Connections waiting to be accepted, capped by net.core.somaxconn.
+constexpr int kListenQueue = 1024;
+
 // The listening thread hands each accepted socket on at once: the gate
 // holds it, not a thread.
 class HandOver : public httplib::TaskQueue
@@ -92,6 +96,10 @@ public:
         new_task_queue = [] { return new HandOver; };
     }
     // One request from `stream`; false when the connection is to be closed.
+    // cpp-httplib listens with a queue of 5: connections beyond it, made
+    // at once, would wait for the kernel's retries. Linux takes a new
+    // length for a socket listening already.
+    void LengthenListenQueue() { ::listen(svr_sock_, kListenQueue); }
     bool ServeOne(httplib::Stream &stream, bool last)
     {
         bool closed = false;
@@ -141,6 +149,7 @@ bool WebServer::Start(std::string *error)
         *error = "cannot serve http on " + address + ":" + std::to_string(options_.http_port);
         return false;
     }
+    http_->LengthenListenQueue();
     if (!gate_->Start(error))
         return false;
     std::printf("http on http://%s:%d/\n", address.c_str(), port_);
