@@ -211,6 +211,12 @@ Web page:
                           http on http://ADDR:PORT/
                         The page has no login: an ADDR other than a loopback
                         one gets a warning. See sim/README.md for the API.
+                        Limits: 64 connections per client address, request
+                        line and headers in 5 s and 16384 bytes, a body in
+                        10 s and 1 MiB (chunked: its framing counts), JSON
+                        16 deep, 32 event streams, a watch list of 64
+                        entries and 16384 elements; beyond: 408, 413, 431,
+                        503 or 400.
 
 Controller:
   --set NAME=V[,V...]   Preset elements at start, as tqctl names them (X3=1,
