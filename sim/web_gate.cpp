@@ -15,6 +15,19 @@
 #include <cerrno>
 #include <cstdlib>
 
+#if defined(__SANITIZE_THREAD__)
+// cpp-httplib comes as Debian's shared library, not built for
+// ThreadSanitizer: its function-local statics (the request methods it knows,
+// set up by the first request) are read by later requests on other threads
+// through an inlined check ThreadSanitizer cannot see, and their reads would
+// be reported as races. What the library's own code copies and compares is
+// not watched; every access of the simulator's code still is.
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "called_from_lib:libcpp-httplib.so\n";
+}
+#endif
+
 namespace tqsim
 {
 namespace
