@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "TQ_PlcLink.h"
+#include "failure_hint.h"
 #include "output.h"
 
 namespace tqctl
@@ -24,17 +25,26 @@ bool LeavesErrno(int rc)
     return rc == RC_ERR_COMM_IO || rc == RC_ERR_COMM_OPEN;
 }
 
-// The message on stderr, and with --json the document on stdout.
+// The message on stderr, and what to check on a line of its own; with
+// --json the document on stdout, its hint null where there is none.
 void Emit(const std::string &message, const Json &code, const Json &name, const std::string &reason,
-          const Json &err)
+          const Json &err, const std::string &hint = "")
 {
     std::cerr << "tqctl: " << message << std::endl;
+    if (!hint.empty())
+        std::cerr << "tqctl: hint: " << hint << std::endl;
     if (g_context.json)
         PrintJson({{"error", message},
                    {"code", code},
                    {"name", name},
                    {"reason", reason},
-                   {"errno", err}});
+                   {"errno", err},
+                   {"hint", hint.empty() ? Json() : Json(hint)}});
+}
+
+std::string Hint(int rc, int err)
+{
+    return FailureHint(rc, err, g_context.rtu);
 }
 
 std::string Subject(const Run &run, const CallResult &result)
@@ -82,7 +92,7 @@ std::string FailureText(const char *function, const std::string &subject, int rc
 int ReportFailure(const char *function, const std::string &subject, int rc, int err)
 {
     Emit(FailureText(function, subject, rc, err), rc, ResultName(rc), FailureReason(rc, err),
-         LeavesErrno(rc) ? Json(err) : Json());
+         LeavesErrno(rc) ? Json(err) : Json(), Hint(rc, err));
     return kExitFailed;
 }
 
@@ -107,7 +117,8 @@ int ReportOpenFailure(const char *function, int rc, int err)
     if (rc != RC_ERR_COMM_OPEN)
         return ReportFailure(function, "", rc, err);
     const std::string reason = FailureReason(rc, err);
-    Emit("cannot open " + g_context.link + ": " + reason, rc, ResultName(rc), reason, err);
+    Emit("cannot open " + g_context.link + ": " + reason, rc, ResultName(rc), reason, err,
+         Hint(rc, err));
     return kExitFailed;
 }
 

@@ -1,6 +1,7 @@
 // How tqctl reports a failure: on stderr "tqctl: WHAT: NAME (CODE): REASON",
-// the reason taken from errno where the library leaves one; with --json also
-// a JSON document on stdout, so that a script never reads an empty stream.
+// the reason taken from errno where the library leaves one, then "tqctl:
+// hint: WHAT TO CHECK" where there is something to check; with --json also a
+// JSON document on stdout, so that a script never reads an empty stream.
 #pragma once
 
 #include <string>
@@ -12,10 +13,11 @@ namespace tqctl
 {
 
 // What every report of this run says: the link ("127.0.0.1:1502",
-// "/dev/ttyUSB0"), the response time-out in force, and whether to print
-// JSON too. Set once the command line is parsed.
+// "/dev/ttyUSB0") and whether it is serial, the response time-out in force,
+// and whether to print JSON too. Set once the command line is parsed.
 struct FailureContext {
     std::string link;
+    bool rtu = false;
     int timeout_ms = 500;
     bool json = false;
 };

@@ -1,5 +1,6 @@
 // tqctl: reads, writes and watches a controller's elements and drives its
 // axes by their own names, over Modbus TCP or RTU, through TQ_PlcLink.
+#include <cctype>
 #include <CLI/CLI.hpp>
 
 #include <string>
@@ -42,12 +43,16 @@ again) and ends with a summary on stderr; it exits 1 when a poll failed.
 
 Exit codes: 0 success, 1 the library or the controller failed or a command
 did not end done, 2 a usage error (nothing sent), 130 interrupted while
-waiting (the axis was told to stop). A failure names the call, the elements
-and the link it concerns, the library's code and the reason, on stderr:
+waiting (the axis was told to stop).
+
+A failure names the call, the elements and the link it concerns, the
+library's code and the reason on stderr, then what to check on a line of its
+own:
   tqctl: TQ_ReadWord_D D100..D107 at 127.0.0.1:1502: RC_ERR_COMM_IO (1006):
   Illegal data address (exception 2)
-with --json also as a document on stdout (error, code, name, reason, errno).
--v shows every request and its outcome (the library's transaction log,
+  tqctl: hint: the controller has no such element: check the element numbers
+With --json also as a document on stdout (error, code, name, reason, errno,
+hint). -v shows every request and its outcome (the library's transaction log,
 TQ_PLCLINK_LOG=stderr); --timeout sets how long to wait for an answer
 (TQ_PLCLINK_TIMEOUT_MS).
 
@@ -207,14 +212,45 @@ public:
     }
 };
 
+// The innermost subcommand the command line named; app itself when none.
+const CLI::App *LastParsed(const CLI::App *app)
+{
+    for (const CLI::App *sub : app->get_subcommands())
+        if (sub->parsed())
+            return LastParsed(sub);
+    return app;
+}
+
+// A number where the command takes none: the options that take its values
+// ("--speed, --acc, --dec"), or "" for a command without such options.
+std::string ValueOptions(const CLI::App *command)
+{
+    std::string names;
+    for (const CLI::Option *option : command->get_options()) {
+        if (option->get_items_expected_max() == 0 || option->get_lnames().empty() ||
+            option->get_positional())
+            continue;
+        names += (names.empty() ? "--" : ", --") + option->get_lnames().front();
+    }
+    return names;
+}
+
 // Parser errors start with "tqctl: " like every other error; an unknown
-// command is named as one.
+// command is named as one, and a number where a command takes none names
+// the options that take it.
 std::string FailureMessage(const CLI::App *app, const CLI::Error &e)
 {
     std::string text = e.what();
     const std::vector<std::string> extras = app->remaining();
-    if (!extras.empty() && !extras.front().empty() && extras.front()[0] != '-')
-        text = "'" + extras.front() + "' is not a command here";
+    if (!extras.empty() && !extras.front().empty() && extras.front()[0] != '-') {
+        const std::string &extra = extras.front();
+        text = "'" + extra + "' is not a command here";
+        const CLI::App *command = LastParsed(app);
+        const std::string options = command == app ? "" : ValueOptions(command);
+        if (std::isdigit(static_cast<unsigned char>(extra[0])) && !options.empty())
+            text = "'" + extra + "': " + command->get_name() +
+                   " takes its values as options: " + options;
+    }
     return "tqctl: " + text + "\nRun with --help for more information.\n";
 }
 
@@ -310,6 +346,7 @@ int main(int argc, char **argv)
 
     tqctl::FailureContext failures;
     failures.link = tqctl::LinkName(common.connection);
+    failures.rtu = common.connection.tcp.empty();
     failures.timeout_ms = tqctl::SetLibraryDiagnostics(common.verbose, common.timeout_ms);
     failures.json = common.json;
     tqctl::SetFailureContext(failures);

@@ -77,6 +77,7 @@
  *       unit=1 fc=16 addr=100 qty=10 write=1,2,3,4,5,6,7,8 +2 more -> ok (0.5 ms)
  *       unit=1 fc=03 addr=200 qty=2 -> failed: Illegal data address [EMBXILADD] (0.3 ms)
  *       open -> ok timeout=500 ms (0.2 ms)   (or: open -> failed: REASON [ERRNO])
+ *       open: the ip field is not an IPv4 address in dotted decimal
  *       set-slave unit=1 -> ok
  *       drain -> discarded 11 bytes (51.0 ms)
  *       reconnect -> ok (0.3 ms)   (or: reconnect -> failed: REASON [ERRNO])
@@ -160,10 +161,14 @@ extern "C" {
  * exception answer (EMBXILADD, ...), EMBBADDATA, EMBBADCRC or EMBBADSLAVE for
  * a bad reply, EMBMDATA for a count above one request, a system error such
  * as ECONNRESET or EPIPE (EIO on a serial line) for a lost link.
- * RC_ERR_COMM_OPEN leaves the reason of the failed open: ECONNREFUSED,
- * ETIMEDOUT (no answer to the connect within the response time-out), ENOENT
- * or EACCES for a serial device, EINVAL for a baud rate the line cannot be
- * set to. Windows: errno
+ * RC_ERR_COMM_OPEN leaves the reason of the failed open (see TQ_OpenComm):
+ * EINVAL for a record the open refuses before creating anything (an ip that
+ * is not IPv4 dotted decimal, a device name that is empty or unterminated, a
+ * baud rate the line cannot be set to, an unknown link type), ECONNREFUSED,
+ * ETIMEDOUT (no answer to the connect within the response time-out),
+ * ENETUNREACH or EHOSTUNREACH for a TCP connect, ENOENT, EACCES or ENOTTY
+ * for a serial device. The other codes of an open leave errno as it was.
+ * Windows: errno
  * is that of the C run-time the DLL uses (msvcrt.dll); a caller built
  * against another run-time (the UCRT of current MSVC) has an errno of its
  * own that the library never sets, and sees the reason only in the log.
@@ -258,6 +263,8 @@ TQ_INLINE const char *TQ_ResultText(int rc)
  *   type 1 (RTU): data_bits 7 or 8, stop_bits 1 or 2, parity 0..2
  *                 (baud and device are not examined here);
  *   any other type: ip[0] != 0 and port != 0.
+ * TQ_OpenComm then takes an ip only in IPv4 dotted decimal ("127.0.0.1":
+ * four numbers 0..255 without leading zeros); it resolves no host names.
  */
 typedef struct _comm_config {
     uint16_t type;                     /* COMM_TYPE_RTU or COMM_TYPE_TCP */
@@ -283,8 +290,18 @@ typedef struct _comm_config {
  * Checks: record invalid (on Windows also: a serial name that no longer
  * fits 15 characters once prefixed with "\\.\") -> RC_ERR_COMM_CONFIG, no
  * id consumed; cid null -> RC_ERR_PARAM; no memory -> RC_ERR_NO_MEMORY;
- * context not created (an empty device name, a baud rate the line cannot be
- * set to), unknown link type or connect failed -> RC_ERR_COMM_OPEN. The
+ * then RC_ERR_COMM_OPEN, its reason in errno and in the log's open line:
+ *   - an ip that is not IPv4 dotted decimal ("localhost", "127.0.0.l", a
+ *     host name of 15 characters), an empty or unterminated device name, a
+ *     baud rate the line cannot be set to, an unknown link type: EINVAL,
+ *     refused before anything is created, nothing sent or connected (an ip
+ *     refused so gets a log line of its own first);
+ *   - TCP connect failed: ECONNREFUSED (nothing listens on the port),
+ *     ETIMEDOUT (no answer within the response time-out), ENETUNREACH or
+ *     EHOSTUNREACH (no route to the address);
+ *   - serial device not opened: ENOENT (no such device), EACCES (no
+ *     permission), ENOTTY (not a serial line), or the system's reason.
+ * RC_ERR_COMM_CONFIG and RC_ERR_PARAM leave errno as it was. The
  * serial rates are 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400,
  * 57600 and 115200, on Linux also 230400, 460800, 500000, 576000, 921600,
  * 1000000, 1152000, 1500000, 2500000, 3000000, 3500000 and 4000000. *cid is

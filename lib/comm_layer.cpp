@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "AppIntf/src/platform.h"
+#include "ipv4_text.h"
 #include "link_recovery.h"
 #include "response_timeout.h"
 
@@ -163,7 +164,8 @@ static int cl_comm_open(_comm_device *device)
                            config->data_bits, config->stop_bits);
         device->link.serial_baud = config->baud;
     } else if (config->type == COMM_TYPE_TCP) {
-        if (!cl_field_is_text(config->ip, sizeof(config->ip))) {
+        if (!ipv4_dotted_decimal(config->ip, sizeof(config->ip))) {
+            tl_note(device->link.log, "open: the ip field is not an IPv4 address in dotted decimal");
             errno = EINVAL;
             return 0;
         }

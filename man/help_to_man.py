@@ -20,7 +20,7 @@ parts go; a marker with nothing to fill is dropped with its heading:
 
 The help is read as the two forms our programs print (CLI11's and a
 hand-written getopt text): "Usage:" lines, headings at the left margin
-ending in ':', options and arguments indented by two with their text in a
+(one to three words ending in ':' that start a paragraph), options and arguments indented by two with their text in a
 column of its own, text indented by two; a line indented beyond the text's
 column is kept as it stands. A program whose help lists "Subcommands:" is
 asked for each one's --help in turn.
@@ -33,6 +33,10 @@ import sys
 
 LIST_SECTIONS = ("Positionals", "Subcommands")
 OPTION = re.compile(r"(?<![\w-])(--?[A-Za-z][\w-]*)")
+# A heading: a line of one to three words ending in ':' that starts a
+# paragraph ("Options:", "Fault knobs:"); a line of text that happens to end
+# in ':' is none.
+HEADING = re.compile(r"[A-Z][A-Za-z]*(?: [A-Za-z]+){0,2}:")
 
 
 def help_text(program, path=()):
@@ -125,7 +129,7 @@ def parse(text):
                 words[0] = os.path.basename(words[0])
                 doc.usage.append(" ".join(words))
                 section, block = None, None
-            elif body.endswith(":") and "  " not in body:
+            elif block is None and HEADING.fullmatch(body):
                 section, block = Section(body[:-1]), None
                 doc.sections.append(section)
             else:

@@ -25,6 +25,10 @@ packages=(
   build-essential cmake pkg-config dpkg-dev autoconf automake libtool libmodbus-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 googletest socat
+  # The .NET binding and its tests (mono), the import library for Visual C++
+  # and the program linked with it (llvm), and the zip.
+  mono-mcs mono-runtime libnunit-cil-dev nunit-console libmono-system-web-extensions4.0-cil
+  python3 llvm-14 clang-14 lld-14 zip unzip file
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -92,6 +96,9 @@ build_libmodbus
 host=$out/host
 cmake -S "$root" -B "$host" -DTQ_BUILD_TESTS=OFF -DTQ_BUILD_PANEL_QT=OFF -DTQ_BUILD_BENCH=OFF >/dev/null
 cmake --build "$host" -j "$jobs" --target tq_sim
+# The Linux library too: a .NET program built against the zip's assembly runs
+# under mono with it.
+cmake --build "$host" -j "$jobs" --target TQ_PlcLink
 
 cmake -S "$root" -B "$out" \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
@@ -103,5 +110,15 @@ cmake --build "$out" -j "$jobs"
 dist=$out/dist
 korvex=$(find "$out" -path "$dist" -prune -o -name Korvex.exe -type f -print | head -n 1)
 [ -z "$korvex" ] || cp "$korvex" "$dist/"
+
+# One zip for Windows users: the folder's files in one folder of the zip's
+# own name (the build names the zip).
+zip_path=$(sed -n 's/^TQ_WINDOWS_ZIP:INTERNAL=//p' "$out/CMakeCache.txt")
+stage=$(mktemp -d)
+cp -r "$dist" "$stage/$(basename "$zip_path" .zip)"
+rm -f "$zip_path"
+(cd "$stage" && zip -qrX "$zip_path" .)
+rm -rf "$stage"
+echo "Windows zip: $zip_path"
 echo "Windows build: $dist"
 ls -l "$dist"

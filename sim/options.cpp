@@ -210,7 +210,9 @@ Web page:
                         port); the second stdout line is then
                           http on http://ADDR:PORT/
                         The page has no login: an ADDR other than a loopback
-                        one gets a warning. See sim/README.md for the API.
+                        one gets a warning. The API is described in
+                        /usr/share/doc/tq-plclink-tools/tq_sim.md (under
+                        share/doc/tq-plclink-tools in an install prefix).
                         Limits: 64 connections per client address, request
                         line and headers in 5 s and 16384 bytes, a body in
                         10 s and 1 MiB (chunked: its framing counts), JSON

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "element_access.h"
+#include "listen_failure.h"
 #include "page_files.h"
 #include "web_api.h"
 #include "web_gate.h"
@@ -146,7 +147,8 @@ bool WebServer::Start(std::string *error)
                 ? http_->bind_to_any_port(address)
                 : (http_->bind_to_port(address, options_.http_port) ? options_.http_port : -1);
     if (port_ <= 0) {
-        *error = "cannot serve http on " + address + ":" + std::to_string(options_.http_port);
+        *error = "cannot serve http on " + address + ":" + std::to_string(options_.http_port) +
+                 ": " + ListenFailureReason(address, options_.http_port);
         return false;
     }
     http_->LengthenListenQueue();

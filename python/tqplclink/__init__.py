@@ -40,7 +40,8 @@ from . import _records  # noqa: F401,E402  (checks the record sizes)
 from ._axis_wait import AxisCommandError  # noqa: E402
 from ._connection import (AxisInfo, AxisState, Connection, HomeMode, library_path,  # noqa: E402
                           library_version, open_rtu, open_tcp)
-from ._errors import Error, result_name, result_text  # noqa: E402
+from ._errors import (Error, HostNotFoundError, LinkError, NoAnswerError,  # noqa: E402
+                      result_name, result_text)
 from ._library import ENVIRONMENT_VARIABLE, LibraryNotFoundError  # noqa: E402
 
 
@@ -60,6 +61,6 @@ __version__ = _package_version()
 globals().update({name: code for code, (name, _) in _header.RESULTS.items()})
 
 __all__ = ["AxisCommandError", "AxisInfo", "AxisState", "Connection", "Error", "HomeMode",
-           "LibraryNotFoundError", "ENVIRONMENT_VARIABLE", "library_path", "library_version",
+           "HostNotFoundError", "LibraryNotFoundError", "LinkError", "NoAnswerError", "ENVIRONMENT_VARIABLE", "library_path", "library_version",
            "open_rtu", "open_tcp", "result_name", "result_text",
            "__version__"] + [name for name, _ in _header.RESULTS.values()]

@@ -4,10 +4,13 @@ after it (the rule tqctl's --wait follows too).
 A wait counts only what happens after its own request: it first sees the
 command start (busy set, or a done flag that was set before now cleared),
 then its end (not busy, and the request bit back to 0 or done set). A
-request the controller takes back without starting it (the request bit
-back to 0, busy and done as they were, the position too) was refused. One
-that neither starts nor is taken back within START_LIMIT seconds was not
-started."""
+command over before the first poll is judged by what the record shows: a
+done flag it did not have, or a new position with it, is done; an axis
+newly disabled or at a limit, or a new position without the done flag, is
+not done (the command ran and was ended). A request the controller takes
+back without starting it (the request bit back to 0, busy, done, enable,
+limits and position as they were) was refused. One that neither starts nor
+is taken back within START_LIMIT seconds was not started."""
 
 from typing import Optional
 
@@ -39,15 +42,25 @@ class AxisWait:
         if not self._started:
             self._started = now.busy or (before.cmd_done and not now.cmd_done)
             if not self._started and not requested:
-                # Taken back at once: a command that ends in the same cycle
-                # shows a done flag it did not have or a new position.
-                ran = now.cmd_done and (not before.cmd_done or now.position != before.position)
-                return DONE if ran else REFUSED
+                # Over before the first poll: done, ended by what the record
+                # shows, or taken back without starting.
+                moved = now.position != before.position
+                if now.cmd_done and (not before.cmd_done or moved):
+                    return DONE
+                if self._ended_by(now) or moved:
+                    return NOT_DONE
+                return REFUSED
             if not self._started:
                 return NOT_STARTED if seconds_since_request >= START_LIMIT else WAITING
         if now.busy or (requested and not now.cmd_done):
             return WAITING
         return DONE if now.cmd_done else NOT_DONE
+
+    def _ended_by(self, now):
+        """Whether now shows the axis newly disabled or newly at a limit."""
+        before = self._before
+        return ((not now.enable and before.enable) or (now.limit_pos and not before.limit_pos)
+                or (now.limit_neg and not before.limit_neg))
 
 
 def not_done_reason(info):
@@ -76,11 +89,16 @@ class AxisCommandError(Error):
         self.text = reason
         self.reason = reason
         self.errno = None
+        self.exception_code = None
+        self.hint = None
         self.call = call
         self.axis = axis
         self.outcome = outcome
         self.info = info
         Exception.__init__(self, "%s: %s (%s)" % (call or "axis %d" % axis, outcome, reason))
+
+
+AxisCommandError.__module__ = "tqplclink"
 
 
 def outcome_reason(outcome, info):

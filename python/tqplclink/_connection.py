@@ -5,13 +5,14 @@ the interpreter lock released."""
 import ctypes
 import enum
 import operator
+import socket
 import time
 from typing import Iterable, List, NamedTuple, Optional, Union
 
 from . import _axis_wait, _elements, _header, _library
 from ._axis_wait import AxisCommandError
 from ._diagnostics import OpenSettings
-from ._errors import Error, failure
+from ._errors import Error, HostNotFoundError, failure
 from ._records import (COMM_DEVICE_SIZE, COMM_IP_SIZE, COMM_TYPE_RTU, COMM_TYPE_TCP, PARITY_EVEN,
                        PARITY_NONE, PARITY_ODD, AxisInfoRecord, CommConfig)
 
@@ -60,6 +61,22 @@ def _text_field(value, size, what):
     if not data or len(data) >= size or b"\0" in data:
         raise ValueError("%s %r must be 1..%d bytes without NUL" % (what, value, size - 1))
     return data
+
+
+def _ipv4_address(host):
+    """The host's IPv4 address in dotted decimal, as tqctl takes it: the
+    host itself when it is one, else the first IPv4 address its name
+    resolves to. The library takes dotted decimal only."""
+    try:
+        socket.inet_pton(socket.AF_INET, host)
+        return host
+    except OSError:
+        pass
+    try:
+        found = socket.getaddrinfo(host, None, socket.AF_INET, socket.SOCK_STREAM)
+    except (socket.gaierror, UnicodeError) as error:
+        raise HostNotFoundError(host, getattr(error, "strerror", None) or str(error)) from None
+    return found[0][4][0]
 
 
 def _bit_values(values):
@@ -181,7 +198,8 @@ class Connection:
 
     def _failure(self, rc, what):
         """The Error of the call just made, with the errno it left."""
-        return failure(rc, what, ctypes.get_errno(), _library.strerror, self.timeout_ms)
+        return failure(rc, what, ctypes.get_errno(), _library.strerror, self.timeout_ms,
+                       "rtu" if self._config.type == COMM_TYPE_RTU else "tcp")
 
     def reconnect(self) -> None:
         """Closes the link and opens it again with the same settings and
@@ -478,16 +496,22 @@ _OPEN_SETTINGS_DOC = """
 
 def open_tcp(host: str, port: int = 502, unit: int = 1, timeout: Optional[float] = None,
              log=None) -> Connection:
-    """Opens Modbus TCP to host (IPv4 dotted decimal) and port, with unit
-    id unit. Raises Error when the connection cannot be made (a
-    ConnectionError too when it is refused, a TimeoutError when the connect
-    is not answered)."""
+    """Opens Modbus TCP to host and port, with unit id unit. host is an
+    IPv4 address in dotted decimal or a host name, looked up as tqctl does
+    (its first IPv4 address). Raises HostNotFoundError (a ConnectionError)
+    when the name has no IPv4 address, Error when the connection cannot be
+    made (a ConnectionError too when it is refused, a TimeoutError when the
+    connect is not answered)."""
     port = _integer(port, "port")
     if not 1 <= port <= 65535:
         raise ValueError("port must be 1..65535, not %d" % port)
+    if isinstance(host, bytes):
+        host = host.decode("utf-8")
+    if not isinstance(host, str) or not host or "\0" in host:
+        raise ValueError("host %r must be a non-empty text without NUL" % (host,))
     config = CommConfig()
     config.type = COMM_TYPE_TCP
-    config.ip = _text_field(host, COMM_IP_SIZE, "host")
+    config.ip = _text_field(_ipv4_address(host), COMM_IP_SIZE, "host")
     config.port = port
     return Connection(config, unit, "%s:%d" % (host, port), OpenSettings(timeout, log))
 

@@ -69,6 +69,9 @@ class LibraryNotFoundError(OSError):
     """None of the places tried holds a loadable TQ_PlcLink library."""
 
 
+LibraryNotFoundError.__module__ = "tqplclink"
+
+
 def _open(path):
     if os.path.dirname(path) and not os.path.isfile(path):
         raise OSError("no such file")

@@ -24,7 +24,8 @@ struct FailureCase {
     std::string message;               // after "tqctl: "; LINK stands for the link
     int code;                          // the library's code; 0: none (usage)
     std::string reason;
-    int err; // -1: null
+    int err;          // -1: null
+    std::string hint; // what to check; empty: none (null in the document)
 };
 
 std::string WithLink(std::string text, const std::string &link)
@@ -85,12 +86,13 @@ void ExpectReported(const FailureCase &c, const StartTarget &start)
         runs[json] = RunTqctl(args);
     }
     const CommandResult &plain = runs[0], &json = runs[1];
+    const std::string hint_line = c.hint.empty() ? "" : "tqctl: hint: " + c.hint + "\n";
     EXPECT_EQ(plain.exit_code, c.code == 0 ? 2 : 1);
-    EXPECT_EQ(plain.err, "tqctl: " + messages[0] + "\n");
+    EXPECT_EQ(plain.err, "tqctl: " + messages[0] + "\n" + hint_line);
     EXPECT_EQ(plain.out, "");
 
     EXPECT_EQ(json.exit_code, plain.exit_code);
-    EXPECT_EQ(json.err, "tqctl: " + messages[1] + "\n");
+    EXPECT_EQ(json.err, "tqctl: " + messages[1] + "\n" + hint_line);
     const nlohmann::json document = nlohmann::json::parse(json.out, nullptr, false);
     ASSERT_TRUE(document.is_object()) << json.out;
     EXPECT_EQ(document["error"], messages[1]);
@@ -106,6 +108,10 @@ void ExpectReported(const FailureCase &c, const StartTarget &start)
         EXPECT_TRUE(document["errno"].is_null()) << document["errno"];
     else
         EXPECT_EQ(document["errno"], c.err);
+    if (c.hint.empty())
+        EXPECT_TRUE(document["hint"].is_null()) << document["hint"];
+    else
+        EXPECT_EQ(document["hint"], c.hint);
 }
 
 // Values from the controller's side: the errno of Linux and libmodbus.
@@ -122,42 +128,48 @@ TEST(TqctlFailures, EachKindNamesItsCauseAndWhatItConcerns)
          "TQ_ReadWord_D D100..D107 at LINK: " + io + "Illegal data address (exception 2)",
          1006,
          "Illegal data address (exception 2)",
-         kEnobase + 2},
+         kEnobase + 2,
+         "the controller has no such element: check the element numbers"},
         {"exception 4 on a bit write",
          {"--exception", "12003-12003:4"},
          {"set", "Y0", "1", "0", "1", "1"},
          "TQ_WriteBits_Y Y0..Y3 at LINK: " + io + "Slave device or server failure (exception 4)",
          1006,
          "Slave device or server failure (exception 4)",
-         kEnobase + 4},
+         kEnobase + 4,
+         "the controller failed to carry it out: check its state"},
         {"no answer: the reply held 1.0 s",
          {"--hold-reply", "1:1000"},
          {"get", "R5"},
          "TQ_ReadWord_R R5 at LINK: " + io + "Connection timed out (no answer in 500 ms)",
          1006,
          "Connection timed out (no answer in 500 ms)",
-         kEtimedout},
+         kEtimedout,
+         "no answer: check the unit id and that the port is the controller's Modbus port"},
         {"no answer within --timeout 200",
          {"--hold-reply", "1:1000"},
          {"--timeout", "200", "get", "R5"},
          "TQ_ReadWord_R R5 at LINK: " + io + "Connection timed out (no answer in 200 ms)",
          1006,
          "Connection timed out (no answer in 200 ms)",
-         kEtimedout},
+         kEtimedout,
+         "no answer: check the unit id and that the port is the controller's Modbus port"},
         {"lost link: closed after the first of two requests",
          {"--close-after", "1"},
          {"get", "D0", "200"},
          "TQ_ReadWord_D D125..D199 at LINK: " + io + "Connection reset by peer",
          1006,
          "Connection reset by peer",
-         kEconnreset},
+         kEconnreset,
+         "the controller closed the link (a restart?): the next call connects again"},
         {"an axis not enabled",
          {},
          {"axis", "0", "move-abs", "100", "--speed", "10"},
          "TQ_MotionSetAxisMoveAbs axis 0 at LINK: RC_ERR_AXIS_DISABLED (1100): axis is not enabled",
          1100,
          "axis is not enabled",
-         -1},
+         -1,
+         ""},
         {"a usage error",
          {},
          {"get", "Q0"},
@@ -166,7 +178,8 @@ TEST(TqctlFailures, EachKindNamesItsCauseAndWhatItConcerns)
          0,
          "'Q0' is not an element name (an area and a decimal number, e.g. D100; `tqctl areas` "
          "lists them)",
-         -1},
+         -1,
+         ""},
     };
     for (const FailureCase &c : cases)
         ExpectReported(c, FreshSimulator);
@@ -180,7 +193,9 @@ TEST(TqctlFailures, OpensThatFailNameTheLinkAndWhy)
                                  "cannot open LINK: Connection refused",
                                  1001,
                                  "Connection refused",
-                                 kEconnrefused};
+                                 kEconnrefused,
+                                 "nothing listens there: check the address and port, and that "
+                                 "the controller (or tq_sim) runs"};
     ExpectReported(refused, [](const FailureCase &) {
         Target t;
         t.link = "127.0.0.1:" + std::to_string(ClosedLoopbackPort());
@@ -193,7 +208,9 @@ TEST(TqctlFailures, OpensThatFailNameTheLinkAndWhy)
                                  "cannot open /dev/ttyNOPE: No such file or directory",
                                  1001,
                                  "No such file or directory",
-                                 kEnoent};
+                                 kEnoent,
+                                 "no such device: check its name and that the serial adapter "
+                                 "is plugged in"};
     ExpectReported(missing, [](const FailureCase &) {
         Target t;
         t.link = "/dev/ttyNOPE";
@@ -215,7 +232,9 @@ TEST(TqctlFailures, ASerialUnitThatIsNotThereIsATimeOut)
                            "out (no answer in 500 ms)",
                            1006,
                            "Connection timed out (no answer in 500 ms)",
-                           kEtimedout};
+                           kEtimedout,
+                           "no answer: check the unit id, the baud rate and parity, and the "
+                           "wiring"};
     ExpectReported(c, [&pty](const FailureCase &) {
         Target t;
         t.link = pty.library_end();
@@ -249,6 +268,7 @@ TEST(TqctlDiagnostics, VerboseShowsTheLibrarysLogOnStderr)
         log + "unit=1 fc=16 addr=300 qty=1 write=1 -> failed: Illegal data address [EMBXILADD]",
         "tqctl: TQ_WriteWord_D D300 at " + link +
             ": RC_ERR_COMM_IO (1006): Illegal data address (exception 2)",
+        "tqctl: hint: the controller has no such element: check the element numbers",
         log + "close",
     };
     std::string joined;

@@ -61,7 +61,7 @@ class TqctlTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        sim_ = std::make_unique<Simulator>(std::vector<std::string>{"--axes", "4"});
+        sim_ = std::make_unique<Simulator>(Concat(hold_.Args(), std::vector<std::string>{"--axes", "4"}));
         ASSERT_NE(sim_->port(), 0);
         tcp_ = "127.0.0.1:" + std::to_string(sim_->port());
     }
@@ -101,6 +101,7 @@ protected:
         sim_->TakeRequests();
     }
 
+    PortHold hold_; // the simulator's port, kept through a restart
     std::unique_ptr<Simulator> sim_;
     std::string tcp_;
 };

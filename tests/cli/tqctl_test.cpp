@@ -159,6 +159,12 @@ const CliCase kRefusedCases[] = {
     {{"watch", "D0", "1", "--csv", "--json"}, 2, "", {}, ""},
     // An unknown command says so; every parser error starts with "tqctl: ".
     {{"axis", "0", "frob"}, 2, "", {}, "tqctl: 'frob' is not a command here"},
+    // A value where the command takes its values as options names them.
+    {{"axis", "2", "move-vel", "80000"},
+     2,
+     "",
+     {},
+     "tqctl: '80000': move-vel takes its values as options: --speed, --acc, --dec, --interval\n"},
     {{"get", "D0", "--frob"}, 2, "", {}, "tqctl: "},
 };
 
@@ -212,7 +218,8 @@ TEST_F(TqctlTest, ControllerFailuresExitOneWithTheLibrarysTextAndCode)
     EXPECT_EQ(no_answer.err,
               "tqctl: TQ_ReadWord_D D100 at 127.0.0.1:" + std::to_string(silent.port()) +
                   ": RC_ERR_COMM_IO (1006): Connection timed out (no answer in "
-                  "500 ms)\n");
+                  "500 ms)\ntqctl: hint: no answer: check the unit id and that the port is the "
+                  "controller's Modbus port\n");
     EXPECT_EQ(no_answer.out, "");
 
     const uint16_t port = ClosedLoopbackPort();
@@ -220,7 +227,9 @@ TEST_F(TqctlTest, ControllerFailuresExitOneWithTheLibrarysTextAndCode)
         RunTqctl({"--tcp", "127.0.0.1:" + std::to_string(port), "get", "D100", "1"});
     EXPECT_EQ(closed.exit_code, 1);
     EXPECT_EQ(closed.err,
-              "tqctl: cannot open 127.0.0.1:" + std::to_string(port) + ": Connection refused\n");
+              "tqctl: cannot open 127.0.0.1:" + std::to_string(port) +
+                  ": Connection refused\ntqctl: hint: nothing listens there: check the address "
+                  "and port, and that the controller (or tq_sim) runs\n");
 }
 
 TEST(TqctlSplitTest, ASplitReadStopsAtTheFirstFailingRequest)
@@ -233,7 +242,9 @@ TEST(TqctlSplitTest, ASplitReadStopsAtTheFirstFailingRequest)
     EXPECT_EQ(r.out, "");
     // The second request, D125..D249, is the one that failed.
     EXPECT_EQ(r.err, "tqctl: TQ_ReadWord_D D125..D249 at 127.0.0.1:" + std::to_string(sim.port()) +
-                         ": RC_ERR_COMM_IO (1006): Illegal data address (exception 2)\n");
+                         ": RC_ERR_COMM_IO (1006): Illegal data address (exception 2)\n"
+                         "tqctl: hint: the controller has no such element: check the element "
+                         "numbers\n");
     const std::vector<Request> sent = sim.TakeRequests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ((Wire{sent[0].function, sent[0].address, sent[0].quantity, {}}),

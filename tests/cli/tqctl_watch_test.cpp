@@ -279,7 +279,7 @@ TEST_F(TqctlTest, WatchGoesOnThroughARestart)
     const uint16_t port = sim_->port();
     sim_->Stop();
     ASSERT_TRUE(watch.WaitForLines(3)); // failed polls while it is down
-    sim_ = std::make_unique<Simulator>(std::vector<std::string>{"--port", std::to_string(port)});
+    sim_ = std::make_unique<Simulator>(hold_.Args()); // no other simulator took the port
     ASSERT_EQ(sim_->port(), port);
     EndAfterRecovery(watch, 2);
 }

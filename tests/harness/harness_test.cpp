@@ -47,11 +47,16 @@ bool EndsWithin(pid_t pid, std::chrono::seconds timeout)
 // simulator on it, reports their process ids and aborts.
 TEST(HelperLifetime, ACrashingTestProcessTakesItsSimulatorsAndSocatWithIt)
 {
+    // The child's files go into a directory of this test's, removed at its
+    // end: the child leaves them behind when it aborts.
+    std::string dir = TempDir() + "/tq_crash_XXXXXX";
+    ASSERT_NE(mkdtemp(&dir[0]), nullptr);
     int report[2];
     ASSERT_EQ(pipe(report), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        setenv("TMPDIR", dir.c_str(), 1);
         close(report[0]);
         Simulator tcp;
         PtyPair pty;
@@ -81,6 +86,7 @@ TEST(HelperLifetime, ACrashingTestProcessTakesItsSimulatorsAndSocatWithIt)
         if (!Ended(helpers[i]))
             kill(helpers[i], SIGKILL);
     }
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 } // namespace

@@ -44,9 +44,15 @@ std::string ReadFile(const std::string &path, size_t offset)
     return content.str();
 }
 
+std::string TempDir()
+{
+    const char *dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir == '/' ? dir : "/tmp";
+}
+
 std::string MakeTempFile(const char *stem)
 {
-    std::string pattern = std::string("/tmp/") + stem + "_XXXXXX";
+    std::string pattern = TempDir() + "/" + stem + "_XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = mkstemp(name.data());
@@ -213,16 +219,46 @@ int Simulator::exit_code() const
     return -1;
 }
 
+// ---- PortHold --------------------------------------------------------------
+
+PortHold::PortHold() : socket_(static_cast<uintptr_t>(-1))
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(addr);
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &length) != 0) {
+        ADD_FAILURE() << "cannot hold a loopback port: " << std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    socket_ = static_cast<uintptr_t>(fd);
+    port_ = ntohs(addr.sin_port);
+}
+
+PortHold::~PortHold()
+{
+    if (port_ != 0)
+        close(static_cast<int>(socket_));
+}
+
 // ---- PtyPair ---------------------------------------------------------------
 
 PtyPair::PtyPair()
 {
-    char pattern[] = "/tmp/tq_pty_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+    std::string name = TempDir() + "/tq_pty_XXXXXX";
+    std::vector<char> pattern(name.begin(), name.end());
+    pattern.push_back('\0');
+    if (mkdtemp(pattern.data()) == nullptr) {
         ADD_FAILURE() << "cannot create a temp dir for the pty pair";
         return;
     }
-    dir_ = pattern;
+    dir_ = pattern.data();
     a_ = dir_ + "/A";
     b_ = dir_ + "/B";
     Start();

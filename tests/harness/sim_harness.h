@@ -106,6 +106,29 @@ private:
     std::vector<std::string> events_;
 };
 
+// A TCP port on 127.0.0.1 held for one test: a socket bound to it with
+// SO_REUSEADDR that never listens. A simulator started with Args() listens
+// on it beside the hold; while none listens there, a connection to it is
+// refused, and no other program's listener or ephemeral port can take it. A
+// test that stops its simulator and starts another on the same port holds
+// the port, so that the calls made meanwhile cannot reach a simulator of
+// another test that the system happened to give the freed port.
+class PortHold
+{
+public:
+    PortHold();  // on failure: ADD_FAILURE, and port() == 0
+    ~PortHold(); // closes the socket
+    PortHold(const PortHold &) = delete;
+    PortHold &operator=(const PortHold &) = delete;
+
+    uint16_t port() const;
+    std::vector<std::string> Args() const; // {"--port", "PORT"}
+
+private:
+    uintptr_t socket_;
+    uint16_t port_ = 0;
+};
+
 // A pair of connected pseudo-terminals made by socat:
 // "socat -d -d pty,raw,echo=0,link=A pty,raw,echo=0,link=B" in a temp dir.
 class PtyPair
@@ -140,7 +163,10 @@ private:
 // For tests that run programs of their own:
 // the whole file from offset on ("" when it cannot be read);
 std::string ReadFile(const std::string &path, size_t offset = 0);
-// a new empty file /tmp/STEM_XXXXXX, its path ("" on failure);
+// the directory for temporary files: $TMPDIR when it is an absolute path,
+// else /tmp;
+std::string TempDir();
+// a new empty file TempDir()/STEM_XXXXXX, its path ("" on failure);
 std::string MakeTempFile(const char *stem);
 // args[0] (searched in PATH when `search`) started with stdin from
 // /dev/null and stdout and stderr into the given files; it gets SIGTERM when

@@ -132,6 +132,17 @@ bool FindListeningLine(const std::string &output, size_t *end, uint16_t *port)
     return true;
 }
 
+// ---- PortHold --------------------------------------------------------------
+
+uint16_t PortHold::port() const
+{
+    return port_;
+}
+std::vector<std::string> PortHold::Args() const
+{
+    return {"--port", std::to_string(port_)};
+}
+
 // ---- Simulator -------------------------------------------------------------
 
 Simulator::Simulator(std::vector<std::string> extra_args)

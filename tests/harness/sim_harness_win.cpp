@@ -192,6 +192,44 @@ const Winsock g_winsock;
 
 } // namespace
 
+// ---- PortHold --------------------------------------------------------------
+
+PortHold::PortHold() : socket_(static_cast<uintptr_t>(INVALID_SOCKET))
+{
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) {
+        ADD_FAILURE() << "WSAStartup failed";
+        return;
+    }
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const BOOL on = TRUE;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof(addr);
+    if (s == INVALID_SOCKET ||
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char *>(&on),
+                   sizeof(on)) != 0 ||
+        bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr *>(&addr), &length) != 0) {
+        ADD_FAILURE() << "cannot hold a loopback port: WSA error " << WSAGetLastError();
+        if (s != INVALID_SOCKET)
+            closesocket(s);
+        WSACleanup();
+        return;
+    }
+    socket_ = static_cast<uintptr_t>(s);
+    port_ = ntohs(addr.sin_port);
+}
+
+PortHold::~PortHold()
+{
+    if (port_ == 0)
+        return;
+    closesocket(static_cast<SOCKET>(socket_));
+    WSACleanup();
+}
+
 // ---- Simulator -------------------------------------------------------------
 // out_path_ is the launch directory; the trace is its file "out".
 

@@ -62,8 +62,9 @@ TEST(ConnectionIds, FailedOpenConsumesAnIdRefusedRecordDoesNot)
 // every axis below 12 is served before the axis count was read. Every other
 // case leaves the id counter and the axis count behind, so this one runs
 // in a process of its own.
-// Reports on stderr what a fresh process sees, then ends it.
-void ReportFreshProcess()
+// Reports on stderr what a fresh process sees; its simulator is gone (and
+// its files with it) when it returns.
+void ReportWhatAFreshProcessSees()
 {
     Simulator sim;
     int first = -1, second = -1;
@@ -75,7 +76,12 @@ void ReportFreshProcess()
     std::fprintf(stderr, "ids %d %d, axis 11: %d, axis 12: %d\n", first, second, axis11, axis12);
     TQ_CloseComm(first);
     TQ_CloseComm(second);
-    sim.Stop();
+}
+
+// The report, then the end of the process.
+void ReportFreshProcess()
+{
+    ReportWhatAFreshProcessSees();
     std::exit(0);
 }
 

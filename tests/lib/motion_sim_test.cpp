@@ -139,21 +139,30 @@ TEST_P(MotionProgram, DirectionReverseFlipsAVelocityMove)
 }
 
 // Homing on the negative limit: the axis runs into the limit, creeps off it
-// and takes the offset as its position. At 600 a second the run to the limit
-// lasts 5 s of the program's clock, 250 ms of real time: long enough for the
-// state read right after the command to find it still homing on a busy
-// machine.
+// and takes the offset as its position.
 TEST_P(MotionProgram, HomingEndsAtTheOffset)
 {
     ASSERT_EQ(TQ_MotionSetAxisHome(cid_, kAxis, kHomeNegLimit, 600, 500, 50, 50, -250), RC_OK);
-    uint8_t state = 0;
-    ASSERT_EQ(TQ_MotionGetAxisState(cid_, kAxis, &state), RC_OK);
-    EXPECT_EQ(state, kStateHoming);
     ASSERT_TRUE(Eventually([&] { return Ended(); })) << "position " << Info().position;
     const _axis_info info = Info();
     EXPECT_EQ(info.position, -250);
     EXPECT_EQ(info.cmd_done, 1);
     EXPECT_EQ(info.limit_neg, 0);
+}
+
+// While it homes, the axis says so. Preset a billion steps from the limit,
+// the run to it lasts days, so the state read after the command finds it
+// homing however slow the machine; a stop then ends it there.
+TEST_P(MotionProgram, AnAxisHomingShowsItsStateUntilStopped)
+{
+    ASSERT_EQ(TQ_MotionSetAxisPosition(cid_, kAxis, 1000000000), RC_OK);
+    ASSERT_EQ(TQ_MotionSetAxisHome(cid_, kAxis, kHomeNegLimit, 600, 500, 50, 50, -250), RC_OK);
+    uint8_t state = 0;
+    ASSERT_EQ(TQ_MotionGetAxisState(cid_, kAxis, &state), RC_OK);
+    EXPECT_EQ(state, kStateHoming);
+    ASSERT_EQ(TQ_MotionSetAxisStop(cid_, kAxis), RC_OK);
+    ASSERT_TRUE(Eventually([&] { return Ended(); }));
+    EXPECT_GT(Info().position, 900000000);
 }
 
 // Switched off, the axis drops the running command; the library then

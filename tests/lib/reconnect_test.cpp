@@ -154,13 +154,17 @@ void ExpectNextIdFollows(const _comm_config &config, int cid)
 }
 
 // The controller stopped by its PID and started again on the same port
-// 1.5 s later, while a loop calls every 5 ms. (Under wine a connect to a
-// closed port is refused only at the end of the response time-out, 0.5 s.)
+// 1.5 s later, while a loop calls every 5 ms. The port is held throughout,
+// so that no other test's simulator can answer while this one is away.
+// (Under wine a connect to a closed port is refused only at the end of the
+// response time-out, 0.5 s.)
 TEST(ReconnectTcp, AControllerRestartCostsOneCallAtMostOnceItIsBack)
 {
-    auto sim = std::make_unique<Simulator>();
+    const PortHold hold;
+    auto sim = std::make_unique<Simulator>(hold.Args());
     ASSERT_NE(sim->port(), 0);
     const uint16_t port = sim->port();
+    ASSERT_EQ(port, hold.port());
     int cid = -1;
     ASSERT_EQ(TQ_OpenComm(TcpConfig(port), &cid), RC_OK);
     ASSERT_EQ(TQ_CommSetSlave(cid, 7), RC_OK);
@@ -173,7 +177,7 @@ TEST(ReconnectTcp, AControllerRestartCostsOneCallAtMostOnceItIsBack)
     const Clock::time_point away = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const Clock::time_point restarting = Clock::now();
-    sim = std::make_unique<Simulator>(std::vector<std::string>{"--port", std::to_string(port)});
+    sim = std::make_unique<Simulator>(hold.Args());
     ASSERT_EQ(sim->port(), port);
     const Clock::time_point back = Clock::now();
     loop.AwaitCalls(20);

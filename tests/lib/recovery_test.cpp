@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "lib_test_support.h"
+#include "scoped_env.h"
 
 // Stopping the simulator by signal and the scripted fake are POSIX only.
 #if !defined(_WIN32)
@@ -133,9 +134,11 @@ TEST(RecoveryRtu, LateRepliesAreNeverTakenForALaterRequest)
 }
 
 #if defined(TQ_RECOVERY_POSIX)
-// The controller stops while a read of D100..D103 waits and goes on 0.8 s
-// later, while a read of D200..D203 waits: it then answers both, the first
-// one late. The second read gets its own data, and the link stays in step.
+// The controller stops while a read of D100..D103 waits, past its time-out,
+// and goes on once that read has failed: it then answers the read late. Its
+// request is traced just before the answer goes out, and once it has been,
+// the next read of D200..D203 drains the late answer (waiting up to a whole
+// time-out for it) and gets its own data; the link stays in step.
 TEST(RecoveryRtu, AStalledControllerAnswersEveryReadWithItsOwnData)
 {
     PtyPair pty;
@@ -151,32 +154,34 @@ TEST(RecoveryRtu, AStalledControllerAnswersEveryReadWithItsOwnData)
     for (int trial = 0; trial < 3; trial++) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         Words first = {}, second = {}, third = {};
-        int rc_second, rc_third;
-        {
-            Stall stall(sim->pid(), 800);
-            EXPECT_EQ(TQ_ReadWord_D(cid, 100, 4, first.data()), RC_ERR_COMM_IO);
-            rc_second = TQ_ReadWord_D(cid, 200, 4, second.data());
-        }
-        rc_third = TQ_ReadWord_D(cid, 100, 4, third.data());
-        if (rc_second == RC_OK) {
-            EXPECT_EQ(second, d200) << "the read of D200..D203 got " << Show(second);
-        }
-        EXPECT_EQ(rc_third, RC_OK);
+        kill(sim->pid(), SIGSTOP);
+        EXPECT_EQ(TQ_ReadWord_D(cid, 100, 4, first.data()), RC_ERR_COMM_IO);
+        kill(sim->pid(), SIGCONT);
+        ASSERT_EQ(ToWire(TracedRequests(sim.get(), 1)), (std::vector<Wire>{{3, 100, 4, {}}}));
+        EXPECT_EQ(TQ_ReadWord_D(cid, 200, 4, second.data()), RC_OK);
+        EXPECT_EQ(second, d200) << "the read of D200..D203 got " << Show(second);
+        EXPECT_EQ(TQ_ReadWord_D(cid, 100, 4, third.data()), RC_OK);
         EXPECT_EQ(third, d100) << "the read of D100..D103 got " << Show(third);
+        EXPECT_EQ(ToWire(TracedRequests(sim.get(), 2)),
+                  (std::vector<Wire>{{3, 200, 4, {}}, {3, 100, 4, {}}}))
+            << "one request per call";
     }
-    EXPECT_EQ(TracedRequests(sim.get(), 9).size(), 9u) << "one request per call";
     EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
 }
 #endif
 
 // ---- One reply held back, over TCP and RTU --------------------------------
 
-// A simulator that answers the third request 0.7 s after it came, past the
-// 0.5 s time-out, over TCP or a pty pair, and a connection to it (unit 1).
+// A simulator that answers the third request 1.5 s after it came, and a
+// connection to it (unit 1) over TCP or a pty pair with a response time-out
+// of 1 s: the reply comes half a second after the call has given up, and
+// half a second before the drain of the next call would, whatever else the
+// machine does.
 struct HeldThirdReply {
     void Open(bool rtu)
     {
-        const std::vector<std::string> hold = {"--hold-reply", "3:700"};
+        const ScopedEnv timeout("TQ_PLCLINK_TIMEOUT_MS", "1000");
+        const std::vector<std::string> hold = {"--hold-reply", "3:1500"};
         if (rtu) {
             pty = std::make_unique<PtyPair>();
             ASSERT_TRUE(pty->ok());
@@ -194,8 +199,8 @@ struct HeldThirdReply {
     int cid = -1;
 };
 
-// The controller answers the third request, a read of D100..D103, 0.7 s
-// after it came, past the 0.5 s time-out; every other request at once. Only
+// The controller answers the third request, a read of D100..D103, 1.5 s
+// after it came, past the 1 s time-out; every other request at once. Only
 // that read fails: the next calls get their own data, on either link.
 TEST(RecoveryHeldReply, OnlyTheCallWhoseReplyWasHeldFails)
 {

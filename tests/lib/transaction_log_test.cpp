@@ -4,6 +4,7 @@
 // threads, a log that cannot be written, and a reply held past the default
 // time-out over TCP and RTU; the drain after a garbled reply under the
 // longest time-out.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -188,6 +189,48 @@ TEST(TransactionLog, FailedOpensAndRefusedUnitsAreLogged)
     EXPECT_EQ(lines[3].substr(lines[3].find(' ') + 1),
               "tcp 127.0.0.1:" + std::to_string(sim.port()) +
                   " set-slave unit=250 -> failed: Invalid argument [EINVAL]");
+}
+
+// The ip field takes IPv4 dotted decimal only. Anything else fails the open
+// with EINVAL and two log lines, and nothing reaches the controller: also
+// not the spellings inet_addr would read as 127.0.0.1 ("127.1", octal
+// "0177.0.0.1", the one number 2130706433), which would reach the simulator
+// listening there.
+TEST(TransactionLog, AnIpNotInDottedDecimalFailsTheOpenWithoutAConnect)
+{
+    Simulator sim;
+    ASSERT_NE(sim.port(), 0);
+    const char *const refused[] = {
+        "localhost",       "127.0.0.l",  "plc-hall-a.lan1", // a host name of 15 characters
+        "127.1",           "0177.0.0.1", "2130706433",      "127.0.0.01", "127.0.0.256",
+        "127.0.0.1.",      "127.0.0",    " 127.0.0.1",      "127.0.0.1 ", "127.0.0.-1",
+        "1234.0.0.1",
+    };
+    for (const char *ip : refused) {
+        SCOPED_TRACE(ip);
+        TempLog log;
+        ScopedEnv on("TQ_PLCLINK_LOG", log.path().c_str());
+        int cid = -1;
+        errno = 0;
+        EXPECT_EQ(TQ_OpenComm(TcpConfig(sim.port(), ip), &cid), RC_ERR_COMM_OPEN);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(cid, -1);
+        const std::vector<std::string> lines = Untimed(log.Lines());
+        EXPECT_EQ(lines.size(), 2u);
+        if (lines.size() != 2u)
+            continue;
+        const std::string link = "tcp " + std::string(ip) + ":" + std::to_string(sim.port());
+        EXPECT_EQ(lines[0].substr(lines[0].find(' ') + 1),
+                  link + " open: the ip field is not an IPv4 address in dotted decimal");
+        EXPECT_EQ(lines[1].substr(lines[1].find(' ') + 1),
+                  link + " open -> failed: Invalid argument [EINVAL]");
+    }
+    // The first connection the simulator sees is the one made with its
+    // address written plainly.
+    int cid = -1;
+    ASSERT_EQ(TQ_OpenComm(TcpConfig(sim.port(), "127.0.0.1"), &cid), RC_OK);
+    ASSERT_EQ(TQ_CloseComm(cid), RC_OK);
+    EXPECT_TRUE(sim.WaitForEvent("close conn=1")) << sim.output();
 }
 
 // A lost link, connected again by the next call; then the controller gone.

@@ -112,7 +112,6 @@ def test_unit_outside_1_to_255_is_refused_by_the_library(sim, unit):
     lambda: tqplclink.open_tcp("127.0.0.1", 0),
     lambda: tqplclink.open_tcp("127.0.0.1", 65536),
     lambda: tqplclink.open_tcp("", 502),
-    lambda: tqplclink.open_tcp("127.000.000.0001", 502),
     lambda: tqplclink.open_tcp("127.0.0.1\0", 502),
     lambda: tqplclink.open_rtu("/dev/" + "x" * 40),
     lambda: tqplclink.open_rtu("/dev/ttyS0", parity="mark"),
@@ -129,6 +128,47 @@ def test_invalid_line_settings_are_refused_by_the_library(settings):
     with pytest.raises(tqplclink.Error) as error:
         tqplclink.open_rtu("/dev/null", **settings)
     assert (error.value.code, error.value.name) == (1000, "RC_ERR_COMM_CONFIG")
+
+
+# The library takes IPv4 dotted decimal only; the package looks a host name
+# up as tqctl does and hands the library the first IPv4 address.
+@pytest.mark.parametrize("host", ["localhost", "127.000.000.0001"],
+                         ids=["a name from /etc/hosts", "longer than the record's field"])
+def test_a_host_name_is_looked_up_and_its_address_opened(sim, tmp_path, host):
+    log = tmp_path / "link.log"
+    with tqplclink.open_tcp(host, sim.port, log=str(log)) as plc:
+        assert plc.read("D8507") == [4]
+        assert plc.description == "%s:%d" % (host, sim.port)
+    assert [r.address for r in sim.take_requests()] == [8507]
+    assert " tcp 127.0.0.1:%d open -> ok " % sim.port in log.read_text()
+
+
+LOOKUP = """
+import sys, tqplclink
+try:
+    tqplclink.open_tcp(sys.argv[1], 1502)
+except ConnectionError as error:
+    print(type(error).__module__, type(error).__name__, error.host, error.reason, sep="|")
+    print(error)
+"""
+
+
+@pytest.mark.parametrize("host", ["127.0.0.l", "plc-hall-a.lan1", "no-such-host.invalid"])
+def test_a_host_name_that_cannot_be_looked_up_is_a_connection_error(host):
+    # In a network namespace of its own with nothing but a loopback link,
+    # so that the lookup asks no name server.
+    if subprocess.run(["unshare", "-rn", "true"], capture_output=True).returncode != 0:
+        pytest.skip("no user and network namespaces here (unshare -rn)")
+    result = subprocess.run(["unshare", "-rn", sys.executable, "-c", LOOKUP, host],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    first, message = result.stdout.split("\n", 1)
+    module, name, named, reason = first.split("|")
+    assert (module, name, named) == ("tqplclink", "HostNotFoundError", host)
+    assert reason in ("Temporary failure in name resolution", "Name or service not known")
+    assert message.startswith("host %r is neither an IPv4 address nor a host name with one (%s)"
+                              % (host, reason))
+    assert "\n  hint: " in message
 
 
 def test_closed_port_fails_to_open():
@@ -242,4 +282,17 @@ def test_the_example_in_the_package_help_runs(sim):
     assert "open_tcp" in example and "wait=True" in example
     exec(compile(example, "tqplclink help", "exec"), {})
     requests = sim.take_requests()
+    assert Request(1, 15, 6010, 1, (1,)) in requests  # the move was sent
+
+
+def test_the_readme_pip_shows_is_the_manual_and_its_example_runs(sim):
+    from importlib.metadata import metadata
+    readme = metadata("tqplclink").get_payload() or metadata("tqplclink")["Description"]
+    for section in ("## Installing", "## Connections", "## Elements", "## Axes", "## Failures",
+                    "## Threads"):
+        assert section in readme, section
+    example = readme.split("```python\n", 1)[1].split("```", 1)[0]
+    exec(compile(example.replace("1502", str(sim.port)), "tqplclink readme", "exec"), {})
+    requests = sim.take_requests()
+    assert Request(1, 16, 100, 3, (1, 2, 3)) in requests  # D100 = 1, 2, 3
     assert Request(1, 15, 6010, 1, (1,)) in requests  # the move was sent

@@ -6,14 +6,13 @@ import errno
 import logging
 import os
 import re
+import traceback
 
 import pytest
 
 import tqplclink
 from sim_harness import PtyPair, Request, closed_loopback_port
 
-# libmodbus's errno of exception answer N: MODBUS_ENOBASE + N.
-ENOBASE = 112345678
 STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z ")
 DURATION = re.compile(r" \(\d+\.\d{3} ms\)$")
 
@@ -22,27 +21,62 @@ def untimed(lines):
     return [DURATION.sub("", STAMP.sub("", line)) for line in lines]
 
 
-@pytest.mark.parametrize("sim_args,call,kind,reason,err", [
+# An exception answer is the controller's reply, not a system error: its
+# code in .exception_code, .errno None. Each kind names what to check.
+@pytest.mark.parametrize("sim_args,call,kind,reason,err,exception,hint", [
     (("--exception", "100-103"), lambda plc: plc.read("D100", 4), None,
-     "Illegal data address (exception 2)", ENOBASE + 2),
+     "Illegal data address (exception 2)", None, 2,
+     "the controller has no such element: check the element numbers"),
     (("--exception", "12000-12000:6"), lambda plc: plc.write("Y0", [1]), None,
-     "Slave device or server is busy (exception 6)", ENOBASE + 6),
+     "Slave device or server is busy (exception 6)", None, 6,
+     "the controller is busy: try again"),
     (("--hold-reply", "1:1000"), lambda plc: plc.read("R0"), TimeoutError,
-     "Connection timed out (no answer in 500 ms)", errno.ETIMEDOUT),
+     "Connection timed out (no answer in 500 ms)", errno.ETIMEDOUT, None,
+     "no answer: check the unit id and that the port is the controller's Modbus port"),
     (("--close-after", "1"), lambda plc: (plc.read("D0"), plc.read("D0")), ConnectionError,
-     "Connection reset by peer", errno.ECONNRESET),
+     "Connection reset by peer", errno.ECONNRESET, None,
+     "the controller closed the link (a restart?): the next call connects again"),
 ], ids=["exception 2", "exception 6 on a write", "time-out", "lost link"])
-def test_a_failed_transaction_says_why(start_sim, sim_args, call, kind, reason, err):
+def test_a_failed_transaction_says_why_and_what_to_check(start_sim, sim_args, call, kind, reason,
+                                                         err, exception, hint):
     sim = start_sim(*sim_args)
     with tqplclink.open_tcp("127.0.0.1", sim.port) as plc:
         with pytest.raises(tqplclink.Error) as raised:
             call(plc)
     error = raised.value
     assert (error.code, error.name) == (1006, "RC_ERR_COMM_IO")
-    assert (error.reason, error.errno) == (reason, err)
-    assert reason in str(error) and "errno %d" % err in str(error)
+    assert (error.reason, error.errno, error.exception_code) == (reason, err, exception)
+    assert error.hint == hint
+    assert str(error).endswith(reason + ("" if err is None else " [errno %d]" % err) +
+                               "\n  hint: " + hint)
     for other in (TimeoutError, ConnectionError):
         assert isinstance(error, other) == (other is kind), other
+
+
+def test_a_serial_unit_that_is_not_there_is_a_time_out_with_the_line_settings_to_check(
+        start_sim):
+    pair = PtyPair()
+    try:
+        start_sim("--unit", "2", rtu=pair.simulator_end)
+        with tqplclink.open_rtu(pair.library_end, unit=1) as plc:
+            with pytest.raises(TimeoutError) as raised:
+                plc.read("D7")
+    finally:
+        pair.close()
+    assert raised.value.hint == \
+        "no answer: check the unit id, the baud rate and parity, and the wiring"
+
+
+def test_the_classes_a_traceback_names_are_public():
+    for kind in (tqplclink.Error, tqplclink.NoAnswerError, tqplclink.LinkError,
+                 tqplclink.HostNotFoundError, tqplclink.AxisCommandError,
+                 tqplclink.LibraryNotFoundError):
+        assert kind.__module__ == "tqplclink", kind
+        assert getattr(tqplclink, kind.__name__) is kind
+    with pytest.raises(tqplclink.Error) as raised:
+        tqplclink.open_tcp("127.0.0.1", closed_loopback_port())
+    shown = traceback.format_exception_only(raised.type, raised.value)
+    assert shown[0].startswith("tqplclink.LinkError: open 127.0.0.1:"), shown
 
 
 def test_a_refused_connect_is_a_connection_error():
@@ -54,6 +88,8 @@ def test_a_refused_connect_is_a_connection_error():
     assert (error.code, error.reason, error.errno) == (1001, "Connection refused",
                                                        errno.ECONNREFUSED)
     assert str(error).startswith("open 127.0.0.1:%d: RC_ERR_COMM_OPEN (1001): " % port)
+    assert error.hint == ("nothing listens there: check the address and port, and that the "
+                          "controller (or tq_sim) runs")
 
 
 def test_a_missing_device_says_so_and_is_no_connection_error():
@@ -62,6 +98,7 @@ def test_a_missing_device_says_so_and_is_no_connection_error():
     error = raised.value
     assert (error.code, error.reason, error.errno) == (1001, "No such file or directory",
                                                        errno.ENOENT)
+    assert error.hint == "no such device: check its name and that the serial adapter is plugged in"
     assert not isinstance(error, (ConnectionError, TimeoutError))
 
 
@@ -70,6 +107,8 @@ def test_a_refused_argument_leaves_no_errno(plc):
         plc.axis_move_abs(0, 100, 0, 10, 10)
     error = raised.value
     assert (error.name, error.reason, error.errno) == ("RC_ERR_AXIS_SPEED", error.text, None)
+    assert (error.exception_code, error.hint) == (None, None)
+    assert "\n" not in str(error)
 
 
 # ---- the time-out -----------------------------------------------------------

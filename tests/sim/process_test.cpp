@@ -86,14 +86,26 @@ TEST(SimProcess, BadOptionsExitWithCode2AndSayWhy)
     }
 }
 
-TEST(SimProcess, BusyPortExitsWithCode1)
+// A busy port, Modbus or HTTP, ends the simulator with the system's reason.
+TEST(SimProcess, BusyPortExitsWithCode1AndSaysWhy)
 {
     tqtest::SilentListener taken;
     ASSERT_NE(taken.port(), 0);
     const std::string port = std::to_string(taken.port());
-    simtest::ExitResult r = RunSimToExit({"--port", port});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("cannot listen on 127.0.0.1:" + port), std::string::npos) << r.err;
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--port", port}, "cannot listen on 127.0.0.1:" + port + ": Address already in use\n"},
+        {{"--port", "0", "--http", port},
+         "cannot serve http on 127.0.0.1:" + port + ": Address already in use\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        simtest::ExitResult r = RunSimToExit(c.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
 }
 
 TEST(SimProcess, MissingSerialDeviceExitsWithCode1)

@@ -4,6 +4,7 @@
 # the Linux simulator: its requests arrive as sent.
 #   consumer_test.sh CC DIST TQ_SIM SOURCE
 set -euo pipefail
+. "$(dirname "$0")/simulator.sh"
 cc=$1 dist=$2 sim=$3 source=$4
 work=$(mktemp -d /tmp/tq_consumer_XXXXXX)
 sim_pid=
@@ -17,16 +18,7 @@ cp "$dist/TQ_PlcLink.dll" "$work/"
 "$cc" -std=c11 -Wall -Wextra -Werror -I"$dist" -o "$work/linked.exe" "$source" -L"$dist" -lTQ_PlcLink
 "$cc" -std=c11 -Wall -Wextra -Werror -I"$dist" -DTQ_LOAD_AT_RUN_TIME -o "$work/loaded.exe" "$source"
 
-: >"$work/trace"  # there before the simulator's redirection makes it: read at once below
-"$sim" --trace --port 0 >"$work/trace" 2>"$work/err" </dev/null &
-sim_pid=$!
-port=
-for _ in $(seq 500); do
-  port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/trace")
-  [ -n "$port" ] && break
-  sleep 0.01
-done
-[ -n "$port" ] || { echo "the simulator did not start:"; cat "$work/err"; exit 1; }
+start_simulator "$sim" "$work"
 
 status=0
 for program in linked loaded; do

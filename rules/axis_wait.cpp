@@ -11,11 +11,18 @@ WaitOutcome AxisWait::Observe(const _axis_info &now, int64_t ms_since_request)
     if (!started_) {
         started_ = now.busy || (before_.cmd_done && !now.cmd_done);
         if (!started_ && !requested) {
-            // Taken back at once: a command that ends in the same cycle
-            // shows a done flag it did not have or a new position.
-            const bool ran =
-                now.cmd_done && (!before_.cmd_done || now.position != before_.position);
-            return ran ? WaitOutcome::kDone : WaitOutcome::kRefused;
+            // Over before the first poll. A command that ended in the same
+            // cycle shows a done flag it did not have or a new position; one
+            // that ran and was ended (switched off, a limit reached, stopped)
+            // shows what ended it: an axis newly disabled or at a limit, or
+            // a new position without the done flag. Only a record with
+            // none of these was taken back without starting.
+            const bool moved = now.position != before_.position;
+            if (now.cmd_done && (!before_.cmd_done || moved))
+                return WaitOutcome::kDone;
+            if (EndedBy(now) || moved)
+                return WaitOutcome::kNotDone;
+            return WaitOutcome::kRefused;
         }
         if (!started_)
             return ms_since_request >= kStartLimitMs ? WaitOutcome::kNotStarted
@@ -24,6 +31,12 @@ WaitOutcome AxisWait::Observe(const _axis_info &now, int64_t ms_since_request)
     if (now.busy || (requested && !now.cmd_done))
         return WaitOutcome::kWaiting;
     return now.cmd_done ? WaitOutcome::kDone : WaitOutcome::kNotDone;
+}
+
+bool AxisWait::EndedBy(const _axis_info &now) const
+{
+    return (!now.enable && before_.enable) || (now.limit_pos && !before_.limit_pos) ||
+           (now.limit_neg && !before_.limit_neg);
 }
 
 const char *WaitOutcomeName(WaitOutcome outcome)

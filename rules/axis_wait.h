@@ -2,10 +2,14 @@
 // after it. A wait counts only what happens after its own request: it first
 // sees the command start (busy set, or a done flag that was set before now
 // cleared), then its end (not busy, and the request bit back to 0 or done
-// set). A request the controller takes back without starting it (the
-// request bit back to 0, busy and done as they were, the position too) was
-// refused. One that neither starts nor is taken back within kStartLimitMs
-// was not started.
+// set). A command over before the first poll is judged by what the record
+// shows: a done flag it did not have, or a new position with it, is done;
+// an axis newly disabled or at a limit, or a new position without the done
+// flag, is not done (the command ran and was ended). A request the
+// controller takes back without starting it (the request bit back to 0,
+// busy, done, enable, limits and position as they were) was refused. One
+// that neither starts nor is taken back within kStartLimitMs was not
+// started.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +40,9 @@ public:
     WaitOutcome Observe(const _axis_info &now, int64_t ms_since_request);
 
 private:
+    // Whether `now` shows the axis newly disabled or newly at a limit.
+    bool EndedBy(const _axis_info &now) const;
+
     _axis_info before_;
     bool stop_;
     bool started_ = false;
