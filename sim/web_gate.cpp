@@ -160,7 +160,6 @@ public:
         : fd_(fd), buffer_(buffer), header_left_(header_size),
           deadline_(Clock::now() + WebLimits::kBodyTimeout)
     {
-        t_read_failure = ReadFailure();
     }
 
     bool is_readable() const override
@@ -428,6 +427,7 @@ void WebGate::Dispatch(const std::shared_ptr<Connection> &c)
 void WebGate::Serve(const std::shared_ptr<Connection> &c, bool stream)
 {
     bool keep = false;
+    t_read_failure = ReadFailure();
     {
         std::unique_lock<std::mutex> lock(mutex_);
         const bool stopping = stopping_;

@@ -96,11 +96,11 @@ public:
     {
         new_task_queue = [] { return new HandOver; };
     }
-    // One request from `stream`; false when the connection is to be closed.
     // cpp-httplib listens with a queue of 5: connections beyond it, made
     // at once, would wait for the kernel's retries. Linux takes a new
     // length for a socket listening already.
     void LengthenListenQueue() { ::listen(svr_sock_, kListenQueue); }
+    // One request from `stream`; false when the connection is to be closed.
     bool ServeOne(httplib::Stream &stream, bool last)
     {
         bool closed = false;
