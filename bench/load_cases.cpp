@@ -352,11 +352,21 @@ void AddLoadCases(Rounds *rounds, const Targets &t)
                  "tq_sim", "libmodbus select() loop"},
                 PlainReads(t.eight_on_simulator, t.simulator_for_eight),
                 PlainReads(t.eight_on_select_loop, t.select_loop), {kServerClients, false});
+    // log_entries: the newest request log entry the page has fetched; from
+    // 10,000 on, the simulator's log is full and the page pages through all
+    // of it.
+    const Body with_page = PlainReads(t.one_on_simulator_with_page, t.simulator_with_page);
+    const PageVisitor *page = t.page;
     rounds->Add({"server_page",
                  "server: one plain client, D100..D107, the live page open (time per request)",
-                 "tq_sim --http, its event stream read and /api/axes polled every 100 ms",
+                 "tq_sim --http, its event stream read, its request log and /api/axes polled "
+                 "every 100 ms",
                  "tq_sim without --http"},
-                PlainReads(t.one_on_simulator_with_page, t.simulator_with_page),
+                [with_page, page](benchmark::State &s) {
+                    with_page(s);
+                    if (page != nullptr)
+                        s.counters["log_entries"] = static_cast<double>(page->log_entries());
+                },
                 PlainReads(t.one_on_simulator_without_page, t.simulator_without_page));
 }
 

@@ -34,6 +34,10 @@
 namespace
 {
 
+// Requests sent to the page's simulator before the rounds: its request
+// log's length.
+constexpr int kPageLogEntries = 10000;
+
 using namespace tqbench;
 
 struct Options {
@@ -206,6 +210,11 @@ int main(int argc, char **argv)
     targets.one_on_simulator_without_page = OpenPlainClients(simulator_without_page->port(), 1);
     targets.simulator_without_page = simulator_without_page.get();
     PageVisitor page(simulator_with_page->http_port());
+    targets.page = &page;
+    // The page's simulator starts with its request log full: the page
+    // fetches all 10,000 entries first, the rounds add to a full log.
+    for (int i = 0; i < kPageLogEntries && !targets.one_on_simulator_with_page.empty(); ++i)
+        ReadD100Plain(targets.one_on_simulator_with_page[0]);
 
     Rounds rounds(options.min_time);
     AddCallCases(&rounds, targets);

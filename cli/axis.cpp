@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "axis_commands.h"
+#include "axis_report.h"
 #include "axis_wait.h"
 #include "commands.h"
 #include "failure.h"
@@ -54,31 +55,6 @@ WaitResult WaitForAxis(int cid, const AxisOptions &o, AxisWait wait, bool show)
     if (show)
         std::cout << std::endl;
     return result;
-}
-
-// The outcome in --json: "done", "not_done", "refused", "not_started".
-std::string OutcomeKey(WaitOutcome outcome)
-{
-    if (outcome == WaitOutcome::kRefused)
-        return "refused";
-    std::string key = WaitOutcomeName(outcome);
-    std::replace(key.begin(), key.end(), ' ', '_');
-    return key;
-}
-
-// Why the wait ended as it did, for the user; empty for done.
-std::string OutcomeReason(const WaitResult &r)
-{
-    switch (r.outcome) {
-    case WaitOutcome::kNotDone:
-        return NotDoneReason(r.info);
-    case WaitOutcome::kRefused:
-        return "it took the request back without starting it";
-    case WaitOutcome::kNotStarted:
-        return "the controller did not start it within " + std::to_string(kStartLimitMs) + " ms";
-    default:
-        return {};
-    }
 }
 
 // Interrupted while waiting: the motion this command started is stopped.
@@ -138,7 +114,7 @@ int RunAxisCommand(int cid, const CommonOptions &common, const AxisOptions &o,
     if (r.rc != RC_OK)
         return ReportAxisFailure("TQ_MotionGetAxisInfo", o.axis, r.rc);
     const bool done = r.outcome == WaitOutcome::kDone;
-    const std::string reason = OutcomeReason(r);
+    const std::string reason = OutcomeReason(r.outcome, r.info);
     if (common.json) {
         document["done"] = done;
         document["outcome"] = OutcomeKey(r.outcome);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "axis_options.h"
 #include "connection.h"
 #include "transfer.h"
 #include "values.h"
@@ -39,20 +40,6 @@ struct WatchOptions {
     int interval_ms = 100;
     long polls = 0; // --count: end after this many polls; 0: until Ctrl-C
     bool csv = false;
-};
-
-struct AxisOptions {
-    bool count = false; // `axis count`
-    int axis = -1;
-    std::string command;  // empty: print the axis's record
-    int32_t position = 0; // move-abs target, move-inc distance, preset value
-    int32_t speed = 0;
-    int32_t acc = 100, dec = 100;
-    int32_t mode = 0, creep = 0, offset = 0;
-    std::string setting; // jog +|-, reverse/enable on|off
-    bool wait = false;
-    bool watch = false; // `axis N --watch`: the record, live
-    int interval_ms = 100;
 };
 
 // Opens the connection the options name: kExitOk, a usage error when they

@@ -97,36 +97,6 @@ std::string ValuesLine(const Values &values)
     return text;
 }
 
-const char *AxisStateName(uint8_t state)
-{
-    switch (state) {
-    case AXIS_STATE_IDLE:
-        return "idle";
-    case AXIS_STATE_MOVING:
-        return "moving";
-    case AXIS_STATE_HOMING:
-        return "homing";
-    case AXIS_STATE_JOGGING:
-        return "jogging";
-    default:
-        return "unknown";
-    }
-}
-
-Json AxisInfoJson(int axis, const _axis_info &info)
-{
-    return {{"axis", axis},
-            {"state", AxisStateName(info.state)},
-            {"enable", info.enable != 0},
-            {"busy", info.busy != 0},
-            {"limit_pos", info.limit_pos != 0},
-            {"limit_neg", info.limit_neg != 0},
-            {"home_switch", info.home_switch != 0},
-            {"cmd_done", info.cmd_done != 0},
-            {"position", info.position},
-            {"velocity", info.velocity}};
-}
-
 std::string AxisInfoLines(int axis, const _axis_info &info)
 {
     std::ostringstream text;

@@ -8,13 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "TQ_PlcLink.h"
+#include "axis_report.h"
 #include "values.h"
 
 namespace tqctl
 {
-
-// JSON documents keep their keys in the order they are written.
-using Json = nlohmann::ordered_json;
 
 // Exit codes.
 constexpr int kExitOk = 0;
@@ -32,12 +30,10 @@ std::string ValueLines(const Values &values);
 // "R22..R25 = 70000 -1" for two 32-bit values.
 std::string ValuesLine(const Values &values);
 
-Json AxisInfoJson(int axis, const _axis_info &info);
 // Nine lines: axis, state, the six flags, position, velocity.
 std::string AxisInfoLines(int axis, const _axis_info &info);
 // "position = P  velocity = V"
 std::string AxisMotionLine(const _axis_info &info);
-const char *AxisStateName(uint8_t state);
 
 // The address map, one row per segment.
 Json AreasJson();

@@ -6,12 +6,15 @@
 #   tools        tq-plclink-tools    tqctl, tq_sim, their manual pages and
 #                                    bash completion
 #   python       python3-tqplclink   the Python package in Debian's layout
+#   gateway      tq-plclink-gateway  tq_gateway, its manual page, an example
+#                                    configuration and a systemd unit
 # The demo and the panel (components "examples" and "panel") stay out.
-set(TQ_DEB_COMPONENTS runtime development tools python)
+set(TQ_DEB_COMPONENTS runtime development tools python gateway)
 set(TQ_DEB_PACKAGE_runtime libtq-plclink)
 set(TQ_DEB_PACKAGE_development libtq-plclink-dev)
 set(TQ_DEB_PACKAGE_tools tq-plclink-tools)
 set(TQ_DEB_PACKAGE_python python3-tqplclink)
+set(TQ_DEB_PACKAGE_gateway tq-plclink-gateway)
 
 set(CPACK_PACKAGE_NAME "tq-plclink")
 set(CPACK_PACKAGE_VENDOR "TQ_PlcLink")
@@ -91,5 +94,18 @@ controller by name (plc.read('D100', 4)) and commands its axes, through
 the TQ_PlcLink library, which it loads from the system's library path.
 
 This package contains the module for Python 3.")
+
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_SECTION "net")
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_DEPENDS "${TQ_DEB_SAME_LIBRARY}")
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_SUGGESTS "mosquitto, mosquitto-clients")
+set(CPACK_COMPONENT_GATEWAY_DESCRIPTION
+  "MQTT gateway for TQ_PlcLink controllers
+tq_gateway polls every controller of a plant once, each over a connection
+and a thread of its own, and publishes its elements (by the controller's own
+names: D100, X0, C200), its axes and its status on an MQTT broker, retained,
+on change and at a heartbeat. Writes and axis commands come back through the
+broker, checked against the controller's map and the configuration before
+anything is sent, with their results on reply topics (MQTT 5 response
+topics too). YAML configuration, Prometheus metrics, a systemd unit.")
 
 include(CPack)

@@ -30,6 +30,13 @@ public:
     // (TCP: close the connection; RTU: answer no more).
     bool LinkExhausted(long answered) const { return close_after_ > 0 && answered >= close_after_; }
 
+    // The knobs as set, for a display.
+    int delay_ms() const { return delay_ms_; }
+    long close_after() const { return close_after_; }
+    const std::vector<ExceptionRange> &exceptions() const { return ranges_; }
+    const std::vector<HeldReply> &held_replies() const { return held_; }
+    const std::vector<AddressRange> &garbled_replies() const { return garbled_; }
+
 private:
     int delay_ms_;
     long close_after_;

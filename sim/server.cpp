@@ -21,6 +21,18 @@ constexpr double kMaxTickSeconds = 0.2; // real time; longer stalls are cut
 // it is answered waits in the kernel's buffers, not in this process.
 constexpr size_t kMaxQueuedRequests = 256;
 
+// What the answer to a read without an exception returns: the coils or
+// registers the request names, read after it was served.
+std::vector<int> Returned(const Controller &controller, const Request &r, int exception)
+{
+    std::vector<int> values;
+    if (exception != 0 || r.is_write || r.table == Table::kNone)
+        return values;
+    for (int i = 0; i < r.quantity && r.address + i <= 65535; ++i)
+        values.push_back(controller.Load(r.table, r.address + i));
+    return values;
+}
+
 } // namespace
 
 Server::Server(const Options &options, std::unique_ptr<Link> link)
@@ -148,6 +160,8 @@ void Server::Answer(const Pending &p, Conversation *conversation)
             byte = static_cast<uint8_t>(~byte);
     }
     const long connection = p.frame.connection;
+    if (watcher_)
+        watcher_->OnAnswered(connection, Returned(*controller_, p.request, p.exception), p.garbled);
     if (!link_->Send(connection, reply) || faults_.LinkExhausted(++conversation->answered)) {
         link_->CloseConnection(connection);
     }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "controller.h"
 #include "faults.h"
@@ -27,6 +28,17 @@ public:
     virtual void OnRequest(const Request &request, int exception, bool ignored,
                            long connection) = 0;
     virtual void OnEvent(const std::string &line) = 0;
+    // Called when a request told to OnRequest (and not ignored) has been
+    // answered on `connection`, in the order of its requests there:
+    // `returned` holds what a read returned (coils 0/1, registers), empty
+    // for a write or an exception; `garbled` when the answer went out
+    // garbled. A request whose connection closed first is never answered.
+    virtual void OnAnswered(long connection, const std::vector<int> &returned, bool garbled)
+    {
+        (void)connection;
+        (void)returned;
+        (void)garbled;
+    }
 };
 
 class Server
@@ -51,6 +63,11 @@ public:
     }
     // After Start.
     Controller &controller() { return *controller_; }
+    // The fault knobs in force; on the serving thread only (a mailbox job).
+    const FaultKnobs &faults() const { return faults_; }
+    // Replaces every fault knob by those of `options`; on the serving thread
+    // only. Requests queued already keep their delay and garbling.
+    void SetFaults(const Options &options) { faults_ = FaultKnobs(options); }
     // Where it serves Modbus: the "listening on" text.
     std::string Where() const { return link_->Description(); }
 

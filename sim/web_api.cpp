@@ -1,5 +1,6 @@
 #include "web_api.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "axis_program.h"
@@ -35,6 +36,20 @@ bool ParseCount(const std::string &text, long *count, std::string *error)
         return false;
     }
     *count = value;
+    return true;
+}
+
+bool ParseEntryNumber(const std::string &text, uint64_t *number, std::string *error)
+{
+    const bool digits =
+        !text.empty() && text.size() <= 16 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const uint64_t value = digits ? std::strtoull(text.c_str(), nullptr, 10) : 0;
+    if (!text.empty() && (!digits || value > (uint64_t{1} << 53))) {
+        *error = "entry number '" + text + "' is not a number from 0";
+        return false;
+    }
+    *number = value;
     return true;
 }
 
@@ -86,6 +101,80 @@ bool ParseWatchList(const std::string &text, std::vector<ElementRange> *watched,
         watched->push_back(range);
     }
     return true;
+}
+
+bool FaultArguments(const std::string &body, std::vector<std::string> *argv, std::string *error)
+{
+    static const struct {
+        const char *name;
+        bool repeatable;
+    } kKnobs[] = {{"delay-ms", false},
+                  {"exception", true},
+                  {"close-after", false},
+                  {"hold-reply", true},
+                  {"garble-reply", true}};
+    const nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+        *error = "the body must be an object of fault knobs such as {\"delay-ms\": 250}";
+        return false;
+    }
+    argv->assign(1, "tq_sim");
+    for (const auto &item : j.items()) {
+        const auto *knob = std::find_if(std::begin(kKnobs), std::end(kKnobs),
+                                        [&](const auto &k) { return item.key() == k.name; });
+        if (knob == std::end(kKnobs)) {
+            *error = "no fault knob '" + item.key() +
+                     "' (delay-ms, exception, close-after, hold-reply, garble-reply)";
+            return false;
+        }
+        const nlohmann::json &value = item.value();
+        if (knob->repeatable && (!value.is_array() || value.size() > kMaxFaultValues)) {
+            *error = std::string(knob->name) + " takes a list of at most " +
+                     std::to_string(kMaxFaultValues) + " values";
+            return false;
+        }
+        for (const nlohmann::json &v : knob->repeatable ? value : nlohmann::json::array({value})) {
+            if (!v.is_string() && !v.is_number_integer()) {
+                *error = std::string(knob->name) + " takes a number or its option's text, not " +
+                         v.dump();
+                return false;
+            }
+            argv->push_back(std::string("--") + knob->name);
+            argv->push_back(v.is_string() ? v.get<std::string>() : v.dump());
+        }
+    }
+    return true;
+}
+
+nlohmann::json FaultsJson(const FaultKnobs &faults)
+{
+    nlohmann::json exceptions = nlohmann::json::array(), held = nlohmann::json::array(),
+                   garbled = nlohmann::json::array();
+    for (const ExceptionRange &e : faults.exceptions())
+        exceptions.push_back({{"first", e.range.first}, {"last", e.range.last}, {"code", e.code}});
+    for (const HeldReply &h : faults.held_replies())
+        held.push_back({{"request", h.request}, {"ms", h.ms}});
+    for (const AddressRange &g : faults.garbled_replies())
+        garbled.push_back({{"first", g.first}, {"last", g.last}});
+    return {{"delay_ms", faults.delay_ms()},
+            {"exceptions", exceptions},
+            {"close_after", faults.close_after()},
+            {"hold_reply", held},
+            {"garble_reply", garbled}};
+}
+
+std::vector<std::string> ProgramDrivenElements(const Controller &controller)
+{
+    using namespace layout;
+    std::vector<std::string> names;
+    auto add = [&](int a, int first, int last) {
+        names.push_back(NameAddresses(Table::kCoils, AxisCoil(a, first), last - first + 1));
+    };
+    for (int a = 0; a < controller.axes().ServedAxes(); ++a) {
+        add(a, kBusy, kDone);
+        add(a, kReqAbsolute, kReqJogNeg);
+    }
+    return names;
 }
 
 nlohmann::json ElementsJson(const Controller &controller, const ElementRange &elements)

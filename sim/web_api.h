@@ -11,12 +11,18 @@
 
 #include "controller.h"
 #include "elements.h"
+#include "faults.h"
+#include "options.h"
 
 namespace tqsim
 {
 
 // "count" of a query: empty means 1; otherwise a decimal 1..65536.
 bool ParseCount(const std::string &text, long *count, std::string *error);
+
+// An entry number of the request log ("after", "before"): empty means 0;
+// otherwise a decimal 0..2^53.
+bool ParseEntryNumber(const std::string &text, uint64_t *number, std::string *error);
 
 // A PUT body {"values": [...]}: one integer per element, each within the
 // range of `kind`; *error says what is wrong otherwise.
@@ -28,6 +34,27 @@ bool ParseValues(const std::string &body, ElementKind kind, std::vector<int64_t>
 constexpr size_t kMaxWatched = 64;
 bool ParseWatchList(const std::string &text, std::vector<ElementRange> *watched,
                     std::string *error);
+
+// A PUT /api/faults body: every fault knob the simulator is to have from
+// now on, by its option's name, with its option's text or number:
+//   {"delay-ms": 250, "exception": ["100-199:4"], "close-after": 3,
+//    "hold-reply": ["5:1000"], "garble-reply": ["7950-7957"]}
+// A knob left out is off; the repeatable ones take a list (at most
+// kMaxFaultValues). *argv gets the equivalent command-line options
+// (program name first) for ParseOptions, which makes the checks the
+// options get; false and *error when the body has another form.
+constexpr size_t kMaxFaultValues = 64;
+bool FaultArguments(const std::string &body, std::vector<std::string> *argv, std::string *error);
+
+// The knobs in force, as /api/info and /api/faults tell them: delay_ms,
+// exceptions [{first, last, code}], close_after, hold_reply [{request, ms}],
+// garble_reply [{first, last}].
+nlohmann::json FaultsJson(const FaultKnobs &faults);
+
+// The elements the axis program writes itself (busy, the limit and home
+// switches, done, and the request coils it clears), by name: a switch of
+// one from the page fights the program.
+std::vector<std::string> ProgramDrivenElements(const Controller &controller);
 
 // {"element": "D100", "values": [...]}
 nlohmann::json ElementsJson(const Controller &controller, const ElementRange &elements);

@@ -26,6 +26,8 @@ constexpr auto kStreamPeriod = std::chrono::milliseconds(100);
 constexpr size_t kEntriesPerPeriod = 200;
 // Of the feed's history, what a new stream starts with.
 constexpr uint64_t kHistoryOnConnect = 50;
+// A request log answer ends with the entry that passes this size.
+constexpr size_t kMaxLogAnswer = 4 << 20;
 constexpr int kDefaultLamps = 32;
 constexpr int kMaxLamps = 1024;
 
@@ -223,8 +225,17 @@ void WebServer::Routes()
             return Fail(response, 503, "the simulator is stopping");
         Answer(response, 200, axes);
     });
-    http_->Get("/api/info", [this](const Request &, Response &response) {
-        response.set_content(InfoJson(), "application/json");
+    http_->Get("/api/info", [this](const Request &, Response &response) { GetInfo(response); });
+    http_->Get("/api/log",
+               [this](const Request &request, Response &response) { GetLog(request, response); });
+    http_->Get("/api/faults", [this](const Request &, Response &response) {
+        nlohmann::json faults;
+        if (!OnController([&](Controller &) { faults = FaultsJson(server_->faults()); }))
+            return Fail(response, 503, "the simulator is stopping");
+        Answer(response, 200, faults);
+    });
+    http_->Put("/api/faults", [this](const Request &request, Response &response) {
+        PutFaults(request, response);
     });
     http_->Get("/api/events", [this](const Request &request, Response &response) {
         GetEvents(request, response);
@@ -316,29 +327,87 @@ void WebServer::GetEvents(const httplib::Request &request, httplib::Response &re
         });
 }
 
-std::string WebServer::InfoJson() const
+// The request log, paged: {"run", "last", "skipped", "entries": [...]},
+// the entries numbered after `after` (and before `before`), the oldest
+// first, at most `limit` (default and most: all that are kept) and as many
+// as fit in about kMaxLogAnswer bytes: the next call goes on after the last
+// one sent.
+void WebServer::GetLog(const httplib::Request &request, httplib::Response &response)
 {
-    nlohmann::json exceptions = nlohmann::json::array(), held = nlohmann::json::array(),
-                   garbled = nlohmann::json::array();
-    for (const ExceptionRange &e : options_.exceptions)
-        exceptions.push_back({{"first", e.range.first}, {"last", e.range.last}, {"code", e.code}});
-    for (const HeldReply &h : options_.held_replies)
-        held.push_back({{"request", h.request}, {"ms", h.ms}});
-    for (const AddressRange &g : options_.garbled_replies)
-        garbled.push_back({{"first", g.first}, {"last", g.last}});
-    const nlohmann::json info = {
-        {"modbus", server_->Where()},
-        {"faults",
-         {{"delay_ms", options_.delay_ms},
-          {"exceptions", exceptions},
-          {"close_after", options_.close_after},
-          {"hold_reply", held},
-          {"garble_reply", garbled}}},
-        {"time_scale", options_.time_scale},
-        {"limit_pos", options_.limit_pos},
-        {"limit_neg", options_.limit_neg},
-    };
-    return info.dump();
+    uint64_t after = 0, before = 0;
+    long limit = static_cast<long>(WebFeed::kKeptEntries);
+    std::string error;
+    if (!ParseEntryNumber(request.get_param_value("after"), &after, &error) ||
+        !ParseEntryNumber(request.get_param_value("before"), &before, &error) ||
+        (request.has_param("limit") &&
+         !ParseCount(request.get_param_value("limit"), &limit, &error))) {
+        return Fail(response, 400, error);
+    }
+    limit = std::min<long>(limit, static_cast<long>(WebFeed::kKeptEntries));
+    uint64_t skipped = 0;
+    const std::vector<WebFeed::Entry> entries =
+        feed_->Page(after, before, static_cast<size_t>(limit), &skipped);
+    std::string body = "{\"run\": " + nlohmann::json(feed_->run()).dump() +
+                       ", \"last\": " + std::to_string(feed_->Last()) +
+                       ", \"skipped\": " + std::to_string(skipped) + ", \"entries\": [";
+    for (size_t i = 0; i < entries.size() && body.size() < kMaxLogAnswer; ++i)
+        body += (i ? ", " : "") + WebFeed::Json(entries[i]);
+    body += "]}";
+    // Sent uncompressed: the HTTP library compresses "application/json"
+    // for a browser with brotli at its slowest quality, seconds for a full
+    // log; the parameter keeps it out of that, and on loopback the bytes
+    // cost nothing.
+    response.set_content(body, "application/json; charset=utf-8");
+}
+
+// Every fault knob replaced at once, checked as the options are; answers
+// with the knobs now in force.
+void WebServer::PutFaults(const httplib::Request &request, httplib::Response &response)
+{
+    std::vector<std::string> arguments;
+    std::string error;
+    if (!FaultArguments(request.body, &arguments, &error))
+        return Fail(response, 400, error);
+    nlohmann::json faults;
+    bool parsed = false;
+    // The option parser keeps its place in globals: it runs on the serving
+    // thread, one job at a time.
+    const bool served = OnController([&](Controller &) {
+        std::vector<char *> argv;
+        for (std::string &a : arguments)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        Options knobs;
+        parsed = ParseOptions(static_cast<int>(arguments.size()), argv.data(), &knobs, &error) ==
+                 ParseOutcome::kRun;
+        if (parsed)
+            server_->SetFaults(knobs);
+        faults = FaultsJson(server_->faults());
+    });
+    if (!served)
+        return Fail(response, 503, "the simulator is stopping");
+    if (!parsed)
+        return Fail(response, 400, error);
+    Answer(response, 200, faults);
+}
+
+void WebServer::GetInfo(httplib::Response &response)
+{
+    nlohmann::json faults, driven;
+    if (!OnController([&](Controller &c) {
+            faults = FaultsJson(server_->faults());
+            driven = ProgramDrivenElements(c);
+        })) {
+        return Fail(response, 503, "the simulator is stopping");
+    }
+    Answer(response, 200,
+           {{"modbus", server_->Where()},
+            {"run", feed_->run()},
+            {"faults", faults},
+            {"driven", driven},
+            {"time_scale", options_.time_scale},
+            {"limit_pos", options_.limit_pos},
+            {"limit_neg", options_.limit_neg}});
 }
 
 } // namespace tqsim

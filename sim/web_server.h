@@ -49,7 +49,9 @@ private:
     void GetElements(const httplib::Request &request, httplib::Response &response);
     void PutElements(const httplib::Request &request, httplib::Response &response);
     void GetEvents(const httplib::Request &request, httplib::Response &response);
-    std::string InfoJson() const;
+    void GetLog(const httplib::Request &request, httplib::Response &response);
+    void PutFaults(const httplib::Request &request, httplib::Response &response);
+    void GetInfo(httplib::Response &response);
     // Runs `job` on the serving thread; false when it no longer serves.
     bool OnController(const std::function<void(Controller &)> &job);
     // Waits `period` or until Stop; false when stopping.

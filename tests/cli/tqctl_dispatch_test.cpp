@@ -4,6 +4,7 @@
 #include <set>
 
 #include "axis_commands.h"
+#include "commands.h"
 #include "output.h"
 #include "lib_test_support.h"
 

@@ -1,18 +1,18 @@
 #!/usr/bin/env python3
 """The manual pages against what they describe.
 
-    manual_pages_test.py MAN_DIR TQCTL TQ_SIM HEADER
+    manual_pages_test.py MAN_DIR TQCTL TQ_SIM TQ_GATEWAY HEADER
 
-MAN_DIR holds tqctl.1, tq_sim.1 and TQ_PlcLink.3, plain or compressed as
-installed (the build folder's man/, or man/man1 and man/man3 merged by the
-caller). Each page renders with `man --warnings -l` without a warning, has
-exactly its sections, in order, and writes every '-' as "\\-" (a plain
-'-' is a hyphen, which a reader searching for an option does not find);
-tqctl(1) and tq_sim(1) name exactly the options their programs' --help
-lists, of the program and of every subcommand, tqctl(1) every subcommand,
-and each carries every paragraph of its program's help text whole;
-TQ_PlcLink(3) names every function of the header and nothing the header
-does not have.
+MAN_DIR holds tqctl.1, tq_sim.1, tq_gateway.8 and TQ_PlcLink.3, plain or
+compressed as installed (the build folder's man/, or man/man1, man/man3 and
+man/man8 merged by the caller). Each page renders with `man --warnings -l`
+without a warning, has exactly its sections, in order, and writes every '-'
+as "\\-" (a plain '-' is a hyphen, which a reader searching for an option
+does not find); tqctl(1), tq_sim(1) and tq_gateway(8) name exactly the
+options their programs' --help lists, of the program and of every
+subcommand, tqctl(1) every subcommand, and each carries every paragraph of
+its program's help text whole; TQ_PlcLink(3) names every function of the
+header and nothing the header does not have.
 """
 
 import gzip
@@ -26,6 +26,8 @@ SECTIONS = {
                 "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"],
     "tq_sim.1": ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "LIMITS", "EXIT STATUS", "FILES",
                  "EXAMPLES", "SEE ALSO"],
+    "tq_gateway.8": ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "SIGNALS", "EXIT STATUS",
+                     "CONFIGURATION", "TOPICS", "FILES", "EXAMPLES", "SEE ALSO"],
     "TQ_PlcLink.3": ["NAME", "LIBRARY", "SYNOPSIS", "DESCRIPTION", "RETURN VALUE", "ERRORS",
                      "ATTRIBUTES", "ENVIRONMENT", "FILES", "EXAMPLES", "SEE ALSO"],
 }
@@ -206,11 +208,12 @@ def check_library_page(page, header):
 
 
 def main(argv):
-    if len(argv) != 5:
+    if len(argv) != 6:
         raise SystemExit(__doc__)
-    folder, tqctl, tq_sim, header = argv[1:]
+    folder, tqctl, tq_sim, tq_gateway, header = argv[1:]
     check_program_page(find_page(folder, "tqctl.1"), tqctl)
     check_program_page(find_page(folder, "tq_sim.1"), tq_sim)
+    check_program_page(find_page(folder, "tq_gateway.8"), tq_gateway)
     check_library_page(find_page(folder, "TQ_PlcLink.3"), header)
     return 1 if failures else 0
 

@@ -24,13 +24,14 @@ fail() { echo "package test: $*" >&2; exit 1; }
 
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log"; fail "cpack failed"; }
+packages="libtq-plclink libtq-plclink-dev tq-plclink-tools python3-tqplclink tq-plclink-gateway"
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 deb() { ls "$work/pkg/$1_${version}_"*.deb; }
-for package in libtq-plclink libtq-plclink-dev tq-plclink-tools python3-tqplclink; do
+for package in $packages; do
   test -f "$(deb $package)" || fail "no package $package (made: $(ls "$work/pkg"))"
 done
-test "$(ls "$work"/pkg/*.deb | wc -l)" -eq 4 || fail "more packages than the four: $(ls "$work/pkg")"
+test "$(ls "$work"/pkg/*.deb | wc -l)" -eq 5 || fail "more packages than the five: $(ls "$work/pkg")"
 
 # lintian as a Debian maintainer runs it: errors and warnings fail.
 lintian --fail-on error,warning "$work"/pkg/*.deb >"$work/lintian.log" 2>&1 ||
@@ -44,6 +45,10 @@ has libtq-plclink-dev Depends "libmodbus-dev"
 has tq-plclink-tools Depends "libtq-plclink (= $version)"
 has python3-tqplclink Depends "libtq-plclink (= $version)"
 has python3-tqplclink Architecture all
+has tq-plclink-gateway Depends "libtq-plclink (= $version)"
+for library in libmosquitto1 libyaml-cpp; do
+  field tq-plclink-gateway Depends | grep -q "$library" || fail "tq-plclink-gateway does not depend on $library"
+done
 field libtq-plclink Depends | grep -q 'libmodbus5' || fail "libtq-plclink does not depend on libmodbus5"
 # tq_sim serves its web page with cpp-httplib's shared library.
 field tq-plclink-tools Depends | grep -q 'libcpp-httplib' ||
@@ -55,7 +60,7 @@ changelog_version=$(dpkg-deb --fsys-tarfile "$(deb libtq-plclink)" |
 test "$changelog_version" = "$version" || fail "the changelog's last entry is $changelog_version, the packages $version"
 
 # Contents: each file in the package it belongs to, and nowhere else.
-for package in libtq-plclink libtq-plclink-dev tq-plclink-tools python3-tqplclink; do
+for package in $packages; do
   dpkg-deb -c "$(deb $package)" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' | sed "s|^|$package |"
 done >"$work/contents"
 holds() {
@@ -73,16 +78,18 @@ holds libtq-plclink-dev /usr/include/TQ_PlcLink.h $lib/pkgconfig/TQ_PlcLink.pc \
 holds tq-plclink-tools /usr/bin/tqctl /usr/bin/tq_sim /usr/share/man/man1/tqctl.1.gz \
   /usr/share/man/man1/tq_sim.1.gz /usr/share/bash-completion/completions/tqctl \
   /usr/share/bash-completion/completions/tq_sim /usr/share/doc/tq-plclink-tools/tq_sim.md
+holds tq-plclink-gateway /usr/sbin/tq_gateway /usr/share/man/man8/tq_gateway.8.gz \
+  /usr/share/doc/tq-plclink-gateway/examples/gateway.yaml /usr/lib/systemd/system/tq-gateway.service
 holds python3-tqplclink /usr/lib/python3/dist-packages/tqplclink/__init__.py \
   /usr/lib/python3/dist-packages/tqplclink/_header.py /usr/lib/python3/dist-packages/tqplclink/py.typed
-for package in libtq-plclink libtq-plclink-dev tq-plclink-tools python3-tqplclink; do
+for package in $packages; do
   holds $package /usr/share/doc/$package/copyright /usr/share/doc/$package/changelog.gz
 done
 duplicates=$(awk '{print $2}' "$work/contents" | grep -v '^/usr/share/doc/' | sort | uniq -d)
 test -z "$duplicates" || fail "in two packages: $duplicates"
 if grep -E ' /usr/bin/(tq_demo|tq_api_test)$' "$work/contents"; then fail "the demo or the panel is packaged"; fi
 
-for package in libtq-plclink libtq-plclink-dev tq-plclink-tools python3-tqplclink; do
+for package in $packages; do
   dpkg-deb -x "$(deb $package)" "$work/root"
 done
 usr=$work/root/usr
@@ -119,6 +126,15 @@ where=$(sed -n 's/^listening on //p' "$work/sim.log")
 test -n "$where" || { cat "$work/sim.log"; fail "the packaged tq_sim did not start"; }
 read_count=$(env -u LD_LIBRARY_PATH "$usr/bin/tqctl" --tcp "$where" get D8507)
 test "$read_count" = "D8507 = 4" || fail "the packaged tqctl read '$read_count' for D8507"
+# The packaged gateway, on the packaged library, accepts its packaged example
+# and names the unit's program.
+loaded=$(env -u LD_LIBRARY_PATH ldd "$usr/sbin/tq_gateway" | sed -n 's/.*libTQ_PlcLink\.so => \(.*\) (.*/\1/p')
+test "$(readlink -f "$loaded")" = "$(readlink -f "$library")" || fail "the packaged tq_gateway loads '$loaded'"
+env -u LD_LIBRARY_PATH "$usr/sbin/tq_gateway" --check \
+  --config "$usr/share/doc/tq-plclink-gateway/examples/gateway.yaml" >"$work/check.log" ||
+  { cat "$work/check.log"; fail "the packaged example configuration is refused"; }
+grep -qx 'ExecStart=/usr/sbin/tq_gateway --config /etc/tq_gateway/gateway.yaml' \
+  "$usr/lib/systemd/system/tq-gateway.service" || fail "the unit does not start the packaged program"
 
 # tqplclink from the packaged files, the library found on the library path
 # as the system's loader would find it (here the scratch root's folder), no
@@ -154,8 +170,9 @@ done
 
 # The packaged manual pages and completion.
 mkdir -p "$work/man"
-cp "$usr"/share/man/man1/*.gz "$usr"/share/man/man3/*.gz "$work/man/"
-"$python" "$here/manual_pages_test.py" "$work/man" "$usr/bin/tqctl" "$usr/bin/tq_sim" "$usr/include/TQ_PlcLink.h"
+cp "$usr"/share/man/man1/*.gz "$usr"/share/man/man3/*.gz "$usr"/share/man/man8/*.gz "$work/man/"
+"$python" "$here/manual_pages_test.py" "$work/man" "$usr/bin/tqctl" "$usr/bin/tq_sim" "$usr/sbin/tq_gateway" \
+  "$usr/include/TQ_PlcLink.h"
 bash "$here/completion_test.sh" "$usr/share/bash-completion/completions/tqctl" "$usr/bin/tqctl" "$usr/bin/tq_sim"
 # bash-completion finds them where the package puts them, by the program's name.
 for program in tqctl tq_sim; do

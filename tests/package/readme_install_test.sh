@@ -19,7 +19,7 @@ lines=$(awk '/^### From the Debian packages$/ { found = 1; next }
              inside { print }' "$tree/README.md")
 test -n "$lines" || fail "no sh block under 'From the Debian packages' in README.md"
 
-packages=(libtq-plclink libtq-plclink-dev tq-plclink-tools python3-tqplclink)
+packages=(libtq-plclink libtq-plclink-dev tq-plclink-tools python3-tqplclink tq-plclink-gateway)
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 ours=()
 for package in "${packages[@]}"; do
@@ -58,4 +58,5 @@ shows '^-I/usr/include/modbus -lTQ_PlcLink *$' "pkg-config gave no -I/usr/includ
 shows '^TQCTL\(1\) ' "man tqctl showed no page"
 shows '^D8507 = 4$' "tqctl did not read D8507 = 4"
 shows '^\[4\]$' "Python did not read [4]"
-echo "README install lines: the four packages installed from build/, used and purged"
+shows 'gateway\.yaml: good$' "tq_gateway did not accept its example configuration"
+echo "README install lines: the five packages installed from build/, used and purged"

@@ -52,6 +52,21 @@ def test_refused_with_403_and_nothing_changed(guarded, name, method, headers, bo
     assert held(guarded) == ORIGINAL
 
 
+KNOBS = ["--delay-ms", "7"]
+
+
+@pytest.mark.parametrize("name,method,headers,body",
+                         [r for r in REFUSED if r[1] == "PUT"],
+                         ids=[r[0] for r in REFUSED if r[1] == "PUT"])
+def test_a_refused_faults_write_changes_no_knob(start_sim, name, method, headers, body):
+    sim = start_sim(*KNOBS)
+    if isinstance(body, dict):
+        body = {"delay-ms": 0}
+    status, answer = sim.call(method, "/api/faults", body=body, headers=headers(sim))
+    assert status == 403, answer
+    assert sim.get("/api/faults")[1]["delay_ms"] == 7
+
+
 ALLOWED = [
     ("localhost", lambda s: {"Host": "localhost:%d" % s.http_port}),
     ("own Origin", lambda s: {"Origin": "http://" + own_host(s)}),

@@ -89,6 +89,11 @@ std::string ElementName(const Area &area, uint32_t number)
     return area.prefix + std::to_string(number);
 }
 
+std::string ElementsName(const Area &area, uint32_t first, uint32_t count)
+{
+    return ElementName(area, first) + (count > 1 ? ".." + ElementName(area, first + count - 1) : "");
+}
+
 bool ParseRun(const std::string &name, uint32_t count, Run *run, std::string *error)
 {
     const std::string upper = Upper(name);

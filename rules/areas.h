@@ -57,6 +57,8 @@ struct Run {
 
 // The element's name as printed: prefix and number, e.g. "D100".
 std::string ElementName(const Area &area, uint32_t number);
+// count elements from first: "D100", or "D100..D103".
+std::string ElementsName(const Area &area, uint32_t first, uint32_t count);
 
 // Parses an element name (case-insensitive, longest prefix first, plain
 // decimal number) and checks that count elements from it stay inside one

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "TQ_PlcLink.h"
+#include "axis_options.h"
 
 namespace tqctl
 {

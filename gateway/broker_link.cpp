@@ -1,0 +1,203 @@
+#include "broker_link.h"
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+
+namespace gateway
+{
+namespace
+{
+
+constexpr int kFinishWaitMs = 3000; // for the last statuses' acknowledgements
+
+std::once_flag library_initialised;
+
+} // namespace
+
+BrokerLink::BrokerLink(const BrokerConfig &config, std::string status_topic, Metrics &metrics)
+    : config_(config), status_topic_(std::move(status_topic)), metrics_(metrics)
+{
+    std::call_once(library_initialised, [] { mosquitto_lib_init(); });
+}
+
+BrokerLink::~BrokerLink()
+{
+    if (client_) {
+        mosquitto_loop_stop(client_, true);
+        mosquitto_destroy(client_);
+    }
+}
+
+bool BrokerLink::Start(const std::vector<std::string> &topics,
+                       std::function<void(const Incoming &)> on_message, std::string *error)
+{
+    topics_ = topics;
+    on_message_ = std::move(on_message);
+    client_ = mosquitto_new(config_.client_id.c_str(), true, this);
+    if (!client_) {
+        *error = "cannot create the MQTT client";
+        return false;
+    }
+    mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_connect_v5_callback_set(client_, OnConnect);
+    mosquitto_disconnect_v5_callback_set(client_, OnDisconnect);
+    mosquitto_publish_v5_callback_set(client_, OnPublish);
+    mosquitto_message_v5_callback_set(client_, OnMessage);
+    int rc = mosquitto_will_set_v5(client_, status_topic_.c_str(), 7, "offline", 1, true, nullptr);
+    if (rc == MOSQ_ERR_SUCCESS && !config_.username.empty())
+        rc = mosquitto_username_pw_set(client_, config_.username.c_str(),
+                                       config_.password.empty() ? nullptr
+                                                                : config_.password.c_str());
+    if (rc == MOSQ_ERR_SUCCESS && config_.tls.enabled())
+        rc = mosquitto_tls_set(client_, config_.tls.ca_file.c_str(), nullptr,
+                               config_.tls.cert_file.empty() ? nullptr : config_.tls.cert_file.c_str(),
+                               config_.tls.key_file.empty() ? nullptr : config_.tls.key_file.c_str(),
+                               nullptr);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_reconnect_delay_set(client_, 1, 30, true);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        *error = std::string("MQTT client: ") + mosquitto_strerror(rc);
+        return false;
+    }
+    rc = mosquitto_loop_start(client_);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        *error = std::string("MQTT client thread: ") + mosquitto_strerror(rc);
+        return false;
+    }
+    // A broker that is not there yet is tried again by the client's thread.
+    rc = mosquitto_connect_async(client_, config_.host.c_str(), config_.port, config_.keepalive_s);
+    if (rc != MOSQ_ERR_SUCCESS)
+        std::cerr << "tq_gateway: broker " << config_.host << ":" << config_.port << ": "
+                  << mosquitto_strerror(rc) << "; trying again" << std::endl;
+    return true;
+}
+
+void BrokerLink::Publish(const std::string &topic, const std::string &payload, int qos,
+                         bool retain, const mosquitto_property *properties, bool tracked)
+{
+    int mid = 0;
+    const int rc = mosquitto_publish_v5(client_, &mid, topic.c_str(),
+                                        static_cast<int>(payload.size()), payload.data(), qos,
+                                        retain, properties);
+    if (rc != MOSQ_ERR_SUCCESS)
+        return; // not connected: retained messages go out again on connect
+    metrics_.CountPublish();
+    if (tracked && qos > 0)
+        unacknowledged_.insert(mid);
+}
+
+void BrokerLink::Retain(const std::string &topic, const std::string &payload, int qos)
+{
+    // Under the lock, so that a reconnect's republication and a newer value
+    // reach the broker in the order they were made.
+    std::lock_guard<std::mutex> lock(mutex_);
+    retained_[topic] = {payload, qos};
+    if (connected_)
+        Publish(topic, payload, qos, true);
+}
+
+void BrokerLink::Answer(const ReplyTo &to, const std::string &payload)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    Publish(to.result_topic, payload, 1, false);
+    if (to.response_topic.empty())
+        return;
+    mosquitto_property *properties = nullptr;
+    if (!to.correlation.empty())
+        mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA,
+                                      to.correlation.data(),
+                                      static_cast<uint16_t>(to.correlation.size()));
+    Publish(to.response_topic, payload, 1, false, properties);
+    mosquitto_property_free_all(&properties);
+}
+
+void BrokerLink::Finish(const std::vector<std::pair<std::string, std::string>> &statuses)
+{
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (const auto &[topic, payload] : statuses) {
+            retained_[topic] = {payload, 1};
+            if (connected_)
+                Publish(topic, payload, 1, true, nullptr, true);
+        }
+        if (connected_)
+            Publish(status_topic_, "offline", 1, true, nullptr, true);
+        acknowledged_.wait_for(lock, std::chrono::milliseconds(kFinishWaitMs),
+                               [&] { return unacknowledged_.empty() || !connected_; });
+        connected_ = false; // nothing is published again
+    }
+    mosquitto_disconnect(client_);
+    mosquitto_loop_stop(client_, false);
+}
+
+void BrokerLink::OnConnect(mosquitto *client, void *self, int rc, int, const mosquitto_property *)
+{
+    auto *link = static_cast<BrokerLink *>(self);
+    if (rc != 0) {
+        std::cerr << "tq_gateway: broker " << link->config_.host << ":" << link->config_.port
+                  << " refused the connection: " << mosquitto_reason_string(rc) << std::endl;
+        return;
+    }
+    std::cerr << "tq_gateway: connected to the broker " << link->config_.host << ":"
+              << link->config_.port << std::endl;
+    for (const std::string &topic : link->topics_)
+        mosquitto_subscribe(client, nullptr, topic.c_str(), 1);
+    std::lock_guard<std::mutex> lock(link->mutex_);
+    link->connected_ = true;
+    link->Publish(link->status_topic_, "online", 1, true);
+    for (const auto &[topic, message] : link->retained_)
+        link->Publish(topic, message.first, message.second, true);
+}
+
+void BrokerLink::OnDisconnect(mosquitto *, void *self, int rc, const mosquitto_property *)
+{
+    auto *link = static_cast<BrokerLink *>(self);
+    {
+        std::lock_guard<std::mutex> lock(link->mutex_);
+        link->connected_ = false;
+        link->unacknowledged_.clear();
+    }
+    link->acknowledged_.notify_all();
+    if (rc != 0)
+        std::cerr << "tq_gateway: lost the broker " << link->config_.host << ":"
+                  << link->config_.port << " (" << mosquitto_strerror(rc)
+                  << "); connecting again" << std::endl;
+}
+
+void BrokerLink::OnPublish(mosquitto *, void *self, int mid, int, const mosquitto_property *)
+{
+    auto *link = static_cast<BrokerLink *>(self);
+    std::lock_guard<std::mutex> lock(link->mutex_);
+    if (link->unacknowledged_.erase(mid) && link->unacknowledged_.empty())
+        link->acknowledged_.notify_all();
+}
+
+void BrokerLink::OnMessage(mosquitto *, void *self, const mosquitto_message *message,
+                           const mosquitto_property *properties)
+{
+    auto *link = static_cast<BrokerLink *>(self);
+    Incoming in;
+    in.topic = message->topic;
+    in.payload.assign(static_cast<const char *>(message->payload), message->payloadlen);
+    in.reply.result_topic = in.topic + "/result";
+    char *response_topic = nullptr;
+    if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &response_topic,
+                                       false)) {
+        in.reply.response_topic = response_topic;
+        free(response_topic);
+    }
+    void *correlation = nullptr;
+    uint16_t length = 0;
+    if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA, &correlation,
+                                       &length, false)) {
+        in.reply.correlation.assign(static_cast<const char *>(correlation), length);
+        free(correlation);
+    }
+    link->on_message_(in);
+}
+
+} // namespace gateway

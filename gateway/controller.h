@@ -1,0 +1,114 @@
+// One controller, polled by a thread of its own over a connection of its
+// own, so that a stopped, slow or stalled controller delays no other: its
+// poll groups, its axes, the writes and axis commands sent to it, and its
+// status.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "axis_wait.h"
+#include "broker_link.h"
+#include "clock.h"
+#include "config.h"
+#include "library_gate.h"
+#include "metrics.h"
+#include "requests.h"
+
+namespace gateway
+{
+
+struct Topics {
+    std::string prefix;  // "tq"
+    std::string gateway; // the client id
+};
+
+class ControllerWorker
+{
+public:
+    ControllerWorker(const ControllerConfig &config, const Topics &topics, BrokerLink &broker,
+                     LibraryGate &gate, ControllerMetrics &metrics);
+    ~ControllerWorker();
+
+    void Start();
+    // Asks the thread to end after the call it is in.
+    void RequestStop();
+    // Ends the thread (waiting for the call it is in), then closes the
+    // connection.
+    void Stop();
+    void Submit(WriteRequest request);
+    void Submit(AxisRequest request);
+
+    // "tq/press1"
+    std::string Topic() const { return topics_.prefix + "/" + config_.name; }
+    std::string StatusTopic() const { return Topic() + "/status"; }
+    std::string StoppedStatus() const;
+    const ControllerConfig &config() const { return config_; }
+
+private:
+    struct Published {
+        std::optional<int64_t> value;
+        SteadyClock::time_point at;
+    };
+    struct AxisState {
+        int axis;
+        std::optional<std::string> record; // the last published, without its stamp
+        SteadyClock::time_point at;
+        bool refused; // by the library (an axis number beyond the count): said once
+    };
+    struct PendingWait {
+        AxisRequest request;
+        tqctl::AxisWait wait;
+        SteadyClock::time_point since;
+    };
+    using Job = std::variant<WriteRequest, AxisRequest>;
+
+    void Run();
+    bool Open();
+    void PollGroup(size_t index);
+    void PollAxes();
+    // Decides the waits on `axis` that this record ends.
+    void ObserveWaits(int axis, const _axis_info &info, SteadyClock::time_point now);
+    void Execute(WriteRequest &request);
+    void Execute(AxisRequest &request);
+    // A failed call: the controller's status offline (once) with the reason.
+    void Failed(const std::string &reason);
+    void Succeeded();
+    void PublishStatus(bool online, const std::string &reason);
+    void Reply(const ReplyTo &to, const std::string &payload);
+    // The reason of a failed call from its code and errno.
+    static std::string Reason(int rc, int err);
+
+    const ControllerConfig config_;
+    const Topics topics_;
+    BrokerLink &broker_;
+    LibraryGate &gate_;
+    ControllerMetrics &metrics_;
+
+    int cid_ = -1;
+    bool axes_counted_ = false;
+    std::optional<bool> online_;
+    // Every value again at the next good poll of each group and of the axes.
+    std::vector<bool> republish_groups_;
+    bool republish_axes_ = false;
+    std::vector<std::vector<Published>> published_; // per group, per element
+    std::vector<SteadyClock::time_point> group_due_;
+    SteadyClock::time_point axes_due_;
+    std::vector<AxisState> axes_;
+    std::vector<PendingWait> waits_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+} // namespace gateway
