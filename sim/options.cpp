@@ -215,6 +215,12 @@ Web page:
                         one gets a warning. The API is described in
                         /usr/share/doc/tq-plclink-tools/tq_sim.md (under
                         share/doc/tq-plclink-tools in an install prefix).
+                        Limits: 64 connections per client address, request
+                        line and headers in 5 s and 16384 bytes, a body in
+                        10 s and 1 MiB (chunked: its framing counts), JSON
+                        16 deep, 32 event streams, a watch list of 64
+                        entries and 16384 elements; beyond: 408, 413, 431,
+                        503 or 400.
 
 Controller:
   --set NAME=V[,V...]   Preset elements at start, as tqctl names them (X3=1,

@@ -20,6 +20,45 @@ ElementRange Lamps(const char *area, int count)
     return range;
 }
 
+// How deep arrays and objects nest in `text`, read as JSON (strings
+// skipped), counted up to `limit` + 1 at most: without recursion, so that
+// no body can exhaust the stack.
+int NestingDepth(const std::string &text, int limit)
+{
+    int depth = 0, deepest = 0;
+    bool in_string = false, escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit)
+                break;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// A value for an error text: numbers, strings and literals as they were
+// sent, an array or object by its kind only.
+std::string Describe(const nlohmann::json &v)
+{
+    if (v.is_array())
+        return "an array";
+    if (v.is_object())
+        return "an object";
+    return "value " + v.dump();
+}
+
 } // namespace
 
 bool ParseCount(const std::string &text, long *count, std::string *error)
@@ -56,6 +95,11 @@ bool ParseEntryNumber(const std::string &text, uint64_t *number, std::string *er
 bool ParseValues(const std::string &body, ElementKind kind, std::vector<int64_t> *values,
                  std::string *error)
 {
+    if (NestingDepth(body, kMaxBodyDepth) > kMaxBodyDepth) {
+        *error = "the body nests arrays and objects deeper than " +
+                 std::to_string(kMaxBodyDepth) + " levels";
+        return false;
+    }
     const nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
     if (j.is_discarded() || !j.is_object() || !j.contains("values") || !j["values"].is_array() ||
         j["values"].empty()) {
@@ -67,7 +111,7 @@ bool ParseValues(const std::string &body, ElementKind kind, std::vector<int64_t>
     for (const nlohmann::json &v : j["values"]) {
         if (!v.is_number_integer() || v.get<int64_t>() < min || v.get<int64_t>() > max ||
             (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(max))) {
-            *error = "value " + v.dump() + " is not an integer from " + std::to_string(min) +
+            *error = Describe(v) + " is not an integer from " + std::to_string(min) +
                      " to " + std::to_string(max);
             return false;
         }
@@ -79,6 +123,7 @@ bool ParseValues(const std::string &body, ElementKind kind, std::vector<int64_t>
 bool ParseWatchList(const std::string &text, std::vector<ElementRange> *watched, std::string *error)
 {
     watched->clear();
+    long elements = 0;
     for (size_t begin = 0; begin < text.size();) {
         size_t comma = text.find(',', begin);
         if (comma == std::string::npos)
@@ -95,7 +140,13 @@ bool ParseWatchList(const std::string &text, std::vector<ElementRange> *watched,
             return false;
         }
         if (watched->size() == kMaxWatched) {
-            *error = "at most " + std::to_string(kMaxWatched) + " watched elements";
+            *error = "at most " + std::to_string(kMaxWatched) + " watch list entries";
+            return false;
+        }
+        elements += range.count;
+        if (elements > kMaxWatchedElements) {
+            *error = "at most " + std::to_string(kMaxWatchedElements) +
+                     " watched elements in all";
             return false;
         }
         watched->push_back(range);
@@ -212,16 +263,25 @@ nlohmann::json AxesJson(const Controller &controller)
     return axes;
 }
 
-nlohmann::json StateJson(const Controller &controller, int lamps,
-                         const std::vector<ElementRange> &watched)
+StateSnapshot TakeState(const Controller &controller, int lamps,
+                        const std::vector<ElementRange> &watched)
+{
+    StateSnapshot state;
+    state.x = LoadElements(controller, Lamps("X", lamps));
+    state.y = LoadElements(controller, Lamps("Y", lamps));
+    state.watched = watched;
+    for (const ElementRange &range : watched)
+        state.watched_values.push_back(LoadElements(controller, range));
+    state.axes = AxesJson(controller);
+    return state;
+}
+
+nlohmann::json StateJson(const StateSnapshot &state)
 {
     nlohmann::json watch = nlohmann::json::array();
-    for (const ElementRange &range : watched)
-        watch.push_back(ElementsJson(controller, range));
-    return {{"x", LoadElements(controller, Lamps("X", lamps))},
-            {"y", LoadElements(controller, Lamps("Y", lamps))},
-            {"watch", watch},
-            {"axes", AxesJson(controller)}};
+    for (size_t i = 0; i < state.watched.size(); ++i)
+        watch.push_back({{"element", state.watched[i].name()}, {"values", state.watched_values[i]}});
+    return {{"x", state.x}, {"y", state.y}, {"watch", watch}, {"axes", state.axes}};
 }
 
 } // namespace tqsim

@@ -25,13 +25,16 @@ bool ParseCount(const std::string &text, long *count, std::string *error);
 bool ParseEntryNumber(const std::string &text, uint64_t *number, std::string *error);
 
 // A PUT body {"values": [...]}: one integer per element, each within the
-// range of `kind`; *error says what is wrong otherwise.
+// range of `kind`; *error says what is wrong otherwise. A body nested deeper
+// than kMaxBodyDepth arrays and objects is refused before it is parsed.
+constexpr int kMaxBodyDepth = 16;
 bool ParseValues(const std::string &body, ElementKind kind, std::vector<int64_t> *values,
                  std::string *error);
 
 // A watch list "D100:4,M6000:16,C200" (":N" a count, default 1), at most
-// kMaxWatched entries.
+// kMaxWatched entries of kMaxWatchedElements elements in all.
 constexpr size_t kMaxWatched = 64;
+constexpr long kMaxWatchedElements = 16384;
 bool ParseWatchList(const std::string &text, std::vector<ElementRange> *watched,
                     std::string *error);
 
@@ -63,9 +66,18 @@ nlohmann::json ElementsJson(const Controller &controller, const ElementRange &el
 // done, limit_pos, limit_neg, home, position, velocity.
 nlohmann::json AxesJson(const Controller &controller);
 
-// What the page shows at one moment: the first `lamps` inputs and outputs,
-// the watched elements and the axes.
-nlohmann::json StateJson(const Controller &controller, int lamps,
-                         const std::vector<ElementRange> &watched);
+// What the page shows at one moment, copied on the serving thread: the
+// first `lamps` inputs and outputs, the watched elements and the axes.
+struct StateSnapshot {
+    std::vector<int64_t> x, y;
+    std::vector<ElementRange> watched;
+    std::vector<std::vector<int64_t>> watched_values;
+    nlohmann::json axes;
+};
+StateSnapshot TakeState(const Controller &controller, int lamps,
+                        const std::vector<ElementRange> &watched);
+
+// The snapshot as the stream's "state" (any thread).
+nlohmann::json StateJson(const StateSnapshot &state);
 
 } // namespace tqsim

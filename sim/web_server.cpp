@@ -1,6 +1,7 @@
 #include "web_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,15 +11,13 @@
 #include "listen_failure.h"
 #include "page_files.h"
 #include "web_api.h"
+#include "web_gate.h"
 
 namespace tqsim
 {
 namespace
 {
 
-// Threads serving HTTP: the page keeps one for its event stream and the
-// browser up to six connections; test scripts add their own.
-constexpr size_t kHttpThreads = 16;
 // The page's stream: one state every period, with what happened meanwhile.
 constexpr auto kStreamPeriod = std::chrono::milliseconds(100);
 // Requests and events one period of a stream carries at most; more are
@@ -76,12 +75,57 @@ bool IsLoopback(const std::string &address)
     return address.rfind("127.", 0) == 0;
 }
 
+// Connections waiting to be accepted, capped by net.core.somaxconn.
+constexpr int kListenQueue = 1024;
+
+// The listening thread hands each accepted socket on at once: the gate
+// holds it, not a thread.
+class HandOver : public httplib::TaskQueue
+{
+public:
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
+};
+
 } // namespace
+
+// cpp-httplib's routing and request handling, on connections the gate
+// keeps.
+class HttpServer : public httplib::Server
+{
+public:
+    explicit HttpServer(WebGate *gate) : gate_(gate)
+    {
+        new_task_queue = [] { return new HandOver; };
+    }
+    // cpp-httplib listens with a queue of 5: connections beyond it, made
+    // at once, would wait for the kernel's retries. Linux takes a new
+    // length for a socket listening already.
+    void LengthenListenQueue() { ::listen(svr_sock_, kListenQueue); }
+    // One request from `stream`; false when the connection is to be closed.
+    bool ServeOne(httplib::Stream &stream, bool last)
+    {
+        bool closed = false;
+        return process_request(stream, last, closed, nullptr) && !closed;
+    }
+
+private:
+    bool process_and_close_socket(socket_t sock) override
+    {
+        gate_->Admit(sock);
+        return true;
+    }
+
+    WebGate *gate_;
+};
 
 WebServer::WebServer(const Options &options, Server *server, Mailbox *mailbox, const WebFeed *feed)
     : options_(options), server_(server), mailbox_(mailbox), feed_(feed),
-      http_(std::make_unique<httplib::Server>())
+      gate_(std::make_unique<WebGate>([this](httplib::Stream &stream, bool last) {
+          return http_->ServeOne(stream, last || stopping_);
+      }))
 {
+    http_ = std::make_unique<HttpServer>(gate_.get());
 }
 
 WebServer::~WebServer()
@@ -95,9 +139,7 @@ bool WebServer::Start(std::string *error)
         *error = "cannot make the HTTP side's mailbox";
         return false;
     }
-    http_->new_task_queue = [] { return new httplib::ThreadPool(kHttpThreads); };
-    http_->set_keep_alive_timeout(1); // an idle connection holds a thread this long
-    http_->set_payload_max_length(1 << 20);
+    http_->set_payload_max_length(WebLimits::kBodyBytes);
     http_->set_default_headers({{"Content-Security-Policy", kContentSecurityPolicy},
                                 {"X-Content-Type-Options", "nosniff"},
                                 {"Cache-Control", "no-store"}});
@@ -111,6 +153,9 @@ bool WebServer::Start(std::string *error)
                  ": " + ListenFailureReason(address, options_.http_port);
         return false;
     }
+    http_->LengthenListenQueue();
+    if (!gate_->Start(error))
+        return false;
     std::printf("http on http://%s:%d/\n", address.c_str(), port_);
     std::fflush(stdout);
     if (!IsLoopback(address)) {
@@ -134,6 +179,7 @@ void WebServer::Stop()
         http_->stop();
         thread_.join();
     }
+    gate_->Stop();
 }
 
 bool WebServer::Pause(std::chrono::milliseconds period)
@@ -241,6 +287,18 @@ void WebServer::Routes()
         GetEvents(request, response);
     });
     http_->set_error_handler([](const Request &, Response &response) {
+        // cpp-httplib answers a body it could not read with 400.
+        if (WebGate::BodyTooLong() || WebGate::BodyTooSlow())
+            response.set_header("Connection", "close");
+        if (WebGate::BodyTooLong()) {
+            return Fail(response, 413,
+                        "the body passes " + std::to_string(WebLimits::kBodyBytes) + " bytes");
+        }
+        if (WebGate::BodyTooSlow()) {
+            return Fail(response, 408,
+                        "the body did not come in within " +
+                            std::to_string(WebLimits::kBodyTimeout.count()) + " s");
+        }
         if (response.body.empty())
             Fail(response, response.status, "no such resource");
     });
@@ -316,13 +374,14 @@ void WebServer::GetEvents(const httplib::Request &request, httplib::Response &re
             }
             if (skipped > 0)
                 chunk += "event: skipped\ndata: " + std::to_string(skipped) + "\n\n";
-            std::string state;
+            // Only the copy is made on the serving thread; the JSON here.
+            StateSnapshot state;
             if (!OnController([&](Controller &c) {
-                    state = StateJson(c, static_cast<int>(lamps), watched).dump();
+                    state = TakeState(c, static_cast<int>(lamps), watched);
                 })) {
                 return false;
             }
-            chunk += "event: state\ndata: " + state + "\n\n";
+            chunk += "event: state\ndata: " + StateJson(state).dump() + "\n\n";
             return sink.write(chunk.data(), chunk.size());
         });
 }

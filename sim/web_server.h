@@ -18,13 +18,15 @@
 
 namespace httplib
 {
-class Server;
 class Request;
 class Response;
 } // namespace httplib
 
 namespace tqsim
 {
+
+class HttpServer;
+class WebGate;
 
 class WebServer
 {
@@ -61,7 +63,8 @@ private:
     Server *server_;
     Mailbox *mailbox_;
     const WebFeed *feed_;
-    std::unique_ptr<httplib::Server> http_;
+    std::unique_ptr<HttpServer> http_;
+    std::unique_ptr<WebGate> gate_;
     std::thread thread_;
     int port_ = 0;
     std::mutex stop_mutex_;

@@ -25,6 +25,8 @@ REFUSED = [
     ("forged Host on a read", "GET", lambda s: {"Host": "rebound.example:%d" % s.http_port}, None),
     ("forged Host on a write", "PUT", lambda s: {"Host": "rebound.example:%d" % s.http_port},
      {"values": [1, 2, 3]}),
+    ("a name that starts with localhost", "GET",
+     lambda s: {"Host": "localhost.rebound.example:%d" % s.http_port}, None),
     ("Host with another port", "GET", lambda s: {"Host": "127.0.0.1:%d" % (s.http_port ^ 1)},
      None),
     ("no Host", "GET", lambda s: {"Host": None}, None),
