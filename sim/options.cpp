@@ -32,6 +32,7 @@ enum OptionId {
     kOptCloseAfter,
     kOptHoldReply,
     kOptGarbleReply,
+    kOptSplitReply,
     kOptTimeScale,
     kOptLimitPos,
     kOptLimitNeg,
@@ -61,6 +62,7 @@ const struct option kLongOptions[] = {
     {"close-after", required_argument, nullptr, kOptCloseAfter},
     {"hold-reply", required_argument, nullptr, kOptHoldReply},
     {"garble-reply", required_argument, nullptr, kOptGarbleReply},
+    {"split-reply", required_argument, nullptr, kOptSplitReply},
     {"time-scale", required_argument, nullptr, kOptTimeScale},
     {"limit-pos", required_argument, nullptr, kOptLimitPos},
     {"limit-neg", required_argument, nullptr, kOptLimitNeg},
@@ -281,6 +283,11 @@ Fault knobs:
                         byte inverted, its length and its time kept: a reply
                         no client can take. The request itself is served
                         (a write is applied). Repeatable.
+  --split-reply N:MS    The answer to the Nth request (counted as for
+                        --hold-reply) goes out in two halves, the second MS ms
+                        after the first: a reply that pauses in its middle.
+                        Later answers of the same connection wait for it.
+                        Repeatable.
 
 Limits:
   At most 256 unanswered requests are read ahead per connection (RTU: line);
@@ -453,6 +460,13 @@ ParseOutcome ParseOptions(int argc, char **argv, Options *o, std::string *error)
             if (!ParseAddressRange(arg, &range))
                 return bad_value("garble-reply", "FIRST-LAST, 0..65535");
             o->garbled_replies.push_back(range);
+            break;
+        }
+        case kOptSplitReply: {
+            HeldReply split;
+            if (!ParseHeldReply(arg, &split))
+                return bad_value("split-reply", "N:MS, N a request number from 1, MS 0..600000");
+            o->split_replies.push_back(split);
             break;
         }
         case kOptTimeScale: {

@@ -124,6 +124,7 @@ void Server::Handle(Frame frame, Clock::time_point now)
     pending.request = std::move(request);
     pending.exception = exception;
     pending.garbled = faults_.GarblesReply(pending.request);
+    pending.split_ms = faults_.SplitPauseMs(received_);
     pending.due = now + std::chrono::milliseconds(faults_.ReplyDelayMs(received_));
     c.queue.push_back(std::move(pending));
 }
@@ -143,25 +144,41 @@ void Server::AnswerDue(Clock::time_point now)
         while (!c.queue.empty() && c.queue.front().due <= now && link_->ConnectionOpen(it->first)) {
             Pending p = std::move(c.queue.front());
             c.queue.pop_front();
-            Answer(p, &c);
+            Answer(p, &c, now);
         }
         // Forget connections that are gone.
         it = link_->ConnectionOpen(it->first) ? std::next(it) : conversations_.erase(it);
     }
 }
 
-void Server::Answer(const Pending &p, Conversation *conversation)
+void Server::Answer(const Pending &p, Conversation *conversation, Clock::time_point now)
 {
-    // A write is in memory even when its reply cannot be sent.
-    std::vector<uint8_t> reply =
-        FrameReply(p.frame, controller_->Serve(p.request, p.frame.pdu(), p.exception));
-    if (p.garbled) {
-        for (uint8_t &byte : reply)
-            byte = static_cast<uint8_t>(~byte);
-    }
     const long connection = p.frame.connection;
-    if (watcher_)
-        watcher_->OnAnswered(connection, Returned(*controller_, p.request, p.exception), p.garbled);
+    std::vector<uint8_t> reply = p.rest;
+    if (reply.empty()) {
+        // A write is in memory even when its reply cannot be sent.
+        reply = FrameReply(p.frame, controller_->Serve(p.request, p.frame.pdu(), p.exception));
+        if (p.garbled) {
+            for (uint8_t &byte : reply)
+                byte = static_cast<uint8_t>(~byte);
+        }
+        if (watcher_)
+            watcher_->OnAnswered(connection, Returned(*controller_, p.request, p.exception),
+                                 p.garbled);
+        if (p.split_ms >= 0) {
+            // The first half now, the second queued first for later.
+            Pending second;
+            second.frame.connection = connection;
+            second.rest.assign(reply.begin() + static_cast<long>(reply.size() / 2), reply.end());
+            second.due = now + std::chrono::milliseconds(p.split_ms);
+            reply.resize(reply.size() / 2);
+            if (!link_->Send(connection, reply))
+                link_->CloseConnection(connection);
+            else
+                conversation->queue.push_front(std::move(second));
+            return;
+        }
+    }
     if (!link_->Send(connection, reply) || faults_.LinkExhausted(++conversation->answered)) {
         link_->CloseConnection(connection);
     }

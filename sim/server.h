@@ -77,6 +77,10 @@ private:
         Request request;
         int exception = 0;
         bool garbled = false; // sent with every byte inverted
+        int split_ms = -1;    // >= 0: the reply pauses this long in its middle
+        // The second half of a split reply, sent as it is when due; empty
+        // for a request still to be answered.
+        std::vector<uint8_t> rest;
         Clock::time_point due;
     };
     // What is kept of one TCP connection (RTU: of the line, connection 0).
@@ -88,7 +92,7 @@ private:
 
     void Handle(Frame frame, Clock::time_point now);
     void AnswerDue(Clock::time_point now);
-    void Answer(const Pending &pending, Conversation *conversation);
+    void Answer(const Pending &pending, Conversation *conversation, Clock::time_point now);
     bool WantsInput(long connection) const;
     void Trace(const Request &request, int exception, bool ignored, long connection,
                size_t pending);

@@ -163,7 +163,8 @@ bool FaultArguments(const std::string &body, std::vector<std::string> *argv, std
                   {"exception", true},
                   {"close-after", false},
                   {"hold-reply", true},
-                  {"garble-reply", true}};
+                  {"garble-reply", true},
+                  {"split-reply", true}};
     const nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
     if (j.is_discarded() || !j.is_object()) {
         *error = "the body must be an object of fault knobs such as {\"delay-ms\": 250}";
@@ -175,7 +176,7 @@ bool FaultArguments(const std::string &body, std::vector<std::string> *argv, std
                                         [&](const auto &k) { return item.key() == k.name; });
         if (knob == std::end(kKnobs)) {
             *error = "no fault knob '" + item.key() +
-                     "' (delay-ms, exception, close-after, hold-reply, garble-reply)";
+                     "' (delay-ms, exception, close-after, hold-reply, garble-reply, split-reply)";
             return false;
         }
         const nlohmann::json &value = item.value();
@@ -200,18 +201,21 @@ bool FaultArguments(const std::string &body, std::vector<std::string> *argv, std
 nlohmann::json FaultsJson(const FaultKnobs &faults)
 {
     nlohmann::json exceptions = nlohmann::json::array(), held = nlohmann::json::array(),
-                   garbled = nlohmann::json::array();
+                   garbled = nlohmann::json::array(), split = nlohmann::json::array();
     for (const ExceptionRange &e : faults.exceptions())
         exceptions.push_back({{"first", e.range.first}, {"last", e.range.last}, {"code", e.code}});
     for (const HeldReply &h : faults.held_replies())
         held.push_back({{"request", h.request}, {"ms", h.ms}});
     for (const AddressRange &g : faults.garbled_replies())
         garbled.push_back({{"first", g.first}, {"last", g.last}});
+    for (const HeldReply &h : faults.split_replies())
+        split.push_back({{"request", h.request}, {"ms", h.ms}});
     return {{"delay_ms", faults.delay_ms()},
             {"exceptions", exceptions},
             {"close_after", faults.close_after()},
             {"hold_reply", held},
-            {"garble_reply", garbled}};
+            {"garble_reply", garbled},
+            {"split_reply", split}};
 }
 
 std::vector<std::string> ProgramDrivenElements(const Controller &controller)

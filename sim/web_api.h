@@ -41,7 +41,7 @@ bool ParseWatchList(const std::string &text, std::vector<ElementRange> *watched,
 // A PUT /api/faults body: every fault knob the simulator is to have from
 // now on, by its option's name, with its option's text or number:
 //   {"delay-ms": 250, "exception": ["100-199:4"], "close-after": 3,
-//    "hold-reply": ["5:1000"], "garble-reply": ["7950-7957"]}
+//    "hold-reply": ["5:1000"], "garble-reply": ["7950-7957"], "split-reply": ["2:300"]}
 // A knob left out is off; the repeatable ones take a list (at most
 // kMaxFaultValues). *argv gets the equivalent command-line options
 // (program name first) for ParseOptions, which makes the checks the
@@ -51,7 +51,7 @@ bool FaultArguments(const std::string &body, std::vector<std::string> *argv, std
 
 // The knobs in force, as /api/info and /api/faults tell them: delay_ms,
 // exceptions [{first, last, code}], close_after, hold_reply [{request, ms}],
-// garble_reply [{first, last}].
+// garble_reply [{first, last}], split_reply [{request, ms}].
 nlohmann::json FaultsJson(const FaultKnobs &faults);
 
 // The elements the axis program writes itself (busy, the limit and home

@@ -170,7 +170,7 @@ def test_axes_one_record_per_served_axis(start_sim):
 def test_info_lists_the_fault_knobs_it_was_started_with(start_sim):
     sim = start_sim("--delay-ms", "5", "--exception", "100-199:4", "--close-after", "9",
                     "--hold-reply", "3:700", "--garble-reply", "7950-7957",
-                    "--garble-reply", "20-20")
+                    "--garble-reply", "20-20", "--split-reply", "4:250")
     status, info = sim.get("/api/info")
     assert status == 200
     assert info["modbus"] == "127.0.0.1:%d" % sim.modbus_port
@@ -180,12 +180,14 @@ def test_info_lists_the_fault_knobs_it_was_started_with(start_sim):
         "close_after": 9,
         "hold_reply": [{"request": 3, "ms": 700}],
         "garble_reply": [{"first": 7950, "last": 7957}, {"first": 20, "last": 20}],
+        "split_reply": [{"request": 4, "ms": 250}],
     }
 
 
 STARTED_KNOBS = ["--delay-ms", "5", "--exception", "100-199:4", "--garble-reply", "20-20"]
 STARTED_FAULTS = {"delay_ms": 5, "exceptions": [{"first": 100, "last": 199, "code": 4}],
-                  "close_after": 0, "hold_reply": [], "garble_reply": [{"first": 20, "last": 20}]}
+                  "close_after": 0, "hold_reply": [], "garble_reply": [{"first": 20, "last": 20}],
+                  "split_reply": []}
 
 
 def test_fault_knobs_are_replaced_at_once(start_sim):
@@ -193,19 +195,19 @@ def test_fault_knobs_are_replaced_at_once(start_sim):
     assert sim.get("/api/faults") == (200, STARTED_FAULTS)
     status, faults = sim.put("/api/faults", {"delay-ms": 0, "exception": ["7-7:3", "9-12"],
                                              "close-after": "2", "hold-reply": ["4:100"],
-                                             "garble-reply": []})
+                                             "garble-reply": [], "split-reply": ["5:300"]})
     assert status == 200, faults
     assert faults == {"delay_ms": 0, "exceptions": [{"first": 7, "last": 7, "code": 3},
                                                     {"first": 9, "last": 12, "code": 2}],
                       "close_after": 2, "hold_reply": [{"request": 4, "ms": 100}],
-                      "garble_reply": []}
+                      "garble_reply": [], "split_reply": [{"request": 5, "ms": 300}]}
     assert sim.get("/api/info")[1]["faults"] == faults
     # Answered as the option would: D9 with exception 2, D8 not.
     assert sim.tqctl("get", "D8")["values"] == [0]
     assert "exception 2" in tqctl_error(sim, "get", "D9")
     assert sim.put("/api/faults", {}) == (200, {"delay_ms": 0, "exceptions": [],
                                                 "close_after": 0, "hold_reply": [],
-                                                "garble_reply": []})
+                                                "garble_reply": [], "split_reply": []})
     assert sim.tqctl("get", "D9")["values"] == [0]
 
 
@@ -225,6 +227,7 @@ KNOB_VALUES = [
     ("close-after", "0"), ("close-after", "2147483648"), ("close-after", "1"),
     ("hold-reply", "0:5"), ("hold-reply", "1:600001"), ("hold-reply", "1"),
     ("hold-reply", "1:0"), ("garble-reply", "70000-70001"), ("garble-reply", "3"),
+    ("split-reply", "0:5"), ("split-reply", "1:600001"), ("split-reply", "1:0"),
 ]
 
 
@@ -233,7 +236,7 @@ def test_a_knob_from_the_api_is_checked_as_its_option(start_sim, knob, value):
     option = subprocess.run([executable("TQ_SIM"), "--port", "0", "--" + knob, value, "--help"],
                             capture_output=True, text=True, timeout=20)
     sim = start_sim(*STARTED_KNOBS)
-    repeatable = knob in ("exception", "hold-reply", "garble-reply")
+    repeatable = knob in ("exception", "hold-reply", "garble-reply", "split-reply")
     status, answer = sim.put("/api/faults", {knob: [value] if repeatable else value})
     if option.returncode == 2:
         assert status == 400, answer
