@@ -272,7 +272,11 @@ def test_streams_past_their_limit_are_answered_503_and_the_rest_still_served(sim
             else:
                 sock.close()  # refused: either beyond the streams or beyond the connections
         assert len(streams) == STREAMS
-        web_answers(sim)
+        # The refused ones free their places once the server has seen them
+        # closed; until then a new connection may be refused too.
+        sock, answer = taken_once_free(sim, "/api/info")
+        sock.close()
+        assert answer[0] == 200, answer
         modbus_answers(sim)
         # The streams still run: each sends its next state.
         for sock in streams:
