@@ -12,6 +12,7 @@
 
 #include "TQ_PlcLink.h"
 #include "connections.h"
+#include "page_visitor.h"
 #include "processes.h"
 #include "rounds.h"
 
@@ -43,6 +44,12 @@ struct Targets {
     // polled, one without.
     std::vector<modbus_t *> one_on_simulator_with_page, one_on_simulator_without_page;
     const ServerProcess *simulator_with_page = nullptr, *simulator_without_page = nullptr;
+    const PageVisitor *page = nullptr; // the page open on simulator_with_page
+    // A simulator with --http of its own for the web side's limits, its
+    // plain client, and one more plain client on the one without --http.
+    modbus_t *one_on_simulator_under_load = nullptr;
+    modbus_t *one_on_simulator_without_page_timed = nullptr;
+    const ServerProcess *simulator_under_load = nullptr;
 };
 
 void AddCallCases(Rounds *rounds, const Targets &targets);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "cases.h"
+#include "web_load.h"
 
 namespace tqbench
 {
@@ -121,6 +122,7 @@ private:
             std::chrono::duration<double, std::micro>(last_end_ - first_start_).count();
         const double one_call_us = wall_us / static_cast<double>(times_us_.size());
         s.counters["call_median_ms"] = at(0.5) / 1000.0;
+        s.counters["call_p99_ms"] = at(0.99) / 1000.0;
         s.counters["call_p999_ms"] = at(0.999) / 1000.0;
         s.counters["call_max_ms"] = times_us_.back() / 1000.0;
         if (one_call_us > 0)
@@ -164,6 +166,26 @@ Body PlainReads(std::vector<modbus_t *> contexts, const ServerProcess *server)
         ServerCpu cpu(s, server);
         modbus_t *ctx = contexts[index];
         Repeat(s, [&] { return ReadD100Plain(ctx); });
+    };
+}
+
+// One plain client's reads, each timed; `load` (when set) runs beside them
+// for the run.
+Body TimedPlainReads(modbus_t *ctx, const ServerProcess *server, uint16_t http_port,
+                     const WebLoad::Kind *load)
+{
+    auto times = std::make_shared<CallTimes>();
+    return [ctx, server, http_port, load, times](benchmark::State &s) {
+        if (ctx == nullptr)
+            return s.SkipWithError("a client could not connect");
+        std::unique_ptr<WebLoad> beside;
+        if (load != nullptr)
+            beside = std::make_unique<WebLoad>(http_port, *load);
+        ServerCpu cpu(s, server);
+        times->Reset();
+        times->Run(s, [&] { return ReadD100Plain(ctx); });
+        if (beside)
+            s.counters["web_answers"] = static_cast<double>(beside->answers());
     };
 }
 
@@ -352,12 +374,34 @@ void AddLoadCases(Rounds *rounds, const Targets &t)
                  "tq_sim", "libmodbus select() loop"},
                 PlainReads(t.eight_on_simulator, t.simulator_for_eight),
                 PlainReads(t.eight_on_select_loop, t.select_loop), {kServerClients, false});
+    // log_entries: the newest request log entry the page has fetched; from
+    // 10,000 on, the simulator's log is full and the page pages through all
+    // of it.
+    const Body with_page = PlainReads(t.one_on_simulator_with_page, t.simulator_with_page);
+    const PageVisitor *page = t.page;
     rounds->Add({"server_page",
                  "server: one plain client, D100..D107, the live page open (time per request)",
-                 "tq_sim --http, its event stream read and /api/axes polled every 100 ms",
+                 "tq_sim --http, its event stream read, its request log and /api/axes polled "
+                 "every 100 ms",
                  "tq_sim without --http"},
-                PlainReads(t.one_on_simulator_with_page, t.simulator_with_page),
+                [with_page, page](benchmark::State &s) {
+                    with_page(s);
+                    if (page != nullptr)
+                        s.counters["log_entries"] = static_cast<double>(page->log_entries());
+                },
                 PlainReads(t.one_on_simulator_without_page, t.simulator_without_page));
+    // The web side at its limits: what the Modbus client's calls take (their
+    // 99th percentile) while web clients push it there.
+    for (const WebLoad::Kind &kind : WebLoad::kKinds) {
+        rounds->Add({std::string("server_page_") + WebLoad::Id(kind),
+                     "server: one plain client, D100..D107, beside " +
+                         std::string(WebLoad::What(kind)) + " (time per request, call_p99_ms)",
+                     "tq_sim --http under that load", "tq_sim without --http"},
+                    TimedPlainReads(t.one_on_simulator_under_load, t.simulator_under_load,
+                                    t.simulator_under_load->http_port(), &kind),
+                    TimedPlainReads(t.one_on_simulator_without_page_timed,
+                                    t.simulator_without_page, 0, nullptr));
+    }
 }
 
 } // namespace tqbench

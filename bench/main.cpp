@@ -34,6 +34,10 @@
 namespace
 {
 
+// Requests sent to the page's simulator before the rounds: its request
+// log's length.
+constexpr int kPageLogEntries = 10000;
+
 using namespace tqbench;
 
 struct Options {
@@ -155,6 +159,7 @@ int main(int argc, char **argv)
     auto simulator_for_eight = StartSimulator({"--port", "0"});
     auto simulator_with_page = StartSimulator({"--port", "0", "--http", "0"});
     auto simulator_without_page = StartSimulator({"--port", "0"});
+    auto simulator_under_load = StartSimulator({"--port", "0", "--http", "0"});
     ServerProcess plain_loop({TQ_BENCH_SERVER_PATH, "single"});
     ServerProcess select_loop({TQ_BENCH_SERVER_PATH, "select"});
     PtyPair pty;
@@ -165,7 +170,8 @@ int main(int argc, char **argv)
         !simulator_for_one->started() ||
         !simulator_for_eight->started() || !plain_loop.started() || !select_loop.started() ||
         !simulator_with_page->started() || simulator_with_page->http_port() == 0 ||
-        !simulator_without_page->started()) {
+        !simulator_without_page->started() || !simulator_under_load->started() ||
+        simulator_under_load->http_port() == 0) {
         std::fprintf(stderr, "tq_bench: a server did not start\n");
         return 1;
     }
@@ -205,7 +211,19 @@ int main(int argc, char **argv)
     targets.simulator_with_page = simulator_with_page.get();
     targets.one_on_simulator_without_page = OpenPlainClients(simulator_without_page->port(), 1);
     targets.simulator_without_page = simulator_without_page.get();
+    std::vector<modbus_t *> under_load = OpenPlainClients(simulator_under_load->port(), 1);
+    std::vector<modbus_t *> without_page_timed =
+        OpenPlainClients(simulator_without_page->port(), 1);
+    targets.one_on_simulator_under_load = under_load.empty() ? nullptr : under_load[0];
+    targets.one_on_simulator_without_page_timed =
+        without_page_timed.empty() ? nullptr : without_page_timed[0];
+    targets.simulator_under_load = simulator_under_load.get();
     PageVisitor page(simulator_with_page->http_port());
+    targets.page = &page;
+    // The page's simulator starts with its request log full: the page
+    // fetches all 10,000 entries first, the rounds add to a full log.
+    for (int i = 0; i < kPageLogEntries && !targets.one_on_simulator_with_page.empty(); ++i)
+        ReadD100Plain(targets.one_on_simulator_with_page[0]);
 
     Rounds rounds(options.min_time);
     AddCallCases(&rounds, targets);
@@ -240,7 +258,8 @@ int main(int argc, char **argv)
 
     for (const auto *clients :
          {&targets.one_on_simulator, &targets.one_on_plain_loop, &targets.eight_on_simulator,
-          &targets.eight_on_select_loop, &targets.one_on_simulator_with_page})
+          &targets.eight_on_select_loop, &targets.one_on_simulator_with_page, &under_load,
+          &without_page_timed})
         for (modbus_t *ctx : *clients)
             ClosePlain(ctx);
     if (targets.rtu_library >= 0)

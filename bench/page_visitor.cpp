@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <string>
 
@@ -39,14 +40,27 @@ int SendRequest(uint16_t port, const std::string &path)
     return fd;
 }
 
-// Reads what is there; false when the peer has closed.
-bool Drain(int fd, std::atomic<int64_t> *bytes)
+// Reads what is there (appended to *kept when given); false when the peer
+// has closed.
+bool Drain(int fd, std::atomic<int64_t> *bytes, std::string *kept = nullptr)
 {
     char buffer[16384];
     const ssize_t n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-    if (n > 0)
+    if (n > 0) {
         *bytes += n;
+        if (kept != nullptr)
+            kept->append(buffer, static_cast<size_t>(n));
+    }
     return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+}
+
+// The "last" entry number of a /api/log answer; `otherwise` when it has none.
+uint64_t LastEntry(const std::string &answer, uint64_t otherwise)
+{
+    const std::string key = "\"last\": ";
+    const size_t at = answer.find(key);
+    return at == std::string::npos ? otherwise
+                                   : std::strtoull(answer.c_str() + at + key.size(), nullptr, 10);
 }
 
 } // namespace
@@ -62,15 +76,21 @@ PageVisitor::~PageVisitor()
 void PageVisitor::Visit()
 {
     int stream = SendRequest(port_, "/api/events?watch=D100:8,M6000:16");
-    int poll_fd = -1;
+    int poll_fd = -1, log_fd = -1;
+    // The page's request log: all the simulator keeps first, then what came
+    // since the last answer.
+    uint64_t log_seen = 0;
+    std::string log_answer;
     auto next_poll = Clock::now();
     while (!stop_) {
-        if (Clock::now() >= next_poll && poll_fd < 0) {
+        if (Clock::now() >= next_poll && poll_fd < 0 && log_fd < 0) {
             poll_fd = SendRequest(port_, "/api/axes");
+            log_fd = SendRequest(port_, "/api/log?after=" + std::to_string(log_seen));
+            log_answer.clear();
             next_poll += kPollPeriod;
         }
-        pollfd fds[2] = {{stream, POLLIN, 0}, {poll_fd, POLLIN, 0}};
-        ::poll(fds, 2, 20);
+        pollfd fds[3] = {{stream, POLLIN, 0}, {poll_fd, POLLIN, 0}, {log_fd, POLLIN, 0}};
+        ::poll(fds, 3, 20);
         if (stream >= 0 && fds[0].revents != 0 && !Drain(stream, &bytes_)) {
             close(stream);
             stream = -1;
@@ -79,8 +99,14 @@ void PageVisitor::Visit()
             close(poll_fd); // the answer is complete: the server closed
             poll_fd = -1;
         }
+        if (log_fd >= 0 && fds[2].revents != 0 && !Drain(log_fd, &bytes_, &log_answer)) {
+            close(log_fd);
+            log_fd = -1;
+            log_seen = LastEntry(log_answer, log_seen);
+            log_entries_ = log_seen;
+        }
     }
-    for (int fd : {stream, poll_fd})
+    for (int fd : {stream, poll_fd, log_fd})
         if (fd >= 0)
             close(fd);
 }

@@ -108,14 +108,9 @@ int SetLibraryDiagnostics(bool verbose, int timeout_ms)
         setenv("TQ_PLCLINK_TIMEOUT_MS", std::to_string(timeout_ms).c_str(), 1);
         return timeout_ms;
     }
-    // What the library will take from the environment: a whole number in
-    // range, else its default.
-    const char *text = std::getenv("TQ_PLCLINK_TIMEOUT_MS");
-    if (text == nullptr || *text == '\0' || std::strlen(text) > 5 ||
-        std::strspn(text, "0123456789") != std::strlen(text))
-        return kDefaultTimeoutMs;
-    const int ms = std::atoi(text);
-    return ms >= kMinTimeoutMs && ms <= kMaxTimeoutMs ? ms : kDefaultTimeoutMs;
+    // What the library will take from the environment, by its own rule.
+    const int ms = TQ_TimeoutFromText(std::getenv("TQ_PLCLINK_TIMEOUT_MS"));
+    return ms != 0 ? ms : kDefaultTimeoutMs;
 }
 
 bool MakeConfig(const ConnectionOptions &options, _comm_config *config, std::string *error)

@@ -45,9 +45,14 @@
  * with its own result and errno, once its transaction is done. A call thus
  * waits for at most one transaction of every other thread before its own
  * and, when its thread holds the lock, for at most one more of each after.
- * TQ_OpenComm, TQ_CloseComm and TQ_CommSetSlave take no lock: they must not
- * overlap any other call into the library. A motion command is several
- * transactions and is not atomic.
+ * Connections may be opened and closed from any thread at any time: the
+ * registry of open connections and its id counter have a lock of their own,
+ * held for a lookup only, never across a connect or a transaction. A close
+ * while other threads call on that connection ends their calls with a
+ * result code (see TQ_CloseComm). TQ_CommSetSlave takes no connection lock:
+ * the unit id must not be changed while another thread has a transaction
+ * running on that connection. A motion command is several transactions and
+ * is not atomic.
  *
  * How long a call may hold the lock: libmodbus waits one response time-out
  * (0.5 s by default) for the first byte of a reply and then as long again
@@ -57,17 +62,23 @@
  * a byte and the default). After a failed transaction the next call on the
  * connection first waits up to another time-out for the link to fall quiet,
  * and after a lost link up to another time-out to connect again (see
- * RC_ERR_COMM_IO).
+ * RC_ERR_COMM_IO). The transaction log never holds a call (see Diagnostics).
  *
  * Diagnostics: two environment variables, read by TQ_OpenComm, change a
  * connection for its whole life without rebuilding the program (the panels
  * and tqctl included); set later, they change nothing of it. Windows: read
  * from the process's environment (GetEnvironmentVariable).
  *   TQ_PLCLINK_TIMEOUT_MS  the response time-out in ms, TQ_TIMEOUT_MS_MIN..
- *     TQ_TIMEOUT_MS_MAX (10..60000; default TQ_TIMEOUT_MS_DEFAULT, 500): how long a call waits for a reply's first byte and for each
- *     further byte, how long the drain after a failure waits at most, and
- *     how long a TCP connect may take. Any other value is ignored (with a
- *     line in the log when the log is on); the open never fails for it.
+ *     TQ_TIMEOUT_MS_MAX (10..60000; default TQ_TIMEOUT_MS_DEFAULT, 500):
+ *     how long a call waits for a reply's first byte and for each further
+ *     byte (a reply that pauses in its middle is waited for as long), how
+ *     long the drain after a failure waits at most, and how long a TCP
+ *     connect may take. Decimal digits only, leading zeros allowed, read
+ *     whole whatever its length (TQ_TimeoutFromText below is the rule).
+ *     Any other value, the empty one included, is ignored for the default
+ *     with a line in the log when the log is on
+ *       TQ_PLCLINK_TIMEOUT_MS=5 ignored (not a whole number of ms in 10..60000); time-out 500 ms
+ *     (the value shown to 64 characters); the open never fails for it.
  *   TQ_PLCLINK_LOG  "stderr", or the path of a file appended to: the
  *     connection writes one line per transaction and per event, each with
  *     a single write, so that the lines of several threads and connections
@@ -84,10 +95,25 @@
  *       close
  *     (values: the first eight, then how many more; REASON is
  *     modbus_strerror's text and ERRNO the errno's name; the time in
- *     parentheses is what the transaction took). A file that cannot be
- *     opened costs only the log: the open goes on as without it, and one
- *     line "TQ_PlcLink: connection ID: cannot open the log ..." on stderr
- *     says so. Unset, the log costs nothing measurable.
+ *     parentheses is what the transaction took). Unset or empty: no log,
+ *     and it costs nothing measurable. A path is read whole whatever its
+ *     length. A target that cannot be opened (a missing folder, a path the
+ *     system finds too long, a FIFO nobody has open for reading) costs only
+ *     the log: the open goes on as without it, and one line on stderr says
+ *     so:
+ *       TQ_PlcLink: connection ID: cannot open the log TQ_PLCLINK_LOG=PATH (REASON); logging nothing for it
+ *     (PATH shown to 200 characters). The log never holds a call: a FIFO is
+ *     opened without waiting for a reader, and a line the target cannot
+ *     take at once (a pipe or FIFO nobody reads, stderr included; a full
+ *     disk) is dropped, not waited for, and no SIGPIPE is raised. The first
+ *     time a connection's log loses a line, one line on stderr says so:
+ *       TQ_PlcLink: connection ID: the log TQ_PLCLINK_LOG=PATH cannot take a line (REASON); its lines are dropped while it cannot, and the next line written says how many
+ *     and the next line that gets through ends with
+ *       [N earlier lines not written]
+ *     A write cut short (a disk that fills within a line) leaves that
+ *     line's start in the log; the next line begins on a line of its own.
+ *     Windows: stderr is written as it is, so a pipe on stderr that its
+ *     reader does not read can still hold a call until it is read.
  */
 #ifndef TQ_PLCLINK_H
 #define TQ_PLCLINK_H
@@ -100,6 +126,12 @@
 #define TQ_TIMEOUT_MS_DEFAULT 500
 #define TQ_TIMEOUT_MS_MIN     10
 #define TQ_TIMEOUT_MS_MAX     60000
+
+/* The response time-out in ms that a value of TQ_PLCLINK_TIMEOUT_MS gives:
+   decimal digits only, leading zeros allowed, any length, the number in
+   TQ_TIMEOUT_MS_MIN..TQ_TIMEOUT_MS_MAX; 0 for any other text (NULL and ""
+   included), which the library ignores for TQ_TIMEOUT_MS_DEFAULT. Defined
+   after the function-declaration macros below. */
 
 /* <windows.h> first, for the PARITY_* values below. A caller that has not
    read it yet gets it through <winsock2.h>, which must come before it: a
@@ -139,6 +171,20 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+TQ_INLINE int TQ_TimeoutFromText(const char *text)
+{
+    long ms = 0;
+    if (text == 0 || *text == '\0')
+        return 0;
+    for (; *text != '\0'; text++) {
+        if (*text < '0' || *text > '9')
+            return 0;
+        if (ms <= TQ_TIMEOUT_MS_MAX)
+            ms = ms * 10 + (*text - '0');
+    }
+    return ms >= TQ_TIMEOUT_MS_MIN && ms <= TQ_TIMEOUT_MS_MAX ? (int)ms : 0;
+}
 
 /* ---- Result codes ------------------------------------------------------ */
 
@@ -214,6 +260,35 @@ extern "C" {
  *     tried again by the next call. The connection keeps its id, its unit
  *     id and its lock; the old link's descriptor is closed.
  * A failed write may or may not have been carried out by the controller.
+ *
+ * Replies the library cannot tell from the right one, and what a caller can
+ * do about each (measured against a controller that misbehaves on purpose):
+ *   - RTU, a reply later than the drain (say twice the time-out): the next
+ *     request of the same function and count takes it as its own (368 of 500
+ *     such requests did). Choose a time-out longer than the slave's slowest
+ *     answer (TQ_PLCLINK_TIMEOUT_MS); after RC_ERR_COMM_IO with ETIMEDOUT,
+ *     before trusting a read, make one throw-away request of a count that
+ *     nothing else uses (a late reply fails it, and that failure drains the
+ *     link again), or close and reopen the connection.
+ *   - RTU, a slave that sends a reply twice (the copy 5 ms later): the
+ *     copy is taken by the next request of that function and count (468 of
+ *     500). No drain follows a call that succeeded; only a read of a value
+ *     known to the caller, or a request of another count between two reads
+ *     that matter, shows it. Such a slave or converter is faulty: replace it.
+ *   - RTU, a controller restarted on a line the library keeps open: a
+ *     request that waited in the line's buffers meanwhile is answered when
+ *     it comes up, and that answer goes to the next request (an RC_OK read
+ *     of D3040 returned D3112's values). After a restart of an RTU
+ *     controller (or when its calls have failed for a while), discard for
+ *     one time-out before the first request that matters: one throw-away
+ *     request as above, then a pause of one time-out; or close and reopen
+ *     the connection once it answers again.
+ *   - TCP, a reply from another unit id (a gateway that routes to several
+ *     units): libmodbus accepts it as this request's, and the log line
+ *     shows the unit the request went to ("unit=1 ... -> ok"), not the
+ *     reply's. Behind such a gateway, open one connection per unit and set
+ *     its unit id once, before any call on it; where it matters, read a
+ *     register that tells the units apart.
  */
 
 /* The text of a result code, for showing or logging it. */
@@ -318,8 +393,15 @@ TQ_API int TQ_OpenComm(_comm_config config, int *cid);
 
 /*
  * Close a link and free it. RC_ERR_NO_COMM when no connection is open,
- * RC_ERR_CID when none has this id. Must not run while another thread uses
- * the connection.
+ * RC_ERR_CID when none has this id (also for the second of two closes of one
+ * id, from whatever threads). The connection is gone for every later call at
+ * once (RC_ERR_CID, or RC_ERR_NO_COMM when no other is open). Calls that
+ * other threads have under way on it end with a result code: the one whose
+ * transaction is on the wire finishes it with its own outcome, and those
+ * queued behind it return RC_ERR_CID without sending anything. The close
+ * returns once they have all returned: after at most that one transaction
+ * (and the drain or reconnect before it, see "How long a call may hold the
+ * lock").
  */
 TQ_API int TQ_CloseComm(int cid);
 

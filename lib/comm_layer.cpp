@@ -9,6 +9,9 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <atomic>
+#include <new>
+
 #include "AppIntf/src/platform.h"
 #include "ipv4_text.h"
 #include "link_recovery.h"
@@ -38,15 +41,25 @@ typedef struct _comm_device {
     _cl_link link;             /* its context never null while registered;
                                   used under lock only */
     struct _comm_device *next; /* the next record of its registry bucket */
+    /* Under the registry's lock: the calls that found the record and have
+       not finished with it, and the close waiting for them to finish. */
+    int users;
+    plat_wakeup_t *last_user_gone;
+    /* Set by TQ_CloseComm: a transaction not yet run sends nothing. */
+    std::atomic<int> closing;
 } _comm_device;
 
 /* ---- The registry ----
  *
  * A hash table of the open connections by id, so that finding one takes the
  * same time however many are open. Ids are handed out in sequence, so the id's
- * low bits spread them evenly over the buckets. Neither the table nor the id
- * counter is locked: opening and closing must not overlap any other call
- * into the library. */
+ * low bits spread them evenly over the buckets. The table, the id counter and
+ * every record's count of users are guarded by one lock, held only for a
+ * lookup or a change, never across a connect or a transaction: connections
+ * are opened, used and closed from any threads at once. A call holds the
+ * record it found until it is done with it, so that a close in the meantime
+ * takes the record out of the table at once but frees it only once the last
+ * of those calls has finished. */
 
 #define CL_FIRST_BUCKET_COUNT 64u
 
@@ -55,6 +68,7 @@ static size_t g_commBucketCount = 0; /* a power of two, or 0 before the first op
 static size_t g_commOpenCount = 0;
 /* The next connection id; ids are never reused within a process. */
 static int g_commIndex = 0;
+static plat_static_lock_t g_commRegistryLock = PLAT_STATIC_LOCK_INIT;
 
 static _comm_device **cl_bucket(_comm_device **buckets, size_t count, int cid)
 {
@@ -203,63 +217,110 @@ extern "C" TQ_API int TQ_OpenComm(_comm_config config, int *cid)
     if (cid == NULL)
         return RC_ERR_PARAM;
 
-    _comm_device *device = (_comm_device *)calloc(1, sizeof(*device));
+    _comm_device *device = new (std::nothrow) _comm_device();
     if (device == NULL)
         return RC_ERR_NO_MEMORY;
     device->config = config;
+    plat_static_lock(&g_commRegistryLock);
     device->config.id = g_commIndex++;
+    plat_static_unlock(&g_commRegistryLock);
 
-    if (!cl_registry_reserve()) {
-        free(device);
-        return RC_ERR_NO_MEMORY;
-    }
     device->link.log = tl_open(&device->config);
     const int64_t since = tl_stamp();
     if (!cl_comm_open(device)) {
         const int reason = errno;
         tl_open_result(device->link.log, 0, reason, 0, since);
         tl_close(device->link.log);
-        free(device);
+        delete device;
         errno = reason;
         return RC_ERR_COMM_OPEN;
     }
     tl_open_result(device->link.log, 1, 0, rt_timeout_ms(device->link.ctx), since);
-    if (plat_lock_init(&device->lock) != 0) {
+    int room = 0;
+    if (plat_lock_init(&device->lock) == 0) {
+        plat_static_lock(&g_commRegistryLock);
+        room = cl_registry_reserve();
+        if (room)
+            cl_registry_add(device);
+        plat_static_unlock(&g_commRegistryLock);
+        if (!room)
+            plat_lock_term(&device->lock);
+    }
+    if (!room) {
         cl_comm_close(device);
         tl_close(device->link.log);
-        free(device);
+        delete device;
         return RC_ERR_NO_MEMORY;
     }
-    cl_registry_add(device);
     *cid = device->config.id;
     return RC_OK;
 }
 
+/* The checks shared by the calls that name a connection, in their order: no
+   connection at all, no connection with this id. On RC_OK the caller holds
+   the record until cl_release. */
+static int cl_acquire(int cid, _comm_device **device)
+{
+    plat_static_lock(&g_commRegistryLock);
+    int rc = RC_ERR_NO_COMM;
+    if (g_commOpenCount != 0) {
+        *device = cl_comm_get_device(cid);
+        rc = *device != NULL ? RC_OK : RC_ERR_CID;
+        if (rc == RC_OK)
+            (*device)->users++;
+    }
+    plat_static_unlock(&g_commRegistryLock);
+    return rc;
+}
+
+/* Done with a record cl_acquire gave: the last user of a closed connection
+   lets its close go on. Nothing of the record is touched after that. */
+static void cl_release(_comm_device *device)
+{
+    plat_static_lock(&g_commRegistryLock);
+    if (--device->users == 0 && device->last_user_gone != NULL)
+        plat_wakeup_send(device->last_user_gone);
+    plat_static_unlock(&g_commRegistryLock);
+}
+
 extern "C" TQ_API int TQ_CloseComm(int cid)
 {
-    if (g_commOpenCount == 0)
-        return RC_ERR_NO_COMM;
+    plat_static_lock(&g_commRegistryLock);
     _comm_device *device = cl_comm_get_device(cid);
-    if (device == NULL)
-        return RC_ERR_CID;
+    const int rc = g_commOpenCount == 0 ? RC_ERR_NO_COMM : device == NULL ? RC_ERR_CID : RC_OK;
+    plat_wakeup_t last_user_gone;
+    int users = 0, woken = 0;
+    if (rc == RC_OK) {
+        cl_registry_remove(device);
+        device->closing.store(1);
+        users = device->users;
+        woken = users > 0 && plat_wakeup_init(&last_user_gone) == 0;
+        if (woken)
+            device->last_user_gone = &last_user_gone;
+    }
+    plat_static_unlock(&g_commRegistryLock);
+    if (rc != RC_OK)
+        return rc;
 
-    cl_registry_remove(device);
+    /* Calls on the connection still under way: the one whose transaction
+       runs finishes it, those queued behind it return at once. Without a
+       wake-up, their count is looked at every millisecond. */
+    if (woken) {
+        plat_wakeup_wait(&last_user_gone);
+        plat_wakeup_term(&last_user_gone);
+    }
+    while (!woken && users > 0) {
+        plat_sleepms(1);
+        plat_static_lock(&g_commRegistryLock);
+        users = device->users;
+        plat_static_unlock(&g_commRegistryLock);
+    }
     tl_note(device->link.log, "close");
     tl_close(device->link.log);
     cl_comm_close(device);
     plat_lock_term(&device->lock);
-    free(device);
+    delete device;
     return RC_OK;
-}
-
-/* The checks shared by the calls that name a connection, in their order: no
-   connection at all, no connection with this id. */
-static int cl_lookup(int cid, _comm_device **device)
-{
-    if (g_commOpenCount == 0)
-        return RC_ERR_NO_COMM;
-    *device = cl_comm_get_device(cid);
-    return *device != NULL ? RC_OK : RC_ERR_CID;
 }
 
 extern "C" TQ_API int TQ_CommSetSlave(int cid, int slave)
@@ -267,13 +328,16 @@ extern "C" TQ_API int TQ_CommSetSlave(int cid, int slave)
     if (slave < 1 || slave > 255)
         return RC_ERR_PARAM;
     _comm_device *device = NULL;
-    int rc = cl_lookup(cid, &device);
+    int rc = cl_acquire(cid, &device);
     if (rc != RC_OK)
         return rc;
     /* libmodbus refuses 248..254, and 255 on a serial link; the previous
        unit id then stays in force, which the caller must learn. */
     const int refused = modbus_set_slave(device->link.ctx, slave) != 0;
-    tl_set_slave(device->link.log, slave, !refused, errno);
+    const int reason = errno;
+    tl_set_slave(device->link.log, slave, !refused, reason);
+    cl_release(device);
+    errno = reason;
     return refused ? RC_ERR_PARAM : RC_OK;
 }
 
@@ -285,7 +349,7 @@ typedef struct _cl_transaction {
     cl_exchange exchange;
     void *request;
     const _tl_request *shown;
-    int rc;     /* out: RC_OK or RC_ERR_COMM_IO */
+    int rc;     /* out: RC_OK, RC_ERR_COMM_IO, or RC_ERR_CID when closed first */
     int reason; /* out: the errno of a failure */
 } _cl_transaction;
 
@@ -293,6 +357,11 @@ static void cl_run_transaction(void *arg)
 {
     _cl_transaction *t = (_cl_transaction *)arg;
     _cl_link *link = &t->device->link;
+    if (t->device->closing.load()) {
+        t->reason = EBADF;
+        t->rc = RC_ERR_CID;
+        return;
+    }
     if (!cl_link_ready(link)) {
         t->reason = errno;
         t->rc = RC_ERR_COMM_IO;
@@ -320,18 +389,20 @@ static void cl_run_transaction(void *arg)
 extern "C" int CL_Transact(int cid, cl_exchange exchange, void *request, const _tl_request *shown)
 {
     _comm_device *device = NULL;
-    int rc = cl_lookup(cid, &device);
+    int rc = cl_acquire(cid, &device);
     if (rc != RC_OK)
         return rc;
     /* A serial link has no unit id until TQ_CommSetSlave gives it one, and
        a guessed one could command another device on the line. */
     if (modbus_get_slave(device->link.ctx) < 0) {
+        cl_release(device);
         errno = EINVAL;
         return RC_ERR_PARAM;
     }
 
     _cl_transaction t = {device, exchange, request, shown, RC_ERR_COMM_IO, 0};
     plat_lock_run(&device->lock, cl_run_transaction, &t);
+    cl_release(device);
     /* libmodbus's reason stays in errno for the caller. */
     errno = t.reason;
     return t.rc;

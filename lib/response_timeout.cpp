@@ -3,35 +3,27 @@
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "AppIntf/src/platform.h"
 
-/* A whole decimal number in RT_MIN_MS..RT_MAX_MS, or 0. */
-static int rt_parse_ms(const char *text)
-{
-    long ms = 0;
-    if (*text == '\0')
-        return 0;
-    for (const char *c = text; *c != '\0'; c++) {
-        if (*c < '0' || *c > '9' || ms > RT_MAX_MS)
-            return 0;
-        ms = ms * 10 + (*c - '0');
-    }
-    return ms >= RT_MIN_MS && ms <= RT_MAX_MS ? (int)ms : 0;
-}
+/* How much of an ignored value the log line shows. */
+#define RT_SHOWN_CHARS 64
 
 extern "C" int rt_timeout_from_env(tl_log *log)
 {
-    char text[32];
-    if (!plat_env_read(RT_TIMEOUT_VARIABLE, text, sizeof(text)))
+    char *text = plat_env_copy(RT_TIMEOUT_VARIABLE);
+    if (text == NULL)
         return RT_DEFAULT_MS;
-    int ms = rt_parse_ms(text);
-    if (ms != 0)
-        return ms;
-    tl_note(log,
-            RT_TIMEOUT_VARIABLE "=%s ignored (not a whole number of ms in %d..%d); time-out %d ms",
-            text, RT_MIN_MS, RT_MAX_MS, RT_DEFAULT_MS);
-    return RT_DEFAULT_MS;
+    const int ms = TQ_TimeoutFromText(text);
+    if (ms == 0)
+        tl_note(log,
+                RT_TIMEOUT_VARIABLE "=%.*s%s ignored (not a whole number of ms in %d..%d); "
+                                    "time-out %d ms",
+                RT_SHOWN_CHARS, text, strlen(text) > RT_SHOWN_CHARS ? "..." : "", RT_MIN_MS,
+                RT_MAX_MS, RT_DEFAULT_MS);
+    free(text);
+    return ms != 0 ? ms : RT_DEFAULT_MS;
 }
 
 extern "C" void rt_apply(modbus_t *ctx, int ms)

@@ -1,5 +1,7 @@
 /* The transaction log of a connection: its target, the format of its lines
-   and the one write of each. */
+   and the one write of each, which never waits: a line the target cannot
+   take at once is counted, not written, and the count goes into the next
+   line that is. */
 #include "transaction_log.h"
 
 #include <errno.h>
@@ -8,7 +10,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
+#include <new>
 
 #include <modbus.h>
 
@@ -18,11 +22,20 @@
 #define TL_LINE_SIZE    512
 #define TL_SHOWN_VALUES 8
 
+/* How much of a log target the lines on stderr show. */
+#define TL_SHOWN_TARGET 200
+
 struct _tl_log {
     plat_log_file file;
     int owns_file; /* a file of its own, closed with the log */
     int cid;
     char link[COMM_DEVICE_SIZE + COMM_IP_SIZE + 16]; /* "tcp 127.0.0.1:1502" */
+    char target[TL_SHOWN_TARGET + 4];               /* TQ_PLCLINK_LOG, shortened */
+    /* Lines of several threads: the connection's lock does not cover
+       TQ_CommSetSlave's or TQ_CloseComm's. */
+    std::atomic<long> unwritten; /* lines not written since the last one that was */
+    std::atomic<int> torn;       /* the last write stopped within its line */
+    std::atomic<int> told;       /* stderr has said that lines are lost */
 };
 
 /* ---- Building a line ---- */
@@ -106,39 +119,89 @@ static void tl_duration(_tl_line *line, int64_t since)
     tl_append(line, " (%d.%03d ms)", (int)(us / 1000), (int)(us % 1000));
 }
 
-static void tl_finish(const tl_log *log, _tl_line *line)
+/* "TQ_PlcLink: connection ID: " then what format says, one line on stderr. */
+static void tl_notice(int cid, const char *format, ...)
 {
+    char text[TL_LINE_SIZE];
+    int n = snprintf(text, sizeof(text), "TQ_PlcLink: connection %d: ", cid);
+    va_list args;
+    va_start(args, format);
+    if (n > 0 && (size_t)n < sizeof(text))
+        vsnprintf(text + n, sizeof(text) - (size_t)n, format, args);
+    va_end(args);
+    size_t size = strlen(text);
+    if (size == sizeof(text) - 1)
+        size--;
+    text[size++] = '\n';
+    plat_log_notice(text, size);
+}
+
+/* The line is ended and written. What the target could not take is counted
+   (the first time also said on stderr), and the count of lines lost before
+   it ends the next line that gets through. A write that stopped within its
+   line leaves a torn piece: the next line starts on a line of its own, and
+   the torn line counts as lost unless only its newline is missing. */
+static void tl_finish(tl_log *log, _tl_line *line)
+{
+    const long earlier = log->unwritten.exchange(0);
+    if (earlier > 0)
+        tl_append(line, " [%ld earlier lines not written]", earlier);
     if (line->size == sizeof(line->text) - 1)
         line->size--;
     line->text[line->size++] = '\n';
-    plat_log_write(log->file, line->text, line->size);
+    const size_t length = line->size;
+    size_t lead = 0;
+    if (log->torn.load() && line->size < sizeof(line->text)) {
+        memmove(line->text + 1, line->text, line->size);
+        line->text[0] = '\n';
+        lead = 1;
+    }
+    const long written = plat_log_write(log->file, line->text, lead + length);
+    const int reason = errno;
+    /* Whether the file now ends within a line: as before when nothing went
+       out, else whether this line stopped short. */
+    const size_t of_line = written > (long)lead ? (size_t)written - lead : 0;
+    if (written > 0)
+        log->torn.store(of_line > 0 && of_line < length);
+    if (of_line + 1 >= length)
+        return;
+    log->unwritten.fetch_add(earlier + 1);
+    if (log->told.exchange(1) == 0)
+        tl_notice(log->cid,
+                  "the log " TL_LOG_VARIABLE "=%s cannot take a line (%s); its lines are "
+                  "dropped while it cannot, and the next line written says how many",
+                  log->target, written >= 0 ? "written in part" : strerror(reason));
 }
 
 /* ---- The log ---- */
 
 extern "C" tl_log *tl_open(const _comm_config *config)
 {
-    char target[1024];
-    if (!plat_env_read(TL_LOG_VARIABLE, target, sizeof(target)))
+    char *target = plat_env_copy(TL_LOG_VARIABLE);
+    if (target == NULL)
         return NULL;
     const int saved = errno;
-    tl_log *log = (tl_log *)calloc(1, sizeof(*log));
+    tl_log *log = NULL;
+    if (target[0] != '\0')
+        log = new (std::nothrow) tl_log();
     if (log == NULL) {
-        errno = saved;
-        return NULL;
-    }
-    if (!plat_log_open(target, &log->file, &log->owns_file)) {
-        char line[TL_LINE_SIZE];
-        int n = snprintf(line, sizeof(line),
-                         "TQ_PlcLink: connection %d: cannot open the log " TL_LOG_VARIABLE
-                         "=%s; logging nothing for it\n",
-                         (int)config->id, target);
-        plat_log_write(plat_log_stderr(), line, n > 0 ? strlen(line) : 0);
-        free(log);
+        free(target);
         errno = saved;
         return NULL;
     }
     log->cid = config->id;
+    snprintf(log->target, sizeof(log->target), "%.*s%s", TL_SHOWN_TARGET, target,
+             strlen(target) > TL_SHOWN_TARGET ? "..." : "");
+    if (!plat_log_open(target, &log->file, &log->owns_file)) {
+        tl_notice(config->id,
+                  "cannot open the log " TL_LOG_VARIABLE "=%s (%s); logging nothing for it",
+                  log->target, strerror(errno));
+        delete log;
+        free(target);
+        errno = saved;
+        return NULL;
+    }
+    free(target);
     if (config->type == COMM_TYPE_RTU)
         snprintf(log->link, sizeof(log->link), "rtu %.*s", (int)sizeof(config->device),
                  config->device);
@@ -155,7 +218,7 @@ extern "C" void tl_close(tl_log *log)
         return;
     if (log->owns_file)
         plat_log_close(log->file);
-    free(log);
+    delete log;
 }
 
 extern "C" int64_t tl_stamp(void)

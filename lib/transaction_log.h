@@ -1,7 +1,10 @@
 /* The transaction log: when TQ_PLCLINK_LOG is set at open, one line per
    transaction and per event of that connection, on stderr or appended to a
    file. Each line is formatted whole and written with one write, so that
-   lines of several threads and connections never mix.
+   lines of several threads and connections never mix. A write never waits:
+   a line the target cannot take at once is dropped and counted, said once
+   on stderr, and the count ends the next line written
+   (" [N earlier lines not written]").
  *
  * A line: UTC time to the microsecond, the connection id, the link, then
  *   unit=U fc=FF addr=A qty=Q [write=V,...] -> ok [read=V,...] (T ms)
@@ -37,8 +40,9 @@ typedef struct _tl_request {
 } _tl_request;
 
 /* The log of the connection config describes (its id set), or NULL when
-   TQ_PLCLINK_LOG is not set. A file that cannot be opened gives NULL too,
-   after one line on stderr that says so. */
+   TQ_PLCLINK_LOG is not set or empty. A target that cannot be opened (a
+   FIFO without a reader is not waited for) gives NULL too, after one line
+   on stderr that says so. */
 tl_log *tl_open(const _comm_config *config);
 /* Close the log's file and free it. NULL is no log. */
 void tl_close(tl_log *log);

@@ -1,21 +1,13 @@
 #include "dialog_motion.h"
 #include "ui_dialog_motion.h"
 
-#include "leading_number.h"
+#include "field_text.h"
 #include "mainwindow.h"
 
 #include <QTimer>
 
-namespace
-{
-
-constexpr int kAxis = 0;
-constexpr int kRefreshIntervalMs = 100;
-constexpr int32_t kJogSpeed = 100;
-constexpr int32_t kAccTime = 100;
-constexpr int32_t kDecTime = 100;
-
-} // namespace
+using tqpanel::JogDirection;
+using tqpanel::MoveKind;
 
 Dialog_Motion::Dialog_Motion(MainWindow *parent)
     : QDialog(parent), ui(new Ui::Dialog_Motion), m_pMainWindow(parent)
@@ -24,7 +16,7 @@ Dialog_Motion::Dialog_Motion(MainWindow *parent)
     setAttribute(Qt::WA_DeleteOnClose);
 
     m_pRefreshTimer = new QTimer(this);
-    m_pRefreshTimer->setInterval(kRefreshIntervalMs);
+    m_pRefreshTimer->setInterval(tqpanel::kRefreshIntervalMs);
     connect(m_pRefreshTimer, &QTimer::timeout, this, &Dialog_Motion::TimerRefreshAxis);
     m_pRefreshTimer->start();
 }
@@ -35,109 +27,79 @@ Dialog_Motion::~Dialog_Motion()
     delete ui;
 }
 
-int Dialog_Motion::Cid() const
+const tqpanel::PanelLink &Dialog_Motion::Link() const
 {
-    return m_pMainWindow ? m_pMainWindow->GetCid() : -1;
+    static const tqpanel::PanelLink none;
+    return m_pMainWindow ? m_pMainWindow->Link() : none;
 }
 
 void Dialog_Motion::ShowFail(int rc)
 {
-    if (m_pMainWindow)
+    if (rc != RC_OK && m_pMainWindow)
         m_pMainWindow->ShowCommFailErrInfo(rc);
 }
 
 void Dialog_Motion::TimerRefreshAxis()
 {
-    if (!m_pMainWindow || m_pMainWindow->GetCommState() == 0)
-        return;
-
-    int32_t position = 0;
-    int32_t velocity = 0;
-    int rc = TQ_MotionGetAxisPosition(Cid(), kAxis, &position);
-    if (rc == RC_OK)
-        rc = TQ_MotionGetAxisVelocity(Cid(), kAxis, &velocity);
-    if (rc != RC_OK) {
-        // A lost controller ends the connection, just as the main window's
-        // own refresh does.
+    const int rc = m_axis.Refresh(Link(), [this](const tqpanel::AxisReading &reading) {
+        ui->lEditAxisPos->setText(QString::number(reading.position));
+        ui->lEditAxisVel->setText(QString::number(reading.velocity));
+    });
+    // A lost controller ends the connection, just as the main window's own
+    // refresh does. (A failed read means a main window whose link was
+    // connected.)
+    if (rc != RC_OK)
         m_pMainWindow->CloseCommOnFail(rc);
-        return;
-    }
-    ui->lEditAxisPos->setText(QString::number(position));
-    ui->lEditAxisVel->setText(QString::number(velocity));
 }
 
 void Dialog_Motion::on_btnMotionEnable_clicked()
 {
-    // The choice follows the controller's enable bit, not the text shown.
-    uint8_t enabled = 0;
-    int rc = TQ_MotionGetAxisEnable(Cid(), kAxis, &enabled);
+    const int rc = m_axis.ToggleEnable(Link());
     if (rc != RC_OK) {
         ShowFail(rc);
         return;
     }
-    rc = TQ_MotionSetAxisEnable(Cid(), kAxis, enabled ? 0 : 1);
-    if (rc != RC_OK) {
-        ShowFail(rc);
-        return;
-    }
-    if (enabled) {
-        ui->lEditAxisStatus->setText(tr("Disabled"));
-        ui->btnMotionEnable->setText(tr("Enable"));
-    } else {
+    if (m_axis.enabled()) {
         ui->lEditAxisStatus->setText(tr("Enabled"));
         ui->btnMotionEnable->setText(tr("Disable"));
+    } else {
+        ui->lEditAxisStatus->setText(tr("Disabled"));
+        ui->btnMotionEnable->setText(tr("Enable"));
     }
 }
 
 void Dialog_Motion::on_btnMotionJogPos_pressed()
 {
-    const int rc = TQ_MotionSetAxisJogging(Cid(), kAxis, kJogSpeed, kAccTime, kDecTime);
-    if (rc != RC_OK)
-        ShowFail(rc);
+    ShowFail(m_axis.StartJog(Link(), JogDirection::Positive));
 }
 
 void Dialog_Motion::on_btnMotionJogPos_released()
 {
-    const int rc = TQ_MotionSetAxisStop(Cid(), kAxis);
-    if (rc != RC_OK)
-        ShowFail(rc);
+    ShowFail(m_axis.Stop(Link()));
 }
 
 void Dialog_Motion::on_btnMotionJogNeg_pressed()
 {
-    const int rc = TQ_MotionSetAxisJogging(Cid(), kAxis, -kJogSpeed, kAccTime, kDecTime);
-    if (rc != RC_OK)
-        ShowFail(rc);
+    ShowFail(m_axis.StartJog(Link(), JogDirection::Negative));
 }
 
 void Dialog_Motion::on_btnMotionJogNeg_released()
 {
-    on_btnMotionJogPos_released();
+    ShowFail(m_axis.Stop(Link()));
 }
 
-void Dialog_Motion::StartMove(bool absolute)
+void Dialog_Motion::StartMove(MoveKind kind)
 {
-    // A failed busy query is not reported and does not stop the move.
-    uint8_t busy = 0;
-    TQ_MotionGetAxisBusy(Cid(), kAxis, &busy);
-    if (busy)
-        return;
-
-    const int32_t distance = LeadingInt32(ui->lEditMoveDistance->text());
-    const int32_t speed = LeadingInt32(ui->lEditMoveVel->text());
-    const int rc = absolute
-                       ? TQ_MotionSetAxisMoveAbs(Cid(), kAxis, distance, speed, kAccTime, kDecTime)
-                       : TQ_MotionSetAxisMoveInc(Cid(), kAxis, distance, speed, kAccTime, kDecTime);
-    if (rc != RC_OK)
-        ShowFail(rc);
+    ShowFail(m_axis.StartMove(Link(), kind, Latin1(ui->lEditMoveDistance->text()),
+                              Latin1(ui->lEditMoveVel->text())));
 }
 
 void Dialog_Motion::on_btnMoveRel_clicked()
 {
-    StartMove(false);
+    StartMove(MoveKind::Relative);
 }
 
 void Dialog_Motion::on_btnMoveAbs_clicked()
 {
-    StartMove(true);
+    StartMove(MoveKind::Absolute);
 }

@@ -3,6 +3,8 @@
 
 #include <QDialog>
 
+#include "motion_axis.h"
+
 QT_BEGIN_NAMESPACE
 namespace Ui
 {
@@ -36,14 +38,16 @@ private slots:
     void TimerRefreshAxis();
 
 private:
-    int Cid() const;
+    // The main window's connection; not connected without a main window.
+    const tqpanel::PanelLink &Link() const;
+    // Shows a command's code, unless it is RC_OK, in the main window.
     void ShowFail(int rc);
-    // Starts a move unless the axis is busy; absolute or relative.
-    void StartMove(bool absolute);
+    void StartMove(tqpanel::MoveKind kind);
 
     Ui::Dialog_Motion *ui;
     MainWindow *m_pMainWindow;
     QTimer *m_pRefreshTimer;
+    tqpanel::MotionAxis m_axis;
 };
 
 #endif // DIALOG_MOTION_H

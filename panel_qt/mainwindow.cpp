@@ -1,31 +1,15 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "comm_fields.h"
 #include "dialog_motion.h"
-#include "leading_number.h"
+#include "field_text.h"
 
 #include <QMessageBox>
 #include <QTimer>
 
-#include <climits>
-#include <cstring>
-#include <memory>
-#include <new>
-
-namespace
-{
-
-constexpr int kRefreshIntervalMs = 100;
-constexpr int kLampsPerRow = 8;
-constexpr long long kMaxBitsCount = 65535; // what one element call can name
-
-// A zeroed buffer of n bytes, or null when there is no memory for it.
-std::unique_ptr<unsigned char[]> AllocBits(int n)
-{
-    return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[size_t(n)]());
-}
-
-} // namespace
+using tqpanel::LampTable;
+using tqpanel::LampTables;
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), ui(new Ui::MainWindow),
@@ -35,12 +19,9 @@ MainWindow::MainWindow(QWidget *parent)
     setWindowIcon(QIcon(QStringLiteral(":/icon/master-001.ico")));
     ui->setupUi(this);
 
-    m_pRefreshTimer = nullptr;
-    SetCommState(0);
-
-    m_nInputBitsCount = m_nOutputBitsCount = 16;
-    RefreshCtrlInputStateTable();
-    RefreshCtrlOutputStateTable();
+    ShowCommState();
+    RefreshCtrlStateTable(LampTable::Inputs);
+    RefreshCtrlStateTable(LampTable::Outputs);
 }
 
 MainWindow::~MainWindow()
@@ -76,95 +57,75 @@ bool MainWindow::GetCommConfigData(_comm_config *config)
 {
     if (!config)
         return false;
-    std::memset(config, 0, sizeof *config);
 
-    if (ui->rbtnSerial->isChecked()) {
-        const QByteArray device = ui->lEdtSerialPort->text().toLatin1();
-        if (device.size() >= int(sizeof config->device)) {
-            ShowTipsInfo(tr("The serial device name is too long: at most %1 characters.")
-                             .arg(sizeof config->device - 1));
-            return false;
-        }
-        config->type = COMM_TYPE_RTU;
-        std::memcpy(config->device, device.constData(), size_t(device.size()));
-        config->baud = LeadingInt32(ui->cbxSerialBaudrate->currentText());
-        config->data_bits = uint16_t(LeadingNumber(ui->cbxSerialDatabit->currentText()));
-        config->stop_bits = uint16_t(LeadingNumber(ui->cbxSerialStopbit->currentText()));
-        const QString parity = ui->cbxSerialParity->currentText();
-        config->parity = parity == QLatin1String("even")  ? PARITY_EVEN
-                         : parity == QLatin1String("odd") ? PARITY_ODD
-                                                          : PARITY_NONE;
-    } else if (ui->rbtnEthernet->isChecked()) {
-        const QByteArray ip = ui->lEdtEnetIP->text().toLatin1();
-        if (ip.size() >= int(sizeof config->ip)) {
-            ShowTipsInfo(tr("The IP address is too long: at most %1 characters.")
-                             .arg(sizeof config->ip - 1));
-            return false;
-        }
-        const long long port = LeadingNumber(ui->lEdtEnetPort->text());
-        if (port < 0 || port > 65535) {
-            ShowTipsInfo(tr("The port must be a number from 0 to 65535."));
-            return false;
-        }
-        config->type = COMM_TYPE_TCP;
-        std::memcpy(config->ip, ip.constData(), size_t(ip.size()));
-        config->port = uint16_t(port);
+    tqpanel::CommFields fields;
+    fields.link = ui->rbtnSerial->isChecked()     ? tqpanel::LinkChoice::Serial
+                  : ui->rbtnEthernet->isChecked() ? tqpanel::LinkChoice::Ethernet
+                                                  : tqpanel::LinkChoice::None;
+    fields.device = Latin1(ui->lEdtSerialPort->text());
+    fields.baud = Latin1(ui->cbxSerialBaudrate->currentText());
+    fields.dataBits = Latin1(ui->cbxSerialDatabit->currentText());
+    fields.stopBits = Latin1(ui->cbxSerialStopbit->currentText());
+    fields.parity = Latin1(ui->cbxSerialParity->currentText());
+    fields.ip = Latin1(ui->lEdtEnetIP->text());
+    fields.port = Latin1(ui->lEdtEnetPort->text());
+
+    switch (tqpanel::FillCommConfig(fields, config)) {
+    case tqpanel::CommFieldsFault::None:
+        return true;
+    case tqpanel::CommFieldsFault::DeviceTooLong:
+        ShowTipsInfo(tr("The serial device name is too long: at most %1 characters.")
+                         .arg(tqpanel::kMaxDeviceChars));
+        return false;
+    case tqpanel::CommFieldsFault::IpTooLong:
+        ShowTipsInfo(
+            tr("The IP address is too long: at most %1 characters.").arg(tqpanel::kMaxIpChars));
+        return false;
+    case tqpanel::CommFieldsFault::PortOutOfRange:
+        ShowTipsInfo(tr("The port must be a number from 0 to 65535."));
+        return false;
     }
-    // With neither selected the record stays zero, which opening refuses.
-    return true;
+    return false;
 }
 
 void MainWindow::on_btnConnect_clicked()
 {
-    if (m_nCommState == 0) {
+    if (!m_link.connected()) {
         _comm_config config;
         if (!GetCommConfigData(&config))
             return;
-        const int rc = TQ_OpenComm(config, &m_nCid);
+        const int rc = m_link.Open(config);
         if (rc != RC_OK) {
             ShowCommFailErrInfo(rc);
             return;
         }
-        TQ_CommSetSlave(m_nCid, 1);
     }
-    SetCommState(1);
+    ShowCommState();
 }
 
 void MainWindow::on_btnDisconnect_clicked()
 {
-    if (m_nCommState != 0 && m_nCid >= 0)
-        TQ_CloseComm(m_nCid);
-    SetCommState(0);
+    m_link.Close();
+    ShowCommState();
 }
 
-void MainWindow::SetCommState(int state)
+void MainWindow::ShowCommState()
 {
-    auto dropTimer = [this] {
-        if (!m_pRefreshTimer)
-            return;
+    const bool connected = m_link.connected();
+    if (connected && !m_pRefreshTimer) {
+        m_pRefreshTimer = new QTimer(this);
+        m_pRefreshTimer->setInterval(tqpanel::kRefreshIntervalMs);
+        connect(m_pRefreshTimer, &QTimer::timeout, this, &MainWindow::TimerRefreshIO);
+        m_pRefreshTimer->start();
+    } else if (!connected && m_pRefreshTimer) {
         m_pRefreshTimer->stop();
         m_pRefreshTimer->disconnect();
         // This may run inside the timer's own timeout(): let the event loop
         // delete it.
         m_pRefreshTimer->deleteLater();
         m_pRefreshTimer = nullptr;
-    };
-
-    if (state != 0) {
-        if (state != m_nCommState) {
-            dropTimer();
-            m_pRefreshTimer = new QTimer(this);
-            m_pRefreshTimer->setInterval(kRefreshIntervalMs);
-            connect(m_pRefreshTimer, &QTimer::timeout, this, &MainWindow::TimerRefreshIO);
-            m_pRefreshTimer->start();
-        }
-    } else {
-        m_nCid = -1;
-        if (m_nCommState != 0)
-            dropTimer();
     }
 
-    const bool connected = (state != 0);
     ui->btnConnect->setEnabled(!connected);
     ui->btnConnect->setText(connected ? QStringLiteral("connected") : QStringLiteral("connect"));
     ui->btnDisconnect->setEnabled(connected);
@@ -172,16 +133,13 @@ void MainWindow::SetCommState(int state)
     ui->btnResetAllOut->setEnabled(connected);
     ui->lEdtInputBitsCount->setEnabled(!connected);
     ui->lEdtOutputBitsCount->setEnabled(!connected);
-
-    m_nCommState = state;
 }
 
 void MainWindow::CloseCommOnFail(int nErrCode)
 {
-    if (m_nCommState == 0)
+    if (!m_link.Close())
         return;
-    TQ_CloseComm(m_nCid);
-    SetCommState(0);
+    ShowCommState();
     // Dropped before the message is shown, so a controller that stops
     // answering gives exactly one message.
     ShowCommFailErrInfo(nErrCode);
@@ -194,6 +152,12 @@ void MainWindow::ShowCommFailErrInfo(int nErrCode)
     ShowTipsInfo(QStringLiteral("Comm FAIL! ErrorCode = ") + QString::number(nErrCode));
 }
 
+void MainWindow::ShowCommFailIfAny(int nErrCode)
+{
+    if (nErrCode != RC_OK)
+        ShowCommFailErrInfo(nErrCode);
+}
+
 void MainWindow::ShowTipsInfo(const QString &text)
 {
     QMessageBox box(QMessageBox::Information, tr("TipsInfo"), text, QMessageBox::Ok, this);
@@ -204,43 +168,24 @@ void MainWindow::ShowTipsInfo(const QString &text)
 
 void MainWindow::TimerRefreshIO()
 {
-    if (m_nCommState == 0)
-        return;
-
-    if (m_nInputBitsCount > 0) {
-        if (auto bits = AllocBits(m_nInputBitsCount)) {
-            const int rc = TQ_ReadBits_X(m_nCid, 0, uint16_t(m_nInputBitsCount), bits.get());
-            if (rc != RC_OK) {
-                CloseCommOnFail(rc);
-                return;
-            }
-            RefreshInputState(bits.get(), unsigned(m_nInputBitsCount));
-        }
-    }
-
-    if (m_nOutputBitsCount > 0) {
-        if (auto bits = AllocBits(m_nOutputBitsCount)) {
-            const int rc = TQ_ReadBits_Y(m_nCid, 0, uint16_t(m_nOutputBitsCount), bits.get());
-            if (rc != RC_OK) {
-                CloseCommOnFail(rc);
-                return;
-            }
-            RefreshOutputState(bits.get(), unsigned(m_nOutputBitsCount));
-        }
-    }
+    const int rc = m_lamps.Refresh(m_link, [this](LampTable table, const uint8_t *bits, int count) {
+        RefreshTable(table, bits, count);
+    });
+    if (rc != RC_OK)
+        CloseCommOnFail(rc);
 }
 
 // ---- lamp tables ------------------------------------------------------------
 
-QTableWidget *MainWindow::Table(int which) const
+QTableWidget *MainWindow::Table(LampTable table) const
 {
-    return which == 0 ? ui->tableInput : ui->tableOutput;
+    return table == LampTable::Inputs ? ui->tableInput : ui->tableOutput;
 }
 
-void MainWindow::CreateTable(int which, int count)
+void MainWindow::CreateTable(LampTable which, int count)
 {
     QTableWidget *table = Table(which);
-    const QString prefix = which == 0 ? tr("X") : tr("Y");
+    const QString prefix = which == LampTable::Inputs ? tr("X") : tr("Y");
 
     table->clearContents();
     if (count <= 0)
@@ -258,22 +203,23 @@ void MainWindow::CreateTable(int which, int count)
     table->horizontalHeader()->setDefaultSectionSize(50);
     table->horizontalHeader()->setVisible(false);
     table->verticalHeader()->setVisible(false);
-    table->setColumnCount(kLampsPerRow);
-    table->setRowCount((count + kLampsPerRow - 1) / kLampsPerRow);
+    table->setColumnCount(LampTables::kLampsPerRow);
+    table->setRowCount((count + LampTables::kLampsPerRow - 1) / LampTables::kLampsPerRow);
 
     for (int i = 0; i < count; ++i) {
         // Element numbers are shown in octal: X0..X7, X10..X17, ...
         auto *item = new QTableWidgetItem(m_iconLampOff, prefix + QString::number(i, 8));
         item->setTextAlignment(Qt::AlignCenter);
-        table->setItem(i / kLampsPerRow, i % kLampsPerRow, item);
+        table->setItem(i / LampTables::kLampsPerRow, i % LampTables::kLampsPerRow, item);
     }
 }
 
-void MainWindow::RefreshTable(int which, const unsigned char *data, int count)
+void MainWindow::RefreshTable(LampTable which, const uint8_t *data, int count)
 {
     QTableWidget *table = Table(which);
     for (int i = 0; i < count; ++i) {
-        QTableWidgetItem *item = table->item(i / kLampsPerRow, i % kLampsPerRow);
+        QTableWidgetItem *item =
+            table->item(i / LampTables::kLampsPerRow, i % LampTables::kLampsPerRow);
         if (!item)
             continue;
         const QIcon &lamp = data[i] ? m_iconLampOn : m_iconLampOff;
@@ -282,116 +228,61 @@ void MainWindow::RefreshTable(int which, const unsigned char *data, int count)
     }
 }
 
-void MainWindow::RefreshInputState(const unsigned char *data, unsigned int count)
-{
-    RefreshTable(0, data, int(count));
-}
-
-void MainWindow::RefreshOutputState(const unsigned char *data, unsigned int count)
-{
-    RefreshTable(1, data, int(count));
-}
-
 // ---- count fields -----------------------------------------------------------
 
-// Reads a count field. A count above what one element call can name is
-// refused: the field gets its previous count back and false is returned.
-bool MainWindow::ReadCountField(int which, int *count)
+void MainWindow::RefreshCtrlStateTable(LampTable table)
 {
-    QLineEdit *field = which == 0 ? ui->lEdtInputBitsCount : ui->lEdtOutputBitsCount;
-    const int previous = which == 0 ? m_nInputBitsCount : m_nOutputBitsCount;
-
-    const long long value = LeadingNumber(field->text());
-    if (value > kMaxBitsCount) {
+    QLineEdit *field =
+        table == LampTable::Inputs ? ui->lEdtInputBitsCount : ui->lEdtOutputBitsCount;
+    const int previous = m_lamps.count(table);
+    if (!m_lamps.SetCount(table, Latin1(field->text()))) {
         // Restored before the message, so the editingFinished that follows
         // a refused Return reads the previous count again.
         field->setText(QString::number(previous));
-        ShowTipsInfo(
-            tr("The count must not be above %1; it stays %2.").arg(kMaxBitsCount).arg(previous));
-        return false;
+        ShowTipsInfo(tr("The count must not be above %1; it stays %2.")
+                         .arg(LampTables::kMaxCount)
+                         .arg(previous));
+        return;
     }
-    *count = value < INT_MIN ? INT_MIN : int(value);
-    return true;
-}
-
-void MainWindow::RefreshCtrlInputStateTable()
-{
-    int count = 0;
-    if (!ReadCountField(0, &count))
-        return;
-    m_nInputBitsCount = count;
-    CreateTable(0, m_nInputBitsCount);
-}
-
-void MainWindow::RefreshCtrlOutputStateTable()
-{
-    int count = 0;
-    if (!ReadCountField(1, &count))
-        return;
-    m_nOutputBitsCount = count;
-    CreateTable(1, m_nOutputBitsCount);
+    CreateTable(table, m_lamps.count(table));
 }
 
 void MainWindow::on_lEdtInputBitsCount_editingFinished()
 {
-    RefreshCtrlInputStateTable();
+    RefreshCtrlStateTable(LampTable::Inputs);
 }
 
 void MainWindow::on_lEdtInputBitsCount_returnPressed()
 {
-    RefreshCtrlInputStateTable();
+    RefreshCtrlStateTable(LampTable::Inputs);
 }
 
 void MainWindow::on_lEdtOutputBitsCount_editingFinished()
 {
-    RefreshCtrlOutputStateTable();
+    RefreshCtrlStateTable(LampTable::Outputs);
 }
 
 void MainWindow::on_lEdtOutputBitsCount_returnPressed()
 {
-    RefreshCtrlOutputStateTable();
+    RefreshCtrlStateTable(LampTable::Outputs);
 }
 
 // ---- outputs ----------------------------------------------------------------
 
 void MainWindow::on_tableOutput_cellClicked(int row, int column)
 {
-    const int index = row * kLampsPerRow + column;
-    if (m_nCommState == 0 || index >= m_nOutputBitsCount)
-        return;
-
-    uint8_t bit = 0;
-    int rc = TQ_ReadBits_Y(m_nCid, uint16_t(index), 1, &bit);
-    if (rc == RC_OK) {
-        bit = bit ? 0 : 1;
-        rc = TQ_WriteBits_Y(m_nCid, uint16_t(index), 1, &bit);
-    }
     // The lamp follows at the next refresh.
-    if (rc != RC_OK)
-        ShowCommFailErrInfo(rc);
-}
-
-void MainWindow::SetAllOutputState(int count, bool on)
-{
-    if (m_nCommState == 0 || count <= 0)
-        return;
-    auto bits = AllocBits(count);
-    if (!bits)
-        return;
-    std::memset(bits.get(), on ? 1 : 0, size_t(count));
-    const int rc = TQ_WriteBits_Y(m_nCid, 0, uint16_t(count), bits.get());
-    if (rc != RC_OK)
-        ShowCommFailErrInfo(rc);
+    ShowCommFailIfAny(m_lamps.ToggleOutput(m_link, row, column));
 }
 
 void MainWindow::on_btnSetAllOut_clicked()
 {
-    SetAllOutputState(m_nOutputBitsCount, true);
+    ShowCommFailIfAny(m_lamps.SetAllOutputs(m_link, true));
 }
 
 void MainWindow::on_btnResetAllOut_clicked()
 {
-    SetAllOutputState(m_nOutputBitsCount, false);
+    ShowCommFailIfAny(m_lamps.SetAllOutputs(m_link, false));
 }
 
 // ---- motion -----------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <QMainWindow>
 
 #include "TQ_PlcLink.h"
+#include "lamp_tables.h"
+#include "panel_link.h"
 
 QT_BEGIN_NAMESPACE
 namespace Ui
@@ -27,8 +29,9 @@ public:
     ~MainWindow() override;
 
     // The connection the motion dialog works on.
-    int GetCommState() const { return m_nCommState; }
-    int GetCid() const { return m_nCid; }
+    const tqpanel::PanelLink &Link() const { return m_link; }
+    int GetCommState() const { return m_link.connected() ? 1 : 0; }
+    int GetCid() const { return m_link.cid(); }
 
     // Fills the record from the connection fields. Refuses (with a message,
     // returning false) a port outside 0..65535, a device name longer than 31
@@ -66,22 +69,21 @@ private slots:
 
 private:
     void SetCommTypeCtrls(int type);
-    void SetCommState(int state);
-    QTableWidget *Table(int which) const;
-    void CreateTable(int which, int count);
-    void RefreshTable(int which, const unsigned char *data, int count);
-    void RefreshInputState(const unsigned char *data, unsigned int count);
-    void RefreshOutputState(const unsigned char *data, unsigned int count);
-    void SetAllOutputState(int count, bool on);
-    void RefreshCtrlInputStateTable();
-    void RefreshCtrlOutputStateTable();
-    bool ReadCountField(int which, int *count);
+    // Shows the link's state: the buttons and count fields, and the refresh
+    // timer, running while connected.
+    void ShowCommState();
+    QTableWidget *Table(tqpanel::LampTable table) const;
+    void CreateTable(tqpanel::LampTable table, int count);
+    void RefreshTable(tqpanel::LampTable table, const uint8_t *data, int count);
+    // Takes a count field's number as its table's count and rebuilds the
+    // table; a refused number is put back and said.
+    void RefreshCtrlStateTable(tqpanel::LampTable table);
+    // Shows a command's code unless it is RC_OK.
+    void ShowCommFailIfAny(int nErrCode);
 
     Ui::MainWindow *ui;
-    int m_nCommState = 0;
-    int m_nCid = -1;
-    int m_nInputBitsCount = 16;
-    int m_nOutputBitsCount = 16;
+    tqpanel::PanelLink m_link;
+    tqpanel::LampTables m_lamps;
     QTimer *m_pRefreshTimer = nullptr;
     QIcon m_iconLampOff;
     QIcon m_iconLampOn;

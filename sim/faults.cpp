@@ -7,8 +7,17 @@ namespace tqsim
 
 FaultKnobs::FaultKnobs(const Options &options)
     : delay_ms_(options.delay_ms), close_after_(options.close_after), ranges_(options.exceptions),
-      held_(options.held_replies), garbled_(options.garbled_replies)
+      held_(options.held_replies), garbled_(options.garbled_replies), split_(options.split_replies)
 {
+}
+
+int FaultKnobs::SplitPauseMs(long number) const
+{
+    for (const HeldReply &split : split_) {
+        if (split.request == number)
+            return split.ms;
+    }
+    return -1;
 }
 
 int FaultKnobs::ReplyDelayMs(long number) const

@@ -32,6 +32,7 @@ enum OptionId {
     kOptCloseAfter,
     kOptHoldReply,
     kOptGarbleReply,
+    kOptSplitReply,
     kOptTimeScale,
     kOptLimitPos,
     kOptLimitNeg,
@@ -61,6 +62,7 @@ const struct option kLongOptions[] = {
     {"close-after", required_argument, nullptr, kOptCloseAfter},
     {"hold-reply", required_argument, nullptr, kOptHoldReply},
     {"garble-reply", required_argument, nullptr, kOptGarbleReply},
+    {"split-reply", required_argument, nullptr, kOptSplitReply},
     {"time-scale", required_argument, nullptr, kOptTimeScale},
     {"limit-pos", required_argument, nullptr, kOptLimitPos},
     {"limit-neg", required_argument, nullptr, kOptLimitNeg},
@@ -213,6 +215,12 @@ Web page:
                         one gets a warning. The API is described in
                         /usr/share/doc/tq-plclink-tools/tq_sim.md (under
                         share/doc/tq-plclink-tools in an install prefix).
+                        Limits: 64 connections per client address, request
+                        line and headers in 5 s and 16384 bytes, a body in
+                        10 s and 1 MiB (chunked: its framing counts), JSON
+                        16 deep, 32 event streams, a watch list of 64
+                        entries and 16384 elements; beyond: 408, 413, 431,
+                        503 or 400.
 
 Controller:
   --set NAME=V[,V...]   Preset elements at start, as tqctl names them (X3=1,
@@ -275,6 +283,11 @@ Fault knobs:
                         byte inverted, its length and its time kept: a reply
                         no client can take. The request itself is served
                         (a write is applied). Repeatable.
+  --split-reply N:MS    The answer to the Nth request (counted as for
+                        --hold-reply) goes out in two halves, the second MS ms
+                        after the first: a reply that pauses in its middle.
+                        Later answers of the same connection wait for it.
+                        Repeatable.
 
 Limits:
   At most 256 unanswered requests are read ahead per connection (RTU: line);
@@ -447,6 +460,13 @@ ParseOutcome ParseOptions(int argc, char **argv, Options *o, std::string *error)
             if (!ParseAddressRange(arg, &range))
                 return bad_value("garble-reply", "FIRST-LAST, 0..65535");
             o->garbled_replies.push_back(range);
+            break;
+        }
+        case kOptSplitReply: {
+            HeldReply split;
+            if (!ParseHeldReply(arg, &split))
+                return bad_value("split-reply", "N:MS, N a request number from 1, MS 0..600000");
+            o->split_replies.push_back(split);
             break;
         }
         case kOptTimeScale: {

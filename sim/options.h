@@ -29,7 +29,8 @@ struct ExceptionRange {
 };
 
 // One --hold-reply knob: the `request`th request (1-based, counted over the
-// whole run) is answered `ms` milliseconds after it arrives.
+// whole run) is answered `ms` milliseconds after it arrives. A --split-reply
+// knob of the same form: that request's answer pauses `ms` in its middle.
 struct HeldReply {
     long request = 0;
     int ms = 0;
@@ -62,6 +63,7 @@ struct Options {
     long close_after = 0; // 0: never
     std::vector<HeldReply> held_replies;
     std::vector<AddressRange> garbled_replies; // --garble-reply
+    std::vector<HeldReply> split_replies;      // --split-reply
 
     // Axis program.
     double time_scale = 1.0;

@@ -21,6 +21,18 @@ constexpr double kMaxTickSeconds = 0.2; // real time; longer stalls are cut
 // it is answered waits in the kernel's buffers, not in this process.
 constexpr size_t kMaxQueuedRequests = 256;
 
+// What the answer to a read without an exception returns: the coils or
+// registers the request names, read after it was served.
+std::vector<int> Returned(const Controller &controller, const Request &r, int exception)
+{
+    std::vector<int> values;
+    if (exception != 0 || r.is_write || r.table == Table::kNone)
+        return values;
+    for (int i = 0; i < r.quantity && r.address + i <= 65535; ++i)
+        values.push_back(controller.Load(r.table, r.address + i));
+    return values;
+}
+
 } // namespace
 
 Server::Server(const Options &options, std::unique_ptr<Link> link)
@@ -112,6 +124,7 @@ void Server::Handle(Frame frame, Clock::time_point now)
     pending.request = std::move(request);
     pending.exception = exception;
     pending.garbled = faults_.GarblesReply(pending.request);
+    pending.split_ms = faults_.SplitPauseMs(received_);
     pending.due = now + std::chrono::milliseconds(faults_.ReplyDelayMs(received_));
     c.queue.push_back(std::move(pending));
 }
@@ -131,23 +144,41 @@ void Server::AnswerDue(Clock::time_point now)
         while (!c.queue.empty() && c.queue.front().due <= now && link_->ConnectionOpen(it->first)) {
             Pending p = std::move(c.queue.front());
             c.queue.pop_front();
-            Answer(p, &c);
+            Answer(p, &c, now);
         }
         // Forget connections that are gone.
         it = link_->ConnectionOpen(it->first) ? std::next(it) : conversations_.erase(it);
     }
 }
 
-void Server::Answer(const Pending &p, Conversation *conversation)
+void Server::Answer(const Pending &p, Conversation *conversation, Clock::time_point now)
 {
-    // A write is in memory even when its reply cannot be sent.
-    std::vector<uint8_t> reply =
-        FrameReply(p.frame, controller_->Serve(p.request, p.frame.pdu(), p.exception));
-    if (p.garbled) {
-        for (uint8_t &byte : reply)
-            byte = static_cast<uint8_t>(~byte);
-    }
     const long connection = p.frame.connection;
+    std::vector<uint8_t> reply = p.rest;
+    if (reply.empty()) {
+        // A write is in memory even when its reply cannot be sent.
+        reply = FrameReply(p.frame, controller_->Serve(p.request, p.frame.pdu(), p.exception));
+        if (p.garbled) {
+            for (uint8_t &byte : reply)
+                byte = static_cast<uint8_t>(~byte);
+        }
+        if (watcher_)
+            watcher_->OnAnswered(connection, Returned(*controller_, p.request, p.exception),
+                                 p.garbled);
+        if (p.split_ms >= 0) {
+            // The first half now, the second queued first for later.
+            Pending second;
+            second.frame.connection = connection;
+            second.rest.assign(reply.begin() + static_cast<long>(reply.size() / 2), reply.end());
+            second.due = now + std::chrono::milliseconds(p.split_ms);
+            reply.resize(reply.size() / 2);
+            if (!link_->Send(connection, reply))
+                link_->CloseConnection(connection);
+            else
+                conversation->queue.push_front(std::move(second));
+            return;
+        }
+    }
     if (!link_->Send(connection, reply) || faults_.LinkExhausted(++conversation->answered)) {
         link_->CloseConnection(connection);
     }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "controller.h"
 #include "faults.h"
@@ -27,6 +28,17 @@ public:
     virtual void OnRequest(const Request &request, int exception, bool ignored,
                            long connection) = 0;
     virtual void OnEvent(const std::string &line) = 0;
+    // Called when a request told to OnRequest (and not ignored) has been
+    // answered on `connection`, in the order of its requests there:
+    // `returned` holds what a read returned (coils 0/1, registers), empty
+    // for a write or an exception; `garbled` when the answer went out
+    // garbled. A request whose connection closed first is never answered.
+    virtual void OnAnswered(long connection, const std::vector<int> &returned, bool garbled)
+    {
+        (void)connection;
+        (void)returned;
+        (void)garbled;
+    }
 };
 
 class Server
@@ -51,6 +63,11 @@ public:
     }
     // After Start.
     Controller &controller() { return *controller_; }
+    // The fault knobs in force; on the serving thread only (a mailbox job).
+    const FaultKnobs &faults() const { return faults_; }
+    // Replaces every fault knob by those of `options`; on the serving thread
+    // only. Requests queued already keep their delay and garbling.
+    void SetFaults(const Options &options) { faults_ = FaultKnobs(options); }
     // Where it serves Modbus: the "listening on" text.
     std::string Where() const { return link_->Description(); }
 
@@ -60,6 +77,10 @@ private:
         Request request;
         int exception = 0;
         bool garbled = false; // sent with every byte inverted
+        int split_ms = -1;    // >= 0: the reply pauses this long in its middle
+        // The second half of a split reply, sent as it is when due; empty
+        // for a request still to be answered.
+        std::vector<uint8_t> rest;
         Clock::time_point due;
     };
     // What is kept of one TCP connection (RTU: of the line, connection 0).
@@ -71,7 +92,7 @@ private:
 
     void Handle(Frame frame, Clock::time_point now);
     void AnswerDue(Clock::time_point now);
-    void Answer(const Pending &pending, Conversation *conversation);
+    void Answer(const Pending &pending, Conversation *conversation, Clock::time_point now);
     bool WantsInput(long connection) const;
     void Trace(const Request &request, int exception, bool ignored, long connection,
                size_t pending);

@@ -1,6 +1,7 @@
 #include "web_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,15 +11,13 @@
 #include "listen_failure.h"
 #include "page_files.h"
 #include "web_api.h"
+#include "web_gate.h"
 
 namespace tqsim
 {
 namespace
 {
 
-// Threads serving HTTP: the page keeps one for its event stream and the
-// browser up to six connections; test scripts add their own.
-constexpr size_t kHttpThreads = 16;
 // The page's stream: one state every period, with what happened meanwhile.
 constexpr auto kStreamPeriod = std::chrono::milliseconds(100);
 // Requests and events one period of a stream carries at most; more are
@@ -26,6 +25,8 @@ constexpr auto kStreamPeriod = std::chrono::milliseconds(100);
 constexpr size_t kEntriesPerPeriod = 200;
 // Of the feed's history, what a new stream starts with.
 constexpr uint64_t kHistoryOnConnect = 50;
+// A request log answer ends with the entry that passes this size.
+constexpr size_t kMaxLogAnswer = 4 << 20;
 constexpr int kDefaultLamps = 32;
 constexpr int kMaxLamps = 1024;
 
@@ -74,12 +75,57 @@ bool IsLoopback(const std::string &address)
     return address.rfind("127.", 0) == 0;
 }
 
+// Connections waiting to be accepted, capped by net.core.somaxconn.
+constexpr int kListenQueue = 1024;
+
+// The listening thread hands each accepted socket on at once: the gate
+// holds it, not a thread.
+class HandOver : public httplib::TaskQueue
+{
+public:
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
+};
+
 } // namespace
+
+// cpp-httplib's routing and request handling, on connections the gate
+// keeps.
+class HttpServer : public httplib::Server
+{
+public:
+    explicit HttpServer(WebGate *gate) : gate_(gate)
+    {
+        new_task_queue = [] { return new HandOver; };
+    }
+    // cpp-httplib listens with a queue of 5: connections beyond it, made
+    // at once, would wait for the kernel's retries. Linux takes a new
+    // length for a socket listening already.
+    void LengthenListenQueue() { ::listen(svr_sock_, kListenQueue); }
+    // One request from `stream`; false when the connection is to be closed.
+    bool ServeOne(httplib::Stream &stream, bool last)
+    {
+        bool closed = false;
+        return process_request(stream, last, closed, nullptr) && !closed;
+    }
+
+private:
+    bool process_and_close_socket(socket_t sock) override
+    {
+        gate_->Admit(sock);
+        return true;
+    }
+
+    WebGate *gate_;
+};
 
 WebServer::WebServer(const Options &options, Server *server, Mailbox *mailbox, const WebFeed *feed)
     : options_(options), server_(server), mailbox_(mailbox), feed_(feed),
-      http_(std::make_unique<httplib::Server>())
+      gate_(std::make_unique<WebGate>([this](httplib::Stream &stream, bool last) {
+          return http_->ServeOne(stream, last || stopping_);
+      }))
 {
+    http_ = std::make_unique<HttpServer>(gate_.get());
 }
 
 WebServer::~WebServer()
@@ -93,9 +139,7 @@ bool WebServer::Start(std::string *error)
         *error = "cannot make the HTTP side's mailbox";
         return false;
     }
-    http_->new_task_queue = [] { return new httplib::ThreadPool(kHttpThreads); };
-    http_->set_keep_alive_timeout(1); // an idle connection holds a thread this long
-    http_->set_payload_max_length(1 << 20);
+    http_->set_payload_max_length(WebLimits::kBodyBytes);
     http_->set_default_headers({{"Content-Security-Policy", kContentSecurityPolicy},
                                 {"X-Content-Type-Options", "nosniff"},
                                 {"Cache-Control", "no-store"}});
@@ -109,6 +153,9 @@ bool WebServer::Start(std::string *error)
                  ": " + ListenFailureReason(address, options_.http_port);
         return false;
     }
+    http_->LengthenListenQueue();
+    if (!gate_->Start(error))
+        return false;
     std::printf("http on http://%s:%d/\n", address.c_str(), port_);
     std::fflush(stdout);
     if (!IsLoopback(address)) {
@@ -132,6 +179,7 @@ void WebServer::Stop()
         http_->stop();
         thread_.join();
     }
+    gate_->Stop();
 }
 
 bool WebServer::Pause(std::chrono::milliseconds period)
@@ -223,13 +271,34 @@ void WebServer::Routes()
             return Fail(response, 503, "the simulator is stopping");
         Answer(response, 200, axes);
     });
-    http_->Get("/api/info", [this](const Request &, Response &response) {
-        response.set_content(InfoJson(), "application/json");
+    http_->Get("/api/info", [this](const Request &, Response &response) { GetInfo(response); });
+    http_->Get("/api/log",
+               [this](const Request &request, Response &response) { GetLog(request, response); });
+    http_->Get("/api/faults", [this](const Request &, Response &response) {
+        nlohmann::json faults;
+        if (!OnController([&](Controller &) { faults = FaultsJson(server_->faults()); }))
+            return Fail(response, 503, "the simulator is stopping");
+        Answer(response, 200, faults);
+    });
+    http_->Put("/api/faults", [this](const Request &request, Response &response) {
+        PutFaults(request, response);
     });
     http_->Get("/api/events", [this](const Request &request, Response &response) {
         GetEvents(request, response);
     });
     http_->set_error_handler([](const Request &, Response &response) {
+        // cpp-httplib answers a body it could not read with 400.
+        if (WebGate::BodyTooLong() || WebGate::BodyTooSlow())
+            response.set_header("Connection", "close");
+        if (WebGate::BodyTooLong()) {
+            return Fail(response, 413,
+                        "the body passes " + std::to_string(WebLimits::kBodyBytes) + " bytes");
+        }
+        if (WebGate::BodyTooSlow()) {
+            return Fail(response, 408,
+                        "the body did not come in within " +
+                            std::to_string(WebLimits::kBodyTimeout.count()) + " s");
+        }
         if (response.body.empty())
             Fail(response, response.status, "no such resource");
     });
@@ -305,40 +374,99 @@ void WebServer::GetEvents(const httplib::Request &request, httplib::Response &re
             }
             if (skipped > 0)
                 chunk += "event: skipped\ndata: " + std::to_string(skipped) + "\n\n";
-            std::string state;
+            // Only the copy is made on the serving thread; the JSON here.
+            StateSnapshot state;
             if (!OnController([&](Controller &c) {
-                    state = StateJson(c, static_cast<int>(lamps), watched).dump();
+                    state = TakeState(c, static_cast<int>(lamps), watched);
                 })) {
                 return false;
             }
-            chunk += "event: state\ndata: " + state + "\n\n";
+            chunk += "event: state\ndata: " + StateJson(state).dump() + "\n\n";
             return sink.write(chunk.data(), chunk.size());
         });
 }
 
-std::string WebServer::InfoJson() const
+// The request log, paged: {"run", "last", "skipped", "entries": [...]},
+// the entries numbered after `after` (and before `before`), the oldest
+// first, at most `limit` (default and most: all that are kept) and as many
+// as fit in about kMaxLogAnswer bytes: the next call goes on after the last
+// one sent.
+void WebServer::GetLog(const httplib::Request &request, httplib::Response &response)
 {
-    nlohmann::json exceptions = nlohmann::json::array(), held = nlohmann::json::array(),
-                   garbled = nlohmann::json::array();
-    for (const ExceptionRange &e : options_.exceptions)
-        exceptions.push_back({{"first", e.range.first}, {"last", e.range.last}, {"code", e.code}});
-    for (const HeldReply &h : options_.held_replies)
-        held.push_back({{"request", h.request}, {"ms", h.ms}});
-    for (const AddressRange &g : options_.garbled_replies)
-        garbled.push_back({{"first", g.first}, {"last", g.last}});
-    const nlohmann::json info = {
-        {"modbus", server_->Where()},
-        {"faults",
-         {{"delay_ms", options_.delay_ms},
-          {"exceptions", exceptions},
-          {"close_after", options_.close_after},
-          {"hold_reply", held},
-          {"garble_reply", garbled}}},
-        {"time_scale", options_.time_scale},
-        {"limit_pos", options_.limit_pos},
-        {"limit_neg", options_.limit_neg},
-    };
-    return info.dump();
+    uint64_t after = 0, before = 0;
+    long limit = static_cast<long>(WebFeed::kKeptEntries);
+    std::string error;
+    if (!ParseEntryNumber(request.get_param_value("after"), &after, &error) ||
+        !ParseEntryNumber(request.get_param_value("before"), &before, &error) ||
+        (request.has_param("limit") &&
+         !ParseCount(request.get_param_value("limit"), &limit, &error))) {
+        return Fail(response, 400, error);
+    }
+    limit = std::min<long>(limit, static_cast<long>(WebFeed::kKeptEntries));
+    uint64_t skipped = 0;
+    const std::vector<WebFeed::Entry> entries =
+        feed_->Page(after, before, static_cast<size_t>(limit), &skipped);
+    std::string body = "{\"run\": " + nlohmann::json(feed_->run()).dump() +
+                       ", \"last\": " + std::to_string(feed_->Last()) +
+                       ", \"skipped\": " + std::to_string(skipped) + ", \"entries\": [";
+    for (size_t i = 0; i < entries.size() && body.size() < kMaxLogAnswer; ++i)
+        body += (i ? ", " : "") + WebFeed::Json(entries[i]);
+    body += "]}";
+    // Sent uncompressed: the HTTP library compresses "application/json"
+    // for a browser with brotli at its slowest quality, seconds for a full
+    // log; the parameter keeps it out of that, and on loopback the bytes
+    // cost nothing.
+    response.set_content(body, "application/json; charset=utf-8");
+}
+
+// Every fault knob replaced at once, checked as the options are; answers
+// with the knobs now in force.
+void WebServer::PutFaults(const httplib::Request &request, httplib::Response &response)
+{
+    std::vector<std::string> arguments;
+    std::string error;
+    if (!FaultArguments(request.body, &arguments, &error))
+        return Fail(response, 400, error);
+    nlohmann::json faults;
+    bool parsed = false;
+    // The option parser keeps its place in globals: it runs on the serving
+    // thread, one job at a time.
+    const bool served = OnController([&](Controller &) {
+        std::vector<char *> argv;
+        for (std::string &a : arguments)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        Options knobs;
+        parsed = ParseOptions(static_cast<int>(arguments.size()), argv.data(), &knobs, &error) ==
+                 ParseOutcome::kRun;
+        if (parsed)
+            server_->SetFaults(knobs);
+        faults = FaultsJson(server_->faults());
+    });
+    if (!served)
+        return Fail(response, 503, "the simulator is stopping");
+    if (!parsed)
+        return Fail(response, 400, error);
+    Answer(response, 200, faults);
+}
+
+void WebServer::GetInfo(httplib::Response &response)
+{
+    nlohmann::json faults, driven;
+    if (!OnController([&](Controller &c) {
+            faults = FaultsJson(server_->faults());
+            driven = ProgramDrivenElements(c);
+        })) {
+        return Fail(response, 503, "the simulator is stopping");
+    }
+    Answer(response, 200,
+           {{"modbus", server_->Where()},
+            {"run", feed_->run()},
+            {"faults", faults},
+            {"driven", driven},
+            {"time_scale", options_.time_scale},
+            {"limit_pos", options_.limit_pos},
+            {"limit_neg", options_.limit_neg}});
 }
 
 } // namespace tqsim

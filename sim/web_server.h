@@ -18,13 +18,15 @@
 
 namespace httplib
 {
-class Server;
 class Request;
 class Response;
 } // namespace httplib
 
 namespace tqsim
 {
+
+class HttpServer;
+class WebGate;
 
 class WebServer
 {
@@ -49,7 +51,9 @@ private:
     void GetElements(const httplib::Request &request, httplib::Response &response);
     void PutElements(const httplib::Request &request, httplib::Response &response);
     void GetEvents(const httplib::Request &request, httplib::Response &response);
-    std::string InfoJson() const;
+    void GetLog(const httplib::Request &request, httplib::Response &response);
+    void PutFaults(const httplib::Request &request, httplib::Response &response);
+    void GetInfo(httplib::Response &response);
     // Runs `job` on the serving thread; false when it no longer serves.
     bool OnController(const std::function<void(Controller &)> &job);
     // Waits `period` or until Stop; false when stopping.
@@ -59,7 +63,8 @@ private:
     Server *server_;
     Mailbox *mailbox_;
     const WebFeed *feed_;
-    std::unique_ptr<httplib::Server> http_;
+    std::unique_ptr<HttpServer> http_;
+    std::unique_ptr<WebGate> gate_;
     std::thread thread_;
     int port_ = 0;
     std::mutex stop_mutex_;

@@ -22,8 +22,11 @@ namespace TqPlcLink
     ///     }
     ///
     /// Threads: the library serialises the calls of one connection, so
-    /// element and motion calls may come from several threads; opening,
-    /// closing and SetUnit must not overlap any other call into the library.
+    /// element and motion calls may come from several threads; connections
+    /// may be opened and closed from any thread (a close ends the calls other
+    /// threads have under way on it with RC_ERR_CID once the transaction on
+    /// the wire has finished); SetUnit must not overlap another thread's call
+    /// on the connection.
     /// A run split into several requests and an axis command are not atomic.
     /// </summary>
     public sealed class Connection : IDisposable
@@ -132,11 +135,19 @@ namespace TqPlcLink
         /// <summary>The time-out the library takes from the environment as it stands.</summary>
         private static int LibraryTimeoutMs()
         {
+            // As TQ_TimeoutFromText in the header: decimal digits only,
+            // leading zeros allowed, any length.
             string text = Environment.GetEnvironmentVariable(TimeoutVariable) ?? "";
-            int ms;
-            if (text.Length > 0 && text.Length <= 5 && text.Trim() == text && int.TryParse(text, out ms) &&
-                ms >= Header.TQ_TIMEOUT_MS_MIN && ms <= Header.TQ_TIMEOUT_MS_MAX)
-                return ms;
+            long ms = 0;
+            foreach (char c in text)
+            {
+                if (c < '0' || c > '9')
+                    return Header.TQ_TIMEOUT_MS_DEFAULT;
+                if (ms <= Header.TQ_TIMEOUT_MS_MAX)
+                    ms = ms * 10 + (c - '0');
+            }
+            if (text.Length > 0 && ms >= Header.TQ_TIMEOUT_MS_MIN && ms <= Header.TQ_TIMEOUT_MS_MAX)
+                return (int)ms;
             return Header.TQ_TIMEOUT_MS_DEFAULT;
         }
 

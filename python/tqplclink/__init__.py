@@ -20,8 +20,9 @@ package, then on the system's search path.
 Threads: element and motion calls on one connection may come from several
 threads (the library serialises them per connection); calls on different
 connections run in parallel, the interpreter lock being released during
-each library call. Opening and closing connections, reconnect() and
-set_unit() must not overlap any other call into the library."""
+each library call. Connections may be opened, reconnected and closed from
+any thread; set_unit() must not overlap another thread's call on that
+connection."""
 
 try:
     from . import _header

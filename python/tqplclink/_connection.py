@@ -123,9 +123,11 @@ class Connection:
     Threads: the library serialises the calls of one connection, so element
     and motion calls may be made on one Connection from several threads;
     calls on different connections run in parallel (ctypes releases the
-    interpreter lock during each library call). Opening and closing
-    connections and set_unit() must not overlap any other call into the
-    library, in any thread. A run split into several requests and an axis
+    interpreter lock during each library call). Connections may be opened
+    and closed from any thread; a close while another thread calls on the
+    connection ends that call with Error (RC_ERR_CID) once the transaction
+    on the wire has finished. set_unit() must not overlap another thread's
+    call on the connection. A run split into several requests and an axis
     command (several requests) are not atomic.
 
     Close it (or use it in a with block): it is not closed when it is
@@ -376,45 +378,63 @@ class Connection:
         stopped). Raises TimeoutError after timeout seconds, and stops
         nothing: the command goes on. A KeyboardInterrupt while waiting
         stops the axis (axis_stop) and is raised again."""
-        return self._wait(_int32(axis, "axis"), timeout, since, interval, stop=False)
+        axis = _int32(axis, "axis")
+        return self._stopped_if_interrupted(
+            axis, lambda: self._wait(axis, timeout, since, interval, stop=False))
 
-    def _wait(self, axis, timeout, since, interval, stop):
-        start = time.monotonic()
+    def _stopped_if_interrupted(self, axis, run):
+        """run(); a KeyboardInterrupt on the way stops the axis (axis_stop)
+        and is raised again."""
         try:
-            if since is None:
-                since = self.axis(axis)
-                if not stop and since.state == AxisState.IDLE and not since.busy:
-                    raise AxisCommandError(axis, "no command", "no command runs on the axis",
-                                           since, "wait for axis %d" % axis)
-            rule = _axis_wait.AxisWait(since, stop)
-            while True:
-                info = self.axis(axis)
-                elapsed = time.monotonic() - start
-                outcome = rule.observe(info, elapsed)
-                if outcome == _axis_wait.DONE:
-                    return info
-                if outcome != _axis_wait.WAITING:
-                    raise AxisCommandError(axis, outcome, _axis_wait.outcome_reason(outcome, info),
-                                           info, "wait for axis %d" % axis)
-                if timeout is not None and elapsed >= timeout:
-                    raise TimeoutError("axis %d: the command did not end within %g s; it was not "
-                                       "stopped" % (axis, timeout))
-                time.sleep(interval)
+            return run()
         except KeyboardInterrupt:
             self.axis_stop(axis)
             raise
 
+    def _wait(self, axis, timeout, since, interval, stop):
+        start = time.monotonic()
+        if since is None:
+            since = self.axis(axis)
+            if not stop and since.state == AxisState.IDLE and not since.busy:
+                raise AxisCommandError(axis, "no command", "no command runs on the axis",
+                                       since, "wait for axis %d" % axis)
+        rule = _axis_wait.AxisWait(since, stop)
+        while True:
+            info = self.axis(axis)
+            elapsed = time.monotonic() - start
+            outcome = rule.observe(info, elapsed)
+            if outcome == _axis_wait.DONE:
+                return info
+            if outcome != _axis_wait.WAITING:
+                raise AxisCommandError(axis, outcome, _axis_wait.outcome_reason(outcome, info),
+                                       info, "wait for axis %d" % axis)
+            if timeout is not None and elapsed >= timeout:
+                raise TimeoutError("axis %d: the command did not end within %g s; it was not "
+                                   "stopped" % (axis, timeout))
+            time.sleep(interval)
+
     def _axis_command(self, what, function, axis, *params, wait=False, timeout=None,
                       stop=False):
         """The command's call; with wait, the record before it and the wait
-        for it (the last record is returned)."""
+        for it (the last record is returned). With wait, the command's call
+        stands inside the interrupt guard too: a Ctrl-C that arrives as the
+        call returns, before the wait has begun, still stops the axis."""
         axis = self._axis(axis)
         args = [_int32(value, name) for name, value in params]
-        since = self.axis(axis) if wait else None
-        self._call("%s axis %d" % (what, axis), function, self.cid, axis, *args)
-        if wait:
+
+        def command():
+            self._call("%s axis %d" % (what, axis), function, self.cid, axis, *args)
+
+        if not wait:
+            command()
+            return None
+
+        def command_and_wait():
+            since = self.axis(axis)
+            command()
             return self._wait(axis, timeout, since, POLL_INTERVAL, stop)
-        return None
+
+        return self._stopped_if_interrupted(axis, command_and_wait)
 
     def axis_enable(self, axis: int, enable: bool) -> None:
         """Switches the axis on (True) or off (False)."""
@@ -431,8 +451,10 @@ class Connection:
 
     # The motion commands return once the command is given (None), or with
     # wait=True once it has run and ended done (its last AxisInfo); see
-    # wait_axis for what a wait raises. acc and dec are the acceleration and
-    # deceleration times, ms (> 0).
+    # wait_axis for what a wait raises. With wait=True a KeyboardInterrupt
+    # from the record read before the command on, the command's own call
+    # included, stops the axis and is raised again. acc and dec are the
+    # acceleration and deceleration times, ms (> 0).
 
     def axis_move_abs(self, axis: int, position: int, speed: int, acc: int = DEFAULT_ACC,
                       dec: int = DEFAULT_DEC, *, wait: bool = False,

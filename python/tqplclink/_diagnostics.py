@@ -16,9 +16,11 @@ TIMEOUT_RANGE_MS = (_header.TQ_TIMEOUT_MS_MIN, _header.TQ_TIMEOUT_MS_MAX)
 
 def _library_timeout_ms():
     """The time-out the library takes from the environment as it stands."""
+    # As TQ_TimeoutFromText: ASCII digits only, leading zeros allowed.
     text = os.environ.get(TIMEOUT_VARIABLE, "")
-    if text.isdigit() and len(text) <= 5:
-        ms = int(text)
+    digits = text.lstrip("0")
+    if text.isascii() and text.isdigit() and len(digits) <= len(str(TIMEOUT_RANGE_MS[1])):
+        ms = int(digits or "0")
         if TIMEOUT_RANGE_MS[0] <= ms <= TIMEOUT_RANGE_MS[1]:
             return ms
     return DEFAULT_TIMEOUT_MS

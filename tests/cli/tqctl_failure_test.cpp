@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "lib_test_support.h"
+#include "scoped_env.h"
 #include "tqctl_process.h"
 
 namespace tqtest
@@ -183,6 +184,36 @@ TEST(TqctlFailures, EachKindNamesItsCauseAndWhatItConcerns)
     };
     for (const FailureCase &c : cases)
         ExpectReported(c, FreshSimulator);
+}
+
+// The time-out a failure names is the one the library waited, as its log
+// says at the open: TQ_PLCLINK_TIMEOUT_MS values the library takes, and
+// ones it ignores for its 500 ms.
+TEST(TqctlFailures, TheTimeOutNamedIsTheOneTheLibraryWaited)
+{
+    const struct {
+        std::string value;
+        int waited_ms;
+    } cases[] = {
+        {"200", 200},  {"5", 500},  {"60001", 500}, {"", 500},
+        {"abc", 500}, {std::string(30, '0') + "200", 200},
+    };
+    const std::regex opened(" open -> ok timeout=(\\d+) ms");
+    const std::regex named("Connection timed out \\(no answer in (\\d+) ms\\)");
+    for (const auto &c : cases) {
+        SCOPED_TRACE("TQ_PLCLINK_TIMEOUT_MS=" + c.value);
+        Simulator sim({"--hold-reply", "1:1000"});
+        ASSERT_NE(sim.port(), 0);
+        ScopedEnv timeout("TQ_PLCLINK_TIMEOUT_MS", c.value.c_str());
+        const CommandResult r =
+            RunTqctl({"--tcp", "127.0.0.1:" + std::to_string(sim.port()), "-v", "get", "R5"});
+        EXPECT_EQ(r.exit_code, 1);
+        std::smatch library, tqctl;
+        ASSERT_TRUE(std::regex_search(r.err, library, opened)) << r.err;
+        ASSERT_TRUE(std::regex_search(r.err, tqctl, named)) << r.err;
+        EXPECT_EQ(std::stoi(library[1]), c.waited_ms);
+        EXPECT_EQ(std::stoi(tqctl[1]), c.waited_ms);
+    }
 }
 
 TEST(TqctlFailures, OpensThatFailNameTheLinkAndWhy)

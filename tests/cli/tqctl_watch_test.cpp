@@ -284,5 +284,44 @@ TEST_F(TqctlTest, WatchGoesOnThroughARestart)
     EndAfterRecovery(watch, 2);
 }
 
+// Seconds since midnight of a line that starts with its time of day.
+double TimeOfDaySeconds(const std::string &line)
+{
+    std::smatch m;
+    if (!std::regex_search(line, m, std::regex("^(\\d\\d):(\\d\\d):(\\d\\d\\.\\d{3}) ")))
+        return -1;
+    return std::stoi(m[1]) * 3600.0 + std::stoi(m[2]) * 60.0 + std::stod(m[3]);
+}
+
+// The controller gone after the first poll, for good: the outage lasts to
+// the end of the watch and is its longest gap, at least from the good line
+// to the last failed one.
+TEST_F(TqctlTest, WatchCountsAnOutageThatLastsToTheEndInItsLongestGap)
+{
+    TqctlProcess watch({"--tcp", tcp_, "watch", "D8507", "--interval", "20"});
+    ASSERT_TRUE(watch.WaitForLines(1));
+    sim_->Stop();
+    ASSERT_TRUE(watch.WaitForLines(4));
+    const CommandResult r = watch.Interrupt();
+    EXPECT_EQ(r.exit_code, 1) << "a poll failed";
+    const Outage outage = ReadOutage(r.out);
+    EXPECT_EQ(outage.good_before, 1u) << r.out;
+    EXPECT_GE(outage.failed, 3u) << r.out;
+    EXPECT_EQ(outage.good_after, 0u) << r.out;
+    std::vector<std::string> lines;
+    std::istringstream text(r.out);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    ASSERT_GE(lines.size(), 2u);
+    double outage_s = TimeOfDaySeconds(lines.back()) - TimeOfDaySeconds(lines.front());
+    if (outage_s < 0)
+        outage_s += 86400; // over midnight
+    Summary summary;
+    ASSERT_TRUE(ParseSummary(r.err, &summary.polls, &summary.failed, &summary.gap)) << r.err;
+    EXPECT_EQ(summary.failed, static_cast<long>(outage.failed));
+    // Both times are shown to the millisecond.
+    EXPECT_GE(summary.gap + 0.002, outage_s) << r.out << r.err;
+}
+
 } // namespace
 } // namespace tqtest

@@ -8,11 +8,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <modbus.h>
 
 #include "lib_test_support.h"
+#include "scoped_env.h"
 
 #if !defined(_WIN32)
 #  include "scripted_controller.h"
@@ -164,6 +166,50 @@ TEST(ErrnoOfFailure, AReconnectThatFailsSaysWhy)
 #else
     EXPECT_EQ(got.err, ECONNREFUSED) << ErrnoText(got.err);
 #endif
+    TQ_CloseComm(cid);
+}
+
+// ---- Calls run for their thread by another ---------------------------------
+
+// Three calls queue behind a read whose answer is held 1.5 s; the thread of
+// that read runs their transactions for them, one exception answer each.
+// Every one of them still finds its own reason in its own thread's errno.
+// (Had one not queued in time, it ran its transaction itself: the same
+// result.)
+TEST(ErrnoOfFailure, ACallRunByTheThreadHoldingTheLockGetsItsOwnReason)
+{
+    Simulator sim({"--hold-reply", "1:1500", "--exception", "200-200:2", "--exception",
+                   "201-201:3", "--exception", "202-202:4"});
+    ASSERT_NE(sim.port(), 0);
+    int cid = -1;
+    {
+        ScopedEnv timeout("TQ_PLCLINK_TIMEOUT_MS", "5000");
+        cid = OpenTcpUnit1(sim.port());
+    }
+    sim.TakeRequests();
+    std::thread holder([cid] { EXPECT_EQ(ReadD(cid, 0, 1), RC_OK); });
+    std::vector<Request> traced;
+    while (traced.empty()) {
+        traced = sim.TakeRequests();
+        std::this_thread::yield();
+    }
+    constexpr int kQueued = 3;
+    std::vector<Outcome> got(kQueued);
+    std::vector<std::thread> queued;
+    for (int i = 0; i < kQueued; i++) {
+        queued.emplace_back([cid, i, &got] {
+            got[i] = Attempt(
+                [i](int c) { return ReadD(c, static_cast<uint16_t>(200 + i), 1); }, cid);
+        });
+    }
+    for (std::thread &thread : queued)
+        thread.join();
+    holder.join();
+    for (int i = 0; i < kQueued; i++) {
+        EXPECT_EQ(got[i].rc, RC_ERR_COMM_IO) << "D" << 200 + i;
+        EXPECT_EQ(got[i].err, MODBUS_ENOBASE + 2 + i) << "D" << 200 + i << ": errno "
+                                                      << ErrnoText(got[i].err);
+    }
     TQ_CloseComm(cid);
 }
 

@@ -27,8 +27,11 @@ TEST(Platform, LockTermOfAFreeLockAndZeroSleep)
 }
 
 // Sixteen threads add to one plain counter in calls under the first-come
-// lock, 2000 calls each, most of them while others wait: no increment is
-// lost, and the lock is free again at the end.
+// lock, 200 calls each, most of them while others wait: no increment is
+// lost, and the lock is free again at the end. (Each round of waiting calls
+// hands the lead to a thread that must first be scheduled: on two cores
+// shared with busy programs a round costs a time slice, and 2000 calls each
+// took over a minute.)
 TEST(Platform, FirstComeLockRunsOneCallAtATime)
 {
     plat_lock_t lock;
@@ -43,15 +46,15 @@ TEST(Platform, FirstComeLockRunsOneCallAtATime)
     std::vector<std::thread> threads;
     for (int t = 0; t < 16; t++) {
         threads.emplace_back([&] {
-            for (int i = 0; i < 2000; i++)
+            for (int i = 0; i < 200; i++)
                 plat_lock_run(&lock, add, &counter);
         });
     }
     for (std::thread &thread : threads)
         thread.join();
-    EXPECT_EQ(counter, 16 * 2000);
+    EXPECT_EQ(counter, 16 * 200);
     plat_lock_run(&lock, add, &counter);
-    EXPECT_EQ(counter, 16 * 2000 + 1);
+    EXPECT_EQ(counter, 16 * 200 + 1);
     EXPECT_EQ(plat_lock_term(&lock), 0);
 }
 

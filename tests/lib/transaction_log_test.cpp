@@ -2,8 +2,8 @@
 // (TQ_PLCLINK_TIMEOUT_MS), both read when a connection is opened: what the
 // log says of a short run against the simulator, whole lines from many
 // threads, a log that cannot be written, and a reply held past the default
-// time-out over TCP and RTU; the drain after a garbled reply under the
-// longest time-out.
+// time-out, or paused that long in its middle, over TCP and RTU; the drain
+// after a garbled reply under the longest time-out.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -349,7 +349,8 @@ TEST(TransactionLog, AnUnwritablePathCostsOnlyTheLog)
     close(saved);
     EXPECT_EQ(FileText(caught.path()), "TQ_PlcLink: connection " + std::to_string(cid) +
                                            ": cannot open the log TQ_PLCLINK_LOG=" + path +
-                                           "; logging nothing for it\n");
+                                           " (No such file or directory); logging nothing "
+                                           "for it\n");
 #endif
     EXPECT_EQ(TQ_CommSetSlave(cid, 1), RC_OK);
     const uint16_t written[2] = {41, 42};
@@ -368,22 +369,26 @@ TEST(TransactionLog, TimeOutValuesNotTakenAreLoggedAndIgnored)
 {
     Simulator sim;
     ASSERT_NE(sim.port(), 0);
+    // Set but empty, and values of any length, are read whole.
+    const std::string padded_100 = std::string(29, '0') + "100";
     const struct {
-        const char *value;
+        std::string value;
         int timeout_ms;
         bool ignored;
     } cases[] = {
         {"10", 10, false},   {"60000", 60000, false}, {"2000", 2000, false},
         {"9", 500, true},    {"60001", 500, true},    {"abc", 500, true},
         {"-100", 500, true}, {"1e3", 500, true},      {"99999999999999999999", 500, true},
+        {"", 500, true},     {std::string(40, 'x'), 500, true}, {padded_100, 100, false},
+        {std::string(5000, '0') + "250", 250, false},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.value);
+        SCOPED_TRACE(c.value.substr(0, 40) + " (" + std::to_string(c.value.size()) + " chars)");
         TempLog log;
         int cid = -1;
         {
             ScopedEnv on("TQ_PLCLINK_LOG", log.path().c_str());
-            ScopedEnv timeout("TQ_PLCLINK_TIMEOUT_MS", c.value);
+            ScopedEnv timeout("TQ_PLCLINK_TIMEOUT_MS", c.value.c_str());
             ASSERT_EQ(TQ_OpenComm(TcpConfig(sim.port()), &cid), RC_OK);
         }
         TQ_CloseComm(cid);
@@ -399,7 +404,9 @@ TEST(TransactionLog, TimeOutValuesNotTakenAreLoggedAndIgnored)
     }
 }
 
-// A reply held 1.0 s: past the default time-out, within 2000 ms.
+// A reply held 1.0 s before it starts, or in its middle: past the default
+// time-out, within 2000 ms. The time-out covers the wait for the first byte
+// and for each further one alike.
 void ExpectHeldReplyNeedsTheLongerTimeOut(
     const std::function<std::unique_ptr<Simulator>()> &start,
     const std::function<_comm_config(const Simulator &)> &config)
@@ -445,6 +452,26 @@ TEST(ResponseTimeOut, AReplyHeldOneSecondNeedsTheLongerTimeOutOverRtu)
     ExpectHeldReplyNeedsTheLongerTimeOut(
         [&pty] {
             return Simulator::Rtu(pty.simulator_end(), {"--hold-reply", "1:1000"});
+        },
+        [&pty](const Simulator &) { return RtuConfig(pty.library_end()); });
+}
+
+TEST(ResponseTimeOut, AReplyPausedOneSecondInItsMiddleNeedsTheLongerTimeOutOverTcp)
+{
+    ExpectHeldReplyNeedsTheLongerTimeOut(
+        [] {
+            return std::make_unique<Simulator>(std::vector<std::string>{"--split-reply", "1:1000"});
+        },
+        [](const Simulator &sim) { return TcpConfig(sim.port()); });
+}
+
+TEST(ResponseTimeOut, AReplyPausedOneSecondInItsMiddleNeedsTheLongerTimeOutOverRtu)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    ExpectHeldReplyNeedsTheLongerTimeOut(
+        [&pty] {
+            return Simulator::Rtu(pty.simulator_end(), {"--split-reply", "1:1000"});
         },
         [&pty](const Simulator &) { return RtuConfig(pty.library_end()); });
 }

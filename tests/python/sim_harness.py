@@ -132,6 +132,17 @@ class Simulator:
         self._offset += len(complete.encode())
         return [r for r in map(parse_request, complete.splitlines()) if r is not None]
 
+    def wait_for_line(self, line, timeout=START_TIMEOUT) -> bool:
+        """Waits up to timeout seconds for `line` among the lines it has
+        printed ("close conn=1", "axis 0 stopping"); True when it came."""
+        deadline = time.monotonic() + timeout
+        while True:
+            if line in self._read().splitlines():
+                return True
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.005)
+
     def stop(self):
         _terminate(self.process)
         for f in (self._out, self._err):

@@ -4,6 +4,8 @@ time-out that stops nothing, Ctrl-C that stops the axis; the ramp defaults
 and the axis number checked against the controller's count."""
 
 import _thread
+import ctypes
+import os
 import threading
 import time
 
@@ -123,6 +125,17 @@ def test_the_axis_number_is_checked_against_the_count_from_the_first_axis_call(s
         plc.axis(3)
         assert sim.take_requests() == [Request(1, 1, 6300, 16), Request(1, 3, 13022, 2),
                                        Request(1, 3, 13026, 2)]
+
+
+def test_reconnect_closes_the_old_connection_first(plc, sim):
+    old = plc.cid
+    plc.reconnect()
+    # The controller sees the old link closed, and the library knows its id
+    # no more.
+    assert sim.wait_for_line("close conn=1")
+    library = ctypes.CDLL(os.environ["TQ_PLCLINK_LIBRARY"])
+    assert library.TQ_CloseComm(old) == tqplclink.RC_ERR_CID
+    assert plc.read("D0") == [0]
 
 
 def test_reconnect_opens_the_link_again_with_its_unit(plc, sim):

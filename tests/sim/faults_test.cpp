@@ -1,5 +1,6 @@
 // The simulator's fault knobs: late answers, forced exceptions, connections
-// closed after a number of answers, garbled answers.
+// closed after a number of answers, garbled answers, answers that pause in
+// their middle.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -184,6 +185,28 @@ TEST(SimFaults, GarbleReplyInvertsEveryByteOfTheAnswersInItsRange)
     std::vector<Request> traced = sim.TakeRequests();
     ASSERT_EQ(traced.size(), 3u) << simtest::Lines(traced);
     EXPECT_EQ(traced[0].raw, "req unit=1 fc=6 addr=21 qty=1 values=4660 conn=1 elements=D21");
+}
+
+// The first request's answer stops after its first half (5 of its 11
+// bytes) for a minute; the second's pauses 0 ms and comes whole, as an
+// answer that is not split.
+TEST(SimFaults, SplitReplySendsTheFirstHalfAndTheRestAfterItsPause)
+{
+    Simulator sim({"--split-reply", "1:60000", "--split-reply", "2:0"});
+    ASSERT_NE(sim.port(), 0);
+    const std::vector<uint8_t> read = {0, 1, 0, 0, 0, 6, 1, 0x03, 0x21, 0x3B, 0x00, 0x01};
+    {
+        RawSocket raw(sim.port());
+        ASSERT_TRUE(raw.Send(read));
+        EXPECT_EQ(ReceiveBytes(raw, 5, 2s), (std::vector<uint8_t>{0, 1, 0, 0, 0}));
+        EXPECT_EQ(ReceiveBytes(raw, 1, 200ms), std::vector<uint8_t>{})
+            << "the second half, 60 s early";
+    }
+    RawSocket raw(sim.port());
+    ASSERT_TRUE(raw.Send(read));
+    // D8507, the axis count: 4.
+    EXPECT_EQ(ReceiveBytes(raw, 11, 2s),
+              (std::vector<uint8_t>{0, 1, 0, 0, 0, 5, 1, 0x03, 0x02, 0x00, 0x04}));
 }
 
 } // namespace

@@ -35,6 +35,7 @@ TEST(SimProcess, HelpDescribesEveryOption)
                                "--close-after",
                                "--hold-reply",
                                "--garble-reply",
+                               "--split-reply",
                                "--time-scale",
                                "--limit-pos",
                                "--limit-neg",
@@ -73,6 +74,7 @@ TEST(SimProcess, BadOptionsExitWithCode2AndSayWhy)
         {{"--hold-reply", "5:-1"}, "'5:-1' for --hold-reply"},
         {{"--garble-reply", "7"}, "'7' for --garble-reply"},
         {{"--garble-reply", "9-3"}, "'9-3' for --garble-reply"},
+        {{"--split-reply", "0:10"}, "'0:10' for --split-reply"},
         {{"--limit-neg", "5", "--limit-pos", "5"}, "--limit-neg must be below --limit-pos"},
         {{"stray"}, "unexpected argument 'stray'"},
     };

@@ -9,6 +9,7 @@ sys.path.insert(1, os.path.join(here, "..", "python"))
 
 from sim_harness import stopped_after_the_test  # noqa: E402
 from web_harness import WebSimulator  # noqa: E402
+from page_driver import browser  # noqa: E402,F401  (the fixture)
 
 
 @pytest.fixture

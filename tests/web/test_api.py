@@ -2,7 +2,12 @@
 calls with their status and body, and what the controller holds afterwards
 as a Modbus client (tqctl, on the library) reads it."""
 
+import socket
+import subprocess
+
 import pytest
+
+from web_harness import executable, wait_for
 
 # Presets the tests compare against: --set as a test script would use it.
 PRESETS = ["--set", "D100=11,12,13", "--set", "C200=-9,70000", "--set", "X3=0",
@@ -165,7 +170,7 @@ def test_axes_one_record_per_served_axis(start_sim):
 def test_info_lists_the_fault_knobs_it_was_started_with(start_sim):
     sim = start_sim("--delay-ms", "5", "--exception", "100-199:4", "--close-after", "9",
                     "--hold-reply", "3:700", "--garble-reply", "7950-7957",
-                    "--garble-reply", "20-20")
+                    "--garble-reply", "20-20", "--split-reply", "4:250")
     status, info = sim.get("/api/info")
     assert status == 200
     assert info["modbus"] == "127.0.0.1:%d" % sim.modbus_port
@@ -175,7 +180,127 @@ def test_info_lists_the_fault_knobs_it_was_started_with(start_sim):
         "close_after": 9,
         "hold_reply": [{"request": 3, "ms": 700}],
         "garble_reply": [{"first": 7950, "last": 7957}, {"first": 20, "last": 20}],
+        "split_reply": [{"request": 4, "ms": 250}],
     }
+
+
+STARTED_KNOBS = ["--delay-ms", "5", "--exception", "100-199:4", "--garble-reply", "20-20"]
+STARTED_FAULTS = {"delay_ms": 5, "exceptions": [{"first": 100, "last": 199, "code": 4}],
+                  "close_after": 0, "hold_reply": [], "garble_reply": [{"first": 20, "last": 20}],
+                  "split_reply": []}
+
+
+def test_fault_knobs_are_replaced_at_once(start_sim):
+    sim = start_sim(*STARTED_KNOBS)
+    assert sim.get("/api/faults") == (200, STARTED_FAULTS)
+    status, faults = sim.put("/api/faults", {"delay-ms": 0, "exception": ["7-7:3", "9-12"],
+                                             "close-after": "2", "hold-reply": ["4:100"],
+                                             "garble-reply": [], "split-reply": ["5:300"]})
+    assert status == 200, faults
+    assert faults == {"delay_ms": 0, "exceptions": [{"first": 7, "last": 7, "code": 3},
+                                                    {"first": 9, "last": 12, "code": 2}],
+                      "close_after": 2, "hold_reply": [{"request": 4, "ms": 100}],
+                      "garble_reply": [], "split_reply": [{"request": 5, "ms": 300}]}
+    assert sim.get("/api/info")[1]["faults"] == faults
+    # Answered as the option would: D9 with exception 2, D8 not.
+    assert sim.tqctl("get", "D8")["values"] == [0]
+    assert "exception 2" in tqctl_error(sim, "get", "D9")
+    assert sim.put("/api/faults", {}) == (200, {"delay_ms": 0, "exceptions": [],
+                                                "close_after": 0, "hold_reply": [],
+                                                "garble_reply": [], "split_reply": []})
+    assert sim.tqctl("get", "D9")["values"] == [0]
+
+
+def tqctl_error(sim, *args):
+    result = subprocess.run([executable("TQCTL"), "--tcp", "127.0.0.1:%d" % sim.modbus_port] +
+                            list(args), capture_output=True, text=True, timeout=20)
+    assert result.returncode != 0
+    return result.stderr
+
+
+# Knob values as an option and as the API take them: the API refuses what
+# the option refuses, with the option's own reason, and takes what it takes.
+KNOB_VALUES = [
+    ("delay-ms", "abc"), ("delay-ms", "600001"), ("delay-ms", "-1"), ("delay-ms", "600000"),
+    ("exception", "5-3"), ("exception", "1-2:12"), ("exception", "1-2:0"),
+    ("exception", "0-65536"), ("exception", "x"), ("exception", "0-65535:11"),
+    ("close-after", "0"), ("close-after", "2147483648"), ("close-after", "1"),
+    ("hold-reply", "0:5"), ("hold-reply", "1:600001"), ("hold-reply", "1"),
+    ("hold-reply", "1:0"), ("garble-reply", "70000-70001"), ("garble-reply", "3"),
+    ("split-reply", "0:5"), ("split-reply", "1:600001"), ("split-reply", "1:0"),
+]
+
+
+@pytest.mark.parametrize("knob,value", KNOB_VALUES, ids=["%s %s" % k for k in KNOB_VALUES])
+def test_a_knob_from_the_api_is_checked_as_its_option(start_sim, knob, value):
+    option = subprocess.run([executable("TQ_SIM"), "--port", "0", "--" + knob, value, "--help"],
+                            capture_output=True, text=True, timeout=20)
+    sim = start_sim(*STARTED_KNOBS)
+    repeatable = knob in ("exception", "hold-reply", "garble-reply", "split-reply")
+    status, answer = sim.put("/api/faults", {knob: [value] if repeatable else value})
+    if option.returncode == 2:
+        assert status == 400, answer
+        assert "tq_sim: " + answer["error"] in option.stderr
+        assert sim.get("/api/faults")[1] == STARTED_FAULTS
+    else:
+        assert option.returncode == 0, option.stderr
+        assert status == 200, answer
+
+
+BAD_FAULT_BODIES = [
+    "[]", "5", "not json", '{"delay": 5}', '{"exception": "1-2"}', '{"delay-ms": [5]}',
+    '{"delay-ms": {"ms": 5}}', '{"delay-ms": 1.5}', '{"exception": [["1-2"]]}',
+    '{"garble-reply": [%s]}' % ", ".join(['"1-2"'] * 65),
+]
+
+
+@pytest.mark.parametrize("body", BAD_FAULT_BODIES, ids=[b[:30] for b in BAD_FAULT_BODIES])
+def test_a_bad_faults_body_changes_nothing(start_sim, body):
+    sim = start_sim(*STARTED_KNOBS)
+    status, answer = sim.put("/api/faults", body, headers={"Content-Type": "application/json"})
+    assert status == 400 and answer["error"], answer
+    assert sim.get("/api/faults")[1] == STARTED_FAULTS
+
+
+def test_the_log_tells_each_request_its_answer_and_time(start_sim):
+    sim = start_sim("--exception", "600-600:2")
+    sim.tqctl("set", "D500", "7", "8")
+    sim.tqctl("get", "D500", "2")
+    tqctl_error(sim, "get", "D600")
+    status, log = sim.get("/api/log")
+    assert status == 200 and log["run"] == sim.get("/api/info")[1]["run"]
+    requests = [e for e in log["entries"] if e["kind"] == "request"]
+    assert [(e["fc"], e["elements"], e.get("values"), e.get("returned"), e["exception"],
+             e["answered"]) for e in requests] == [
+        (16, "D500..D501", [7, 8], None, 0, True),
+        (3, "D500..D501", None, [7, 8], 0, True),
+        (3, "D600", None, None, 2, True)]
+    times = [e["ms"] for e in log["entries"]]
+    assert times == sorted(times) and all(e["answered_ms"] >= e["ms"] for e in requests)
+    assert [e["n"] for e in log["entries"]] == list(range(1, log["last"] + 1))
+    traced = [line.split(" conn=")[1].split()[0] for line in sim.request_lines()]
+    assert [str(e["connection"]) for e in requests] == traced
+
+
+def test_the_log_keeps_the_first_125_values_of_a_long_request(start_sim):
+    sim = start_sim("--set", "M0=" + ",".join(["1"] * 300))
+    sim.tqctl("get", "M0", "300")
+    sim.tqctl("set", "M1000", *(["1", "0"] * 100))
+    read, write = [e for e in sim.get("/api/log")[1]["entries"] if e["kind"] == "request"]
+    assert read["returned"] == [1] * 125 and read["returned_left_out"] == 175
+    assert write["values"] == [1, 0] * 62 + [1] and write["values_left_out"] == 75
+
+
+def test_a_held_reply_shows_unanswered_until_it_goes_out(start_sim):
+    sim = start_sim("--hold-reply", "1:600000")
+    connection = socket.create_connection(("127.0.0.1", sim.modbus_port), timeout=10)
+    try:
+        connection.sendall(bytes([0, 1, 0, 0, 0, 6, 1, 3, 0, 100, 0, 1]))
+        assert wait_for(lambda: sim.request_lines(), 10)
+        requests = [e for e in sim.get("/api/log")[1]["entries"] if e["kind"] == "request"]
+        assert [(e["elements"], e["answered"]) for e in requests] == [("D100", False)]
+    finally:
+        connection.close()
 
 
 def test_api_calls_are_not_modbus_requests(preset_sim):
@@ -187,7 +312,9 @@ def test_api_calls_are_not_modbus_requests(preset_sim):
 
 def test_every_page_file_is_served_from_the_binary(sim):
     for path, kind in (("/", "text/html"), ("/page.css", "text/css"),
-                       ("/page.js", "text/javascript"), ("/favicon.svg", "image/svg+xml"),
+                       ("/page.js", "text/javascript"), ("/values.js", "text/javascript"),
+                       ("/trend.js", "text/javascript"), ("/requests.js", "text/javascript"),
+                       ("/favicon.svg", "image/svg+xml"),
                        ("/favicon.ico", "image/svg+xml")):
         status, text = sim.get(path)
         assert status == 200, path

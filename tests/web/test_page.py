@@ -4,69 +4,13 @@ over Modbus, switches an input by a click, follows an axis move, and shows
 when the simulator has gone. Every wait is a bounded wait for a condition."""
 
 import os
-import shutil
-import subprocess
-import tempfile
 import time
 
-import pytest
-from selenium import webdriver
-from selenium.common.exceptions import WebDriverException
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
+from page_driver import PATIENCE, console_errors, full_page_screenshot, open_page, text_of
 from web_harness import wait_for
-
-CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
-CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
-# Time the page may take for what is not about its speed: loading, a write
-# through the API, a move of a few seconds.
-PATIENCE = 15
-
-
-@pytest.fixture
-def browser():
-    profile = tempfile.mkdtemp(prefix="tq_chromium_")
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for argument in ("--headless=new", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--no-first-run", "--no-default-browser-check",
-                     "--window-size=1400,1100", "--user-data-dir=" + profile):
-        options.add_argument(argument)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    # The driver's warnings and Chromium's own messages: pytest shows what
-    # the test printed when it fails.
-    log = os.path.join(profile, "chromedriver.log")
-    service = Service(CHROMEDRIVER, service_args=["--enable-chrome-logs", "--log-level=WARNING"], log_path=log)
-    driver = webdriver.Chrome(service=service, options=options)
-    driver.set_page_load_timeout(PATIENCE)
-    yield driver
-    driver.quit()
-    with open(log, errors="replace") as f:
-        print("Chromium and chromedriver (last lines):\n" + "".join(f.readlines()[-60:]))
-    shutil.rmtree(profile, ignore_errors=True)
-
-
-def console_errors(driver):
-    return [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
-
-
-def text_of(driver, selector):
-    try:
-        return driver.find_element(By.CSS_SELECTOR, selector).text
-    except WebDriverException:
-        return None
-
-
-def open_page(driver, sim, query=""):
-    driver.get(sim.url + query)
-    WebDriverWait(driver, PATIENCE).until(lambda d: text_of(d, "#status") == "live")
-    # A first state has arrived once the axes have their cards.
-    WebDriverWait(driver, PATIENCE).until(lambda d: d.find_elements(By.ID, "axis-0"))
 
 
 def test_page_loads_without_a_console_error(start_sim, browser):
@@ -113,8 +57,9 @@ def test_a_click_on_an_input_switches_it(start_sim, browser):
 
 def test_an_axis_move_shows_its_position_and_its_end(start_sim, browser):
     # A few lamps on, for the screenshot.
-    sim = start_sim("--set", "X0=1,0,1,1", "--set", "X12=1", "--set", "Y1=1,1,0,0,1")
-    open_page(browser, sim, "?watch=R1406:2,M6100:6")
+    sim = start_sim("--set", "X0=1,0,1,1", "--set", "X12=1", "--set", "Y1=1,1,0,0,1",
+                    "--set", "D100=65534,1200", "--exception", "7900-7907:2")
+    open_page(browser, sim, "?watch=R1406:1:s32,D100:2:s16,M6100:6&m=6100")
     sim.tqctl("axis", "1", "enable", "on")
     sim.tqctl("axis", "1", "move-abs", "12000", "--speed", "6000", "--acc", "300", "--dec", "300")
     position = "#axis-1 dd.position"
@@ -131,7 +76,7 @@ def test_an_axis_move_shows_its_position_and_its_end(start_sim, browser):
     assert text_of(browser, "#axis-1 dd.command") == "move-abs"
     directory = os.environ.get("TQ_SCREENSHOTS", ".")
     os.makedirs(directory, exist_ok=True)
-    browser.save_screenshot(os.path.join(directory, "sim_page.png"))
+    full_page_screenshot(browser, os.path.join(directory, "sim_page.png"), 1280)
 
     done = "#axis-1 .flag.done"
     WebDriverWait(browser, PATIENCE).until(

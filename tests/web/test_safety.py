@@ -25,6 +25,8 @@ REFUSED = [
     ("forged Host on a read", "GET", lambda s: {"Host": "rebound.example:%d" % s.http_port}, None),
     ("forged Host on a write", "PUT", lambda s: {"Host": "rebound.example:%d" % s.http_port},
      {"values": [1, 2, 3]}),
+    ("a name that starts with localhost", "GET",
+     lambda s: {"Host": "localhost.rebound.example:%d" % s.http_port}, None),
     ("Host with another port", "GET", lambda s: {"Host": "127.0.0.1:%d" % (s.http_port ^ 1)},
      None),
     ("no Host", "GET", lambda s: {"Host": None}, None),
@@ -50,6 +52,21 @@ def test_refused_with_403_and_nothing_changed(guarded, name, method, headers, bo
     assert status == 403, answer
     assert answer.get("error"), answer
     assert held(guarded) == ORIGINAL
+
+
+KNOBS = ["--delay-ms", "7"]
+
+
+@pytest.mark.parametrize("name,method,headers,body",
+                         [r for r in REFUSED if r[1] == "PUT"],
+                         ids=[r[0] for r in REFUSED if r[1] == "PUT"])
+def test_a_refused_faults_write_changes_no_knob(start_sim, name, method, headers, body):
+    sim = start_sim(*KNOBS)
+    if isinstance(body, dict):
+        body = {"delay-ms": 0}
+    status, answer = sim.call(method, "/api/faults", body=body, headers=headers(sim))
+    assert status == 403, answer
+    assert sim.get("/api/faults")[1]["delay_ms"] == 7
 
 
 ALLOWED = [

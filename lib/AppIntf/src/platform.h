@@ -5,6 +5,8 @@
  *   - a plain lock (plat_mutex_*): Linux: a non-recursive POSIX mutex whose
  *     calls stop the process when the system refuses them; Windows: each
  *     operation is the single critical-section call made in its place;
+ *   - a lock of static storage, ready before any code runs
+ *     (plat_static_lock_*): a POSIX mutex, a Windows slim reader/writer lock;
  *   - a one-time wake-up (plat_wakeup_*) a thread sleeps on until another
  *     sends it, and built on both a first-come, first-served lock
  *     (plat_lock_*, fair_lock.cpp, the same on both systems), one per
@@ -13,8 +15,8 @@
  *   - the serial line: the name a device is opened under, the rates it can
  *     be set to, whether it runs at the rate asked for;
  *   - reading and discarding what a link brings within a wait;
- *   - the diagnostics: environment variables, the transaction log's file,
- *     the texts of link errors. */
+ *   - the diagnostics: environment variables, the transaction log's file
+ *     (written without ever blocking), the texts of link errors. */
 #ifndef TQ_PLATFORM_H
 #define TQ_PLATFORM_H
 
@@ -28,6 +30,8 @@
 
 typedef CRITICAL_SECTION plat_mutex_t;
 typedef volatile LONG plat_wakeup_t;
+typedef SRWLOCK plat_static_lock_t;
+#  define PLAT_STATIC_LOCK_INIT SRWLOCK_INIT
 
 #  define plat_mutex_init(lock)   (InitializeCriticalSection(lock), 0)
 #  define plat_mutex_term(lock)   (DeleteCriticalSection(lock), 0)
@@ -44,6 +48,8 @@ typedef pthread_mutex_t plat_mutex_t;
 #  include <semaphore.h>
 
 typedef sem_t plat_wakeup_t;
+typedef pthread_mutex_t plat_static_lock_t;
+#  define PLAT_STATIC_LOCK_INIT PTHREAD_MUTEX_INITIALIZER
 #endif
 
 #ifdef __cplusplus
@@ -61,6 +67,11 @@ void plat_mutex_unlock(plat_mutex_t *lock);
 /* Pause for ms milliseconds; zero or less returns at once. */
 void plat_sleepms(int ms);
 #endif
+
+/* Take and release a lock defined with PLAT_STATIC_LOCK_INIT; not
+   recursive. An error of the system call stops the process. */
+void plat_static_lock(plat_static_lock_t *lock);
+void plat_static_unlock(plat_static_lock_t *lock);
 
 /* A one-time wake-up: init before use (0 on success, -1 on failure); wait
    sleeps until another thread has sent it (at once if it already has);
@@ -131,22 +142,29 @@ int plat_pauses_after_bit_command(void);
 
 /* ---- Diagnostics ---- */
 
-/* Copy the value of the environment variable name into out (size bytes,
-   NUL-terminated): 1 when it is set and not empty, 0 when it is not set, is
-   empty or does not fit. Windows: the process environment itself, so that a
-   value set by a caller with another C run-time is seen too. */
-int plat_env_read(const char *name, char *out, size_t size);
+/* A copy of the value of the environment variable name, whatever its
+   length, on the C heap (the caller frees it), or NULL when it is not set
+   (or there is no memory for the copy). Windows: the process environment
+   itself, so that a value set by a caller with another C run-time is seen
+   too. */
+char *plat_env_copy(const char *name);
 
-/* Where log lines go: a file descriptor, on Windows a file handle. */
+/* Where log lines go: a file descriptor, on Windows a file handle. Nothing
+   done with it ever blocks the caller: a line the target cannot take at
+   once is not written. */
 typedef intptr_t plat_log_file;
 /* Open target for appending, "stderr" being the process's standard error:
-   1 on success with *owned telling whether plat_log_close must close it. */
+   1 on success with *owned telling whether plat_log_close must close it; 0
+   with the reason in errno (a FIFO nobody reads is refused at once). */
 int plat_log_open(const char *target, plat_log_file *file, int *owned);
-/* The process's standard error. */
-plat_log_file plat_log_stderr(void);
 /* Append size bytes in one write, so that lines of several threads and
-   processes never mix; a failure is ignored. */
-void plat_log_write(plat_log_file file, const char *text, size_t size);
+   processes never mix, without waiting for room and without a signal when
+   the reader has gone: how many bytes were written, or -1 with the reason
+   in errno (EAGAIN: no room now). */
+long plat_log_write(plat_log_file file, const char *text, size_t size);
+/* One line on the process's standard error, written as plat_log_write
+   writes (dropped when stderr cannot take it at once). */
+void plat_log_notice(const char *text, size_t size);
 void plat_log_close(plat_log_file file);
 
 /* The text of a link error where the C run-time's strerror has none (on

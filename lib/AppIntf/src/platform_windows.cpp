@@ -5,9 +5,22 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <chrono>
+
+/* ---- The static lock: a slim reader/writer lock, taken exclusively ---- */
+
+extern "C" void plat_static_lock(plat_static_lock_t *lock)
+{
+    AcquireSRWLockExclusive(lock);
+}
+
+extern "C" void plat_static_unlock(plat_static_lock_t *lock)
+{
+    ReleaseSRWLockExclusive(lock);
+}
 
 /* ---- The wake-up: a flag waited on with WaitOnAddress ----
  *
@@ -194,35 +207,77 @@ extern "C" int plat_pauses_after_bit_command(void)
 
 /* ---- Diagnostics ---- */
 
-extern "C" int plat_env_read(const char *name, char *out, size_t size)
+extern "C" char *plat_env_copy(const char *name)
 {
-    DWORD length = GetEnvironmentVariableA(name, out, (DWORD)size);
-    return length > 0 && length < size;
+    /* A call that succeeds may leave the last error as it was. */
+    SetLastError(ERROR_SUCCESS);
+    DWORD size = GetEnvironmentVariableA(name, NULL, 0);
+    if (size == 0)
+        return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? NULL : (char *)calloc(1, 1);
+    /* The value may change between the two calls: read until it fits. */
+    for (;;) {
+        char *value = (char *)malloc(size);
+        if (value == NULL)
+            return NULL;
+        SetLastError(ERROR_SUCCESS);
+        DWORD length = GetEnvironmentVariableA(name, value, size);
+        if (length < size) {
+            if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+                free(value);
+                return NULL;
+            }
+            value[length] = '\0';
+            return value;
+        }
+        free(value);
+        size = length;
+    }
 }
 
+/* A disk file never keeps a write waiting for a reader. A pipe on stderr
+   whose reader does not read can: Windows has no per-write way to refuse
+   that, so a full pipe may still hold a line (and its call) until it
+   drains. */
 extern "C" int plat_log_open(const char *target, plat_log_file *file, int *owned)
 {
     if (strcmp(target, "stderr") == 0) {
-        *file = plat_log_stderr();
+        *file = (plat_log_file)GetStdHandle(STD_ERROR_HANDLE);
         *owned = 0;
-        return (HANDLE)*file != NULL && (HANDLE)*file != INVALID_HANDLE_VALUE;
+        if ((HANDLE)*file == NULL || (HANDLE)*file == INVALID_HANDLE_VALUE) {
+            errno = EBADF;
+            return 0;
+        }
+        return 1;
     }
     HANDLE handle = CreateFileA(target, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     *file = (plat_log_file)handle;
     *owned = 1;
-    return handle != INVALID_HANDLE_VALUE;
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+        return 0;
+    }
+    return 1;
 }
 
-extern "C" plat_log_file plat_log_stderr(void)
-{
-    return (plat_log_file)GetStdHandle(STD_ERROR_HANDLE);
-}
-
-extern "C" void plat_log_write(plat_log_file file, const char *text, size_t size)
+extern "C" long plat_log_write(plat_log_file file, const char *text, size_t size)
 {
     DWORD written = 0;
-    WriteFile((HANDLE)file, text, (DWORD)size, &written, NULL);
+    if (!WriteFile((HANDLE)file, text, (DWORD)size, &written, NULL) && written == 0) {
+        errno = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
+        return -1;
+    }
+    return (long)written;
+}
+
+extern "C" void plat_log_notice(const char *text, size_t size)
+{
+    const int saved = errno;
+    plat_log_file file;
+    int owned = 0;
+    if (plat_log_open("stderr", &file, &owned))
+        plat_log_write(file, text, size);
+    errno = saved;
 }
 
 extern "C" void plat_log_close(plat_log_file file)
