@@ -13,9 +13,10 @@ set(CMAKE_CXX_COMPILER ${TQ_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER  ${TQ_MINGW_TRIPLET}-windres)
 set(CMAKE_OBJDUMP      ${TQ_MINGW_TRIPLET}-objdump)
 
+# CMake starts them through the launcher every wine start of the suite uses.
 find_program(TQ_WINE wine)
 if(TQ_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TQ_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine_start.sh)
 endif()
 
 # The Windows builds of the dependencies (libmodbus) live under one prefix;

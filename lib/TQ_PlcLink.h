@@ -133,8 +133,15 @@
    included), which the library ignores for TQ_TIMEOUT_MS_DEFAULT. Defined
    after the function-declaration macros below. */
 
+/* <windows.h> first, for the PARITY_* values below. A caller that has not
+   read it yet gets it through <winsock2.h>, which must come before it: a
+   <winsock2.h> read later (the caller's own, or libmodbus's) then finds the
+   order it needs instead of warning. */
 #if defined(_WIN32)
-#  include <windows.h> /* first, for the PARITY_* values below */
+#  if !defined(_INC_WINDOWS) && !defined(_WINDOWS_)
+#    include <winsock2.h>
+#  endif
+#  include <windows.h>
 #endif
 
 #if defined(_WIN32)

@@ -54,6 +54,6 @@ stop_leftovers
 remove_leftover_com_links
 rm -rf "$tmp"
 wineserver -p </dev/null >/dev/null 2>&1
-wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+tests/windows/wine_start.sh cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 ctest --test-dir "$out" -j "${TQ_JOBS:-4}" --output-on-failure --timeout 120 "$@"

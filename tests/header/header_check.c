@@ -1,6 +1,11 @@
 /* A caller of the public header, written in the common subset of C89 and
    C++ so that one file checks every language the header promises. */
 #include "TQ_PlcLink.h"
+/* A Windows caller with sockets of its own reads <winsock2.h> after the
+   library's header; <winsock2.h> warns when it comes after <windows.h>. */
+#if defined(_WIN32)
+#  include <winsock2.h>
+#endif
 
 #ifndef TQ_HEADER_ONLY_INCLUDED
 int main(void)

@@ -3,12 +3,14 @@
 // the per-connection lock.
 #include <atomic>
 #include <functional>
+#include <future>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "lib_test_support.h"
+#include "scoped_env.h"
 
 namespace tqtest
 {
@@ -421,10 +423,14 @@ TEST(ConnectionLock, SerialisesTransactionsOfOneConnection)
     EXPECT_EQ(TQ_CloseComm(cid), RC_OK);
 }
 
-// Sixteen threads on one connection, four calls each: the first call's
-// answer is held back 300 ms, so that the other fifteen are all waiting for
-// the lock before it is released, and every later answer comes 20 ms late,
-// so that a thread is back in the queue long before its turn comes again.
+// Sixteen threads on one connection, four calls each. The other fifteen
+// threads are made first and wait at a gate; once the first call's request
+// is at the controller, whose answer to it is held back a second, the gate
+// opens: what is left to the clock is fifteen threads that already exist
+// waking and entering their call within that second (making them took over
+// half a second on two busy cores under wine). Every later answer comes
+// 20 ms late, so that a thread is back in the queue long before its turn
+// comes again.
 // Each thread writes its round to its own register, D100 + thread. Served
 // in arrival order, no thread has a second turn while another still waits:
 // the controller sees every thread's first write, then every thread's
@@ -433,8 +439,10 @@ TEST(ConnectionLock, SerialisesTransactionsOfOneConnection)
 TEST(ConnectionLock, HandsItselfOverInArrivalOrder)
 {
     constexpr int kThreads = 16, kRounds = 4;
-    Simulator sim({"--hold-reply", "1:300", "--delay-ms", "20"});
+    Simulator sim({"--hold-reply", "1:1000", "--delay-ms", "20"});
     ASSERT_NE(sim.port(), 0);
+    // The held answer is waited for.
+    const ScopedEnv timeout("TQ_PLCLINK_TIMEOUT_MS", "5000");
     int cid = -1;
     ASSERT_EQ(TQ_OpenComm(TcpConfig(sim.port()), &cid), RC_OK);
 
@@ -445,7 +453,15 @@ TEST(ConnectionLock, HandsItselfOverInArrivalOrder)
                 failures++;
         }
     };
+    std::promise<void> open_gate;
+    std::shared_future<void> gate = open_gate.get_future().share();
     std::vector<std::thread> threads;
+    for (int t = 1; t < kThreads; t++) {
+        threads.emplace_back([&, gate, t] {
+            gate.wait();
+            calls(t);
+        });
+    }
     threads.emplace_back(calls, 0);
     // The first request is at the controller: thread 0 holds the lock.
     std::vector<Request> sent;
@@ -454,8 +470,7 @@ TEST(ConnectionLock, HandsItselfOverInArrivalOrder)
         sent = sim.TakeRequests();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    for (int t = 1; t < kThreads; t++)
-        threads.emplace_back(calls, t);
+    open_gate.set_value();
     for (std::thread &thread : threads)
         thread.join();
     EXPECT_EQ(failures, 0);

@@ -31,6 +31,8 @@ korvex=$out/dist/Korvex.exe
 dll=$out/dist/TQ_PlcLink.dll
 driver=$out/tests/panel_win/korvex_driver.exe
 sim=$out/host/sim/tq_sim
+# Every wine start goes through the suite's launcher (see the script).
+wine_start=$root/tests/windows/wine_start.sh
 for f in "$korvex" "$dll" "$driver" "$sim"; do
   [ -e "$f" ] || { echo "missing $f: run scripts/build-windows.sh first"; exit 1; }
 done
@@ -76,12 +78,12 @@ export DISPLAY=":$display"
 # window hides).
 mkdir -p "$WINEPREFIX"
 wineserver -p </dev/null >/dev/null 2>&1
-wine wineboot -i </dev/null >/dev/null 2>&1 || true
+"$wine_start" wineboot -i </dev/null >/dev/null 2>&1 || true
 for font in "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif" "Tahoma" "SimSun"; do
-  wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /t REG_SZ \
+  "$wine_start" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$font" /t REG_SZ \
     /d 'WenQuanYi Micro Hei' /f </dev/null >/dev/null 2>&1
 done
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
+"$wine_start" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
 
 winpath() { echo "Z:${1//\//\\}"; }
 
@@ -89,7 +91,7 @@ winpath() { echo "Z:${1//\//\\}"; }
 mkdir "$work/alone"
 cp "$korvex" "$work/alone/"
 status=0
-(cd "$work/alone" && timeout 60 wine Korvex.exe </dev/null >/dev/null 2>&1) || status=$?
+(cd "$work/alone" && timeout 60 "$wine_start" Korvex.exe </dev/null >/dev/null 2>&1) || status=$?
 if [ "$status" -ne 53 ]; then
   echo "FAIL: Korvex.exe without TQ_PlcLink.dll ended with status $status, not 53"
   exit 1
@@ -120,7 +122,7 @@ kill "$sim_pid" && wait "$sim_pid" 2>/dev/null || true
 start_sim "$work/trace.log" --axes 6
 
 transactions=$work/transactions.log
-(cd "$out/dist" && TQ_PLCLINK_LOG=$(winpath "$transactions") exec wine Korvex.exe \
+(cd "$out/dist" && TQ_PLCLINK_LOG=$(winpath "$transactions") exec "$wine_start" Korvex.exe \
   </dev/null >"$work/korvex.log" 2>&1) &
 korvex_pid=$!
 
@@ -128,7 +130,7 @@ korvex_pid=$!
 # replaced) with the driver.
 drive() {
   sed -e "s/@PORT@/$port/g" -e "s/@CLOSED@/$closed/g" >"$work/steps.txt"
-  wine "$driver" "$(winpath "$work/steps.txt")" </dev/null
+  "$wine_start" "$driver" "$(winpath "$work/steps.txt")" </dev/null
 }
 
 screenshot() {

@@ -6,6 +6,7 @@
 set -euo pipefail
 . "$(dirname "$0")/simulator.sh"
 cc=$1 dist=$2 sim=$3 source=$4
+wine_start=$(cd "$(dirname "$0")" && pwd)/wine_start.sh
 work=$(mktemp -d /tmp/tq_consumer_XXXXXX)
 sim_pid=
 cleanup() {
@@ -23,7 +24,7 @@ start_simulator "$sim" "$work"
 status=0
 for program in linked loaded; do
   before=$(grep -c '^req ' "$work/trace" || true)
-  if ! (cd "$work" && wine "$program.exe" "$port" | tr -d '\r'); then
+  if ! (cd "$work" && "$wine_start" "$program.exe" "$port" | tr -d '\r'); then
     echo "$program.exe failed"
     status=1
     continue

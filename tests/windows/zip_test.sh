@@ -28,7 +28,11 @@ dir=$work/$top
 cmp "$dir/TQ_PlcLink.dll" "$dll" || fail "the zip's DLL is not the build's"
 cmp "$dir/TQ_PlcLink.h" "$source/lib/TQ_PlcLink.h" || fail "the zip's header is not the source's"
 cmp "$dir/TqPlcLink.dll" "$assembly" || fail "the zip's .NET assembly is not the build's"
-file "$dir/TqPlcLink.dll" | grep -q 'Mono/.Net assembly' || fail "TqPlcLink.dll is no .NET assembly"
+# A tool's whole output is read before it is searched: grep -q at the end of
+# a pipe stops reading at its match, and under pipefail the tool, still
+# writing, then fails on the closed pipe.
+kind=$(file "$dir/TqPlcLink.dll")
+grep -q 'Mono/.Net assembly' <<<"$kind" || fail "TqPlcLink.dll is no .NET assembly"
 grep -q 'TQ_PlcLink.lib' "$dir/README.txt" && grep -q 'TqPlcLink.dll' "$dir/README.txt" ||
   fail "the README says nothing of the import library or the .NET assembly"
 
@@ -44,8 +48,8 @@ cmake -S "$here/cmake_consumer" -B "$work/consumer" -DCMAKE_TOOLCHAIN_FILE="$sou
   -DTQ_PlcLink_DIR="$dir" -DCONSUMER_SOURCE="$here/consumer.c" >"$work/consumer.log" 2>&1 &&
   cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "the CMake consumer"; }
 if [ -f "$work/consumer/consumer.exe" ]; then
-  "$objdump" -p "$work/consumer/consumer.exe" | grep -q 'DLL Name: TQ_PlcLink.dll' ||
-    fail "the CMake consumer does not import TQ_PlcLink.dll"
+  headers=$("$objdump" -p "$work/consumer/consumer.exe")
+  grep -q 'DLL Name: TQ_PlcLink.dll' <<<"$headers" || fail "the CMake consumer does not import TQ_PlcLink.dll"
 fi
 [ "$status" -eq 0 ] && echo "the zip holds ${#expected[@]} files, as it should"
 exit "$status"
