@@ -16,8 +16,10 @@ from selenium.webdriver.support.ui import WebDriverWait
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
 # Time the page may take for what is not about its speed: loading, a write
-# through the API, a move of a few seconds.
-PATIENCE = 15
+# through the API, a move of a few seconds. Bounds, not expectations: a
+# test that passes never waits them out, and on two cores shared with busy
+# programs a fresh Chromium has taken more than 15 s to answer at all.
+PATIENCE = 60
 
 
 @pytest.fixture
@@ -42,9 +44,11 @@ def browser():
     options.add_experimental_option("prefs", {"download.default_directory": downloads,
                                               "download.prompt_for_download": False})
     driver = webdriver.Chrome(service=service, options=options)
-    driver.set_page_load_timeout(PATIENCE)
+    # The first command waits for the new renderer under the driver's own
+    # page-load bound (300 s); the tests' bound is set after it.
     driver.execute_cdp_cmd("Page.setDownloadBehavior",
                            {"behavior": "allow", "downloadPath": downloads})
+    driver.set_page_load_timeout(PATIENCE)
     driver.downloads = downloads
     yield driver
     driver.quit()
