@@ -1,12 +1,10 @@
-// The library's connection calls from many threads: TQ_OpenComm and
-// TQ_CommSetSlave change the library's table of connections and must not
-// overlap any other call, while element and motion calls on different
-// connections run in parallel. Calls enter the gate freely unless an open is
-// under way; an open waits until no call is in flight and holds new ones back
-// only for its own duration.
+// The library's connection calls from the controllers' threads. The library
+// itself lets connections be opened and closed from any thread beside calls
+// on others; what the gateway must keep apart is its own setting of the
+// environment that an open reads (the connection's time-out), so opens run
+// one at a time. Element and motion calls run as they come.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 
@@ -16,28 +14,18 @@ namespace gateway
 class LibraryGate
 {
 public:
-    // Runs `call` (element or motion calls) beside the other threads' calls.
+    // Runs `call` (element or motion calls) at once, beside the other threads' calls.
     template <typename Call>
     auto Shared(Call call)
     {
-        Enter();
-        struct Leave {
-            LibraryGate *gate;
-            ~Leave() { gate->Leave(); }
-        } leave{this};
         return call();
     }
-    // Runs `open` alone (TQ_OpenComm, TQ_CommSetSlave, TQ_CloseComm).
+    // Runs `open` (TQ_OpenComm with the environment it reads, TQ_CommSetSlave,
+    // TQ_CloseComm) while no other thread runs one.
     void Alone(const std::function<void()> &open);
 
 private:
-    void Enter();
-    void Leave();
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int in_flight_ = 0;
-    bool alone_ = false;
+    std::mutex opening_;
 };
 
 } // namespace gateway
