@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include <nlohmann/json.hpp>
+
 namespace gateway
 {
 namespace
@@ -18,8 +20,14 @@ std::once_flag library_initialised;
 
 } // namespace
 
-BrokerLink::BrokerLink(const BrokerConfig &config, std::string status_topic, Metrics &metrics)
-    : config_(config), status_topic_(std::move(status_topic)), metrics_(metrics)
+BrokerLink::BrokerLink(const BrokerConfig &config, const QueueConfig &queue,
+                       const std::string &prefix, std::vector<std::string> controllers,
+                       Metrics &metrics)
+    : config_(config), prefix_(prefix),
+      status_topic_(prefix + "/_gateways/" + config.client_id + "/status"),
+      marker_topic_(prefix + "/_gateways/" + config.client_id + "/claims"),
+      controllers_(std::move(controllers)), metrics_(metrics),
+      outbox_(queue, config.client_id + ".queue", metrics)
 {
     std::call_once(library_initialised, [] { mosquitto_lib_init(); });
 }
@@ -32,11 +40,11 @@ BrokerLink::~BrokerLink()
     }
 }
 
-bool BrokerLink::Start(const std::vector<std::string> &topics,
-                       std::function<void(const Incoming &)> on_message, std::string *error)
+bool BrokerLink::Start(std::function<void(const Incoming &)> on_message, std::string *error)
 {
-    topics_ = topics;
     on_message_ = std::move(on_message);
+    if (!outbox_.Open(error))
+        return false;
     client_ = mosquitto_new(config_.client_id.c_str(), true, this);
     if (!client_) {
         *error = "cannot create the MQTT client";
@@ -76,8 +84,34 @@ bool BrokerLink::Start(const std::vector<std::string> &topics,
     return true;
 }
 
+std::map<std::string, std::string> BrokerLink::ServedElsewhere(int limit_ms, bool *known)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    *known = claims_.wait_for(lock, std::chrono::milliseconds(limit_ms),
+                              [&] { return claims_decided_; });
+    claims_decided_ = true; // later connections do not ask again
+    std::map<std::string, std::string> elsewhere;
+    if (!*known)
+        return elsewhere;
+    for (const auto &[controller, gateway] : status_gateway_) {
+        auto online = gateway_online_.find(gateway);
+        if (gateway != config_.client_id && online != gateway_online_.end() && online->second)
+            elsewhere[controller] = gateway;
+    }
+    return elsewhere;
+}
+
+void BrokerLink::Subscribe(const std::vector<std::string> &topics)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    topics_.insert(topics_.end(), topics.begin(), topics.end());
+    if (connected_)
+        for (const std::string &topic : topics)
+            mosquitto_subscribe(client_, nullptr, topic.c_str(), 1);
+}
+
 void BrokerLink::Publish(const std::string &topic, const std::string &payload, int qos,
-                         bool retain, const mosquitto_property *properties, bool tracked)
+                         bool retain, const mosquitto_property *properties)
 {
     int mid = 0;
     const int rc = mosquitto_publish_v5(client_, &mid, topic.c_str(),
@@ -86,18 +120,20 @@ void BrokerLink::Publish(const std::string &topic, const std::string &payload, i
     if (rc != MOSQ_ERR_SUCCESS)
         return; // not connected: retained messages go out again on connect
     metrics_.CountPublish();
-    if (tracked && qos > 0)
+    if (qos > 0)
         unacknowledged_.insert(mid);
 }
 
 void BrokerLink::Retain(const std::string &topic, const std::string &payload, int qos)
 {
-    // Under the lock, so that a reconnect's republication and a newer value
-    // reach the broker in the order they were made.
+    // Under the lock, so that a reconnect's republication, the queue and a
+    // newer value reach the broker in the order they were made.
     std::lock_guard<std::mutex> lock(mutex_);
     retained_[topic] = {payload, qos};
-    if (connected_)
+    if (connected_ && !flushing_)
         Publish(topic, payload, qos, true);
+    else
+        outbox_.Push({topic, payload, qos, true});
 }
 
 void BrokerLink::Answer(const ReplyTo &to, const std::string &payload)
@@ -119,19 +155,45 @@ void BrokerLink::Finish(const std::vector<std::pair<std::string, std::string>> &
 {
     {
         std::unique_lock<std::mutex> lock(mutex_);
+        // What waits for acknowledgements goes out first, in its order.
+        acknowledged_.wait_for(lock, std::chrono::milliseconds(kFinishWaitMs),
+                               [&] { return !flushing_ || !connected_; });
         for (const auto &[topic, payload] : statuses) {
             retained_[topic] = {payload, 1};
             if (connected_)
-                Publish(topic, payload, 1, true, nullptr, true);
+                Publish(topic, payload, 1, true);
         }
         if (connected_)
-            Publish(status_topic_, "offline", 1, true, nullptr, true);
+            Publish(status_topic_, "offline", 1, true);
         acknowledged_.wait_for(lock, std::chrono::milliseconds(kFinishWaitMs),
                                [&] { return unacknowledged_.empty() || !connected_; });
         connected_ = false; // nothing is published again
+        flushing_ = true;   // nor queued for a connection
     }
     mosquitto_disconnect(client_);
     mosquitto_loop_stop(client_, false);
+}
+
+void BrokerLink::FlushWhenAcknowledged()
+{
+    if (!connected_ || !flushing_ || !unacknowledged_.empty())
+        return;
+    for (const auto &[topic, message] : retained_)
+        if (!outbox_.Holds(topic))
+            Publish(topic, message.first, message.second, true);
+    const uint64_t dropped = outbox_.dropped();
+    const std::deque<OutMessage> queued = outbox_.TakeAll();
+    for (const OutMessage &m : queued)
+        Publish(m.topic, m.payload, m.qos, m.retain);
+    if (!queued.empty() || dropped > 0)
+        std::cerr << "tq_gateway: published " << queued.size()
+                  << " message(s) made while the broker was away"
+                  << (dropped > 0 ? " (" + std::to_string(dropped) +
+                                        " older one(s) dropped by the queue's bound)"
+                                  : std::string())
+                  << std::endl;
+    flushing_ = false;
+    acknowledged_.notify_all();
 }
 
 void BrokerLink::OnConnect(mosquitto *client, void *self, int rc, int, const mosquitto_property *)
@@ -144,22 +206,33 @@ void BrokerLink::OnConnect(mosquitto *client, void *self, int rc, int, const mos
     }
     std::cerr << "tq_gateway: connected to the broker " << link->config_.host << ":"
               << link->config_.port << std::endl;
+    std::lock_guard<std::mutex> lock(link->mutex_);
+    if (!link->claims_decided_) {
+        // The retained statuses arrive after these subscriptions, and before
+        // the marker published after them.
+        for (const std::string &name : link->controllers_)
+            mosquitto_subscribe(client, nullptr, (link->prefix_ + "/" + name + "/status").c_str(), 1);
+        mosquitto_subscribe(client, nullptr, (link->prefix_ + "/_gateways/+/status").c_str(), 1);
+        mosquitto_subscribe(client, nullptr, link->marker_topic_.c_str(), 1);
+        mosquitto_publish_v5(client, nullptr, link->marker_topic_.c_str(), 5, "ready", 1, false,
+                             nullptr);
+    }
     for (const std::string &topic : link->topics_)
         mosquitto_subscribe(client, nullptr, topic.c_str(), 1);
-    std::lock_guard<std::mutex> lock(link->mutex_);
     link->connected_ = true;
+    link->flushing_ = true;
     link->Publish(link->status_topic_, "online", 1, true);
-    for (const auto &[topic, message] : link->retained_)
-        link->Publish(topic, message.first, message.second, true);
+    link->FlushWhenAcknowledged();
 }
 
 void BrokerLink::OnDisconnect(mosquitto *, void *self, int rc, const mosquitto_property *)
 {
     auto *link = static_cast<BrokerLink *>(self);
     {
+        // The unacknowledged messages stay with the client, which sends them
+        // again after the next connect; the queue waits for them.
         std::lock_guard<std::mutex> lock(link->mutex_);
         link->connected_ = false;
-        link->unacknowledged_.clear();
     }
     link->acknowledged_.notify_all();
     if (rc != 0)
@@ -172,8 +245,44 @@ void BrokerLink::OnPublish(mosquitto *, void *self, int mid, int, const mosquitt
 {
     auto *link = static_cast<BrokerLink *>(self);
     std::lock_guard<std::mutex> lock(link->mutex_);
-    if (link->unacknowledged_.erase(mid) && link->unacknowledged_.empty())
+    if (link->unacknowledged_.erase(mid) && link->unacknowledged_.empty()) {
+        link->FlushWhenAcknowledged();
         link->acknowledged_.notify_all();
+    }
+}
+
+bool BrokerLink::TakeClaim(const std::string &topic, const std::string &payload)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (claims_decided_)
+        return false;
+    if (topic == marker_topic_) {
+        for (const std::string &name : controllers_)
+            mosquitto_unsubscribe(client_, nullptr, (prefix_ + "/" + name + "/status").c_str());
+        mosquitto_unsubscribe(client_, nullptr, (prefix_ + "/_gateways/+/status").c_str());
+        mosquitto_unsubscribe(client_, nullptr, marker_topic_.c_str());
+        claims_decided_ = true;
+        claims_.notify_all();
+        return true;
+    }
+    const std::string gateways = prefix_ + "/_gateways/";
+    if (topic.compare(0, gateways.size(), gateways) == 0) {
+        const std::string rest = topic.substr(gateways.size());
+        const size_t slash = rest.find('/');
+        if (slash != std::string::npos && rest.substr(slash) == "/status")
+            gateway_online_[rest.substr(0, slash)] = payload == "online";
+        return true;
+    }
+    for (const std::string &name : controllers_) {
+        if (topic == prefix_ + "/" + name + "/status") {
+            const nlohmann::json status = nlohmann::json::parse(payload, nullptr, false);
+            if (status.is_object() && status.value("online", false) &&
+                status.contains("gateway") && status["gateway"].is_string())
+                status_gateway_[name] = status["gateway"].get<std::string>();
+            return true;
+        }
+    }
+    return false;
 }
 
 void BrokerLink::OnMessage(mosquitto *, void *self, const mosquitto_message *message,
@@ -183,6 +292,8 @@ void BrokerLink::OnMessage(mosquitto *, void *self, const mosquitto_message *mes
     Incoming in;
     in.topic = message->topic;
     in.payload.assign(static_cast<const char *>(message->payload), message->payloadlen);
+    if (link->TakeClaim(in.topic, in.payload))
+        return;
     in.reply.result_topic = in.topic + "/result";
     char *response_topic = nullptr;
     if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC, &response_topic,

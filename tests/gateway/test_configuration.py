@@ -117,9 +117,10 @@ controllers:
               if line.strip().startswith("fc=")]
     # What the controller's side makes of the same elements (its own
     # addresses: registers 0.., coils 10000.., 62000.., 62200..).
+    # C200 and C254 share an area more than max_gap (16) apart: two requests.
     assert listed == ["fc=3 addr=0 qty=125", "fc=3 addr=125 qty=75", "fc=1 addr=10010 qty=3",
-                      "fc=3 addr=62199 qty=1", "fc=3 addr=62200 qty=2", "fc=1 addr=7678 qty=2",
-                      "fc=3 addr=62308 qty=4", "fc=3 addr=11000 qty=1"]
+                      "fc=3 addr=62199 qty=1", "fc=3 addr=62200 qty=2", "fc=3 addr=62308 qty=4",
+                      "fc=1 addr=7678 qty=2", "fc=3 addr=11000 qty=1"]
     gateway = start_gateway(text)
     subscriber.wait("tq/press1/R1000")
     traced = [" ".join(line.split()[2:5]) for line in sim.lines()
