@@ -35,7 +35,7 @@ BrokerLink::BrokerLink(const BrokerConfig &config, const QueueConfig &queue,
 BrokerLink::~BrokerLink()
 {
     if (client_) {
-        mosquitto_loop_stop(client_, true);
+        EndLoop();
         mosquitto_destroy(client_);
     }
 }
@@ -71,17 +71,41 @@ bool BrokerLink::Start(std::function<void(const Incoming &)> on_message, std::st
         *error = std::string("MQTT client: ") + mosquitto_strerror(rc);
         return false;
     }
-    rc = mosquitto_loop_start(client_);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        *error = std::string("MQTT client thread: ") + mosquitto_strerror(rc);
-        return false;
-    }
+    mosquitto_threaded_set(client_, true);
     // A broker that is not there yet is tried again by the client's thread.
     rc = mosquitto_connect_async(client_, config_.host.c_str(), config_.port, config_.keepalive_s);
     if (rc != MOSQ_ERR_SUCCESS)
         std::cerr << "tq_gateway: broker " << config_.host << ":" << config_.port << ": "
                   << mosquitto_strerror(rc) << "; trying again" << std::endl;
+    loop_ = std::thread([this] { Loop(); });
     return true;
+}
+
+void BrokerLink::Loop()
+{
+    for (;;) {
+        // Reconnects by itself after a lost connection; gives up on a
+        // refused login or a protocol error, which a broker's restart or a
+        // password file read again can end: tried again a second later.
+        mosquitto_loop_forever(client_, 1000, 1);
+        std::unique_lock<std::mutex> lock(loop_mutex_);
+        if (loop_ended_.wait_for(lock, std::chrono::seconds(1), [&] { return ending_; }))
+            return;
+        lock.unlock();
+        mosquitto_reconnect(client_);
+    }
+}
+
+void BrokerLink::EndLoop()
+{
+    {
+        std::lock_guard<std::mutex> lock(loop_mutex_);
+        ending_ = true;
+    }
+    loop_ended_.notify_all();
+    mosquitto_disconnect(client_);
+    if (loop_.joinable())
+        loop_.join();
 }
 
 std::map<std::string, std::string> BrokerLink::ServedElsewhere(int limit_ms, bool *known)
@@ -170,8 +194,7 @@ void BrokerLink::Finish(const std::vector<std::pair<std::string, std::string>> &
         connected_ = false; // nothing is published again
         flushing_ = true;   // nor queued for a connection
     }
-    mosquitto_disconnect(client_);
-    mosquitto_loop_stop(client_, false);
+    EndLoop();
 }
 
 void BrokerLink::FlushWhenAcknowledged()

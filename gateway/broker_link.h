@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -81,6 +82,10 @@ private:
     static void OnPublish(mosquitto *, void *self, int mid, int rc, const mosquitto_property *);
     static void OnMessage(mosquitto *, void *self, const mosquitto_message *message,
                           const mosquitto_property *properties);
+    // The client's thread: its network loop, started again when it gives up.
+    void Loop();
+    // Ends the loop: a disconnect, and the thread joined.
+    void EndLoop();
     // Publishes; a QoS 1 message's id is kept until it is acknowledged.
     void Publish(const std::string &topic, const std::string &payload, int qos, bool retain,
                  const mosquitto_property *properties = nullptr);
@@ -112,6 +117,11 @@ private:
     std::map<std::string, std::string> status_gateway_; // controller -> gateway it names
     std::map<std::string, bool> gateway_online_;
     std::condition_variable claims_;
+
+    std::thread loop_;
+    std::mutex loop_mutex_;
+    std::condition_variable loop_ended_;
+    bool ending_ = false;
 };
 
 } // namespace gateway
