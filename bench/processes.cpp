@@ -124,7 +124,46 @@ ServerProcess::~ServerProcess()
 
 int64_t ServerProcess::CpuNanoseconds() const
 {
-    const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+    return ProcessCpuNanoseconds(pid_);
+}
+
+ChildProcess::ChildProcess(std::vector<std::string> args, const std::string &stdout_path)
+{
+    const int fd = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = Start(args, fd);
+    if (fd >= 0)
+        close(fd);
+}
+
+ChildProcess::~ChildProcess()
+{
+    Stop(pid_);
+}
+
+bool ChildProcess::Running()
+{
+    int status = 0;
+    if (pid_ <= 0)
+        return false;
+    if (waitpid(pid_, &status, WNOHANG) == 0)
+        return true;
+    pid_ = -1; // reaped: never signalled again
+    return false;
+}
+
+int64_t ProcessMemoryKb(pid_t pid, const std::string &field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::atoll(line.c_str() + field.size() + 1);
+    return -1;
+}
+
+int64_t ProcessCpuNanoseconds(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     DIR *dir = opendir(tasks.c_str());
     if (dir == nullptr)
         return -1;

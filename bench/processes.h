@@ -41,6 +41,29 @@ private:
     std::string where_;
 };
 
+// Any other process of a run: its stdout to a file, stopped by its PID.
+class ChildProcess
+{
+public:
+    ChildProcess(std::vector<std::string> argv, const std::string &stdout_path);
+    ~ChildProcess(); // SIGTERM to its PID, then waitpid
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // Whether it still runs (not yet exited).
+    bool Running();
+
+private:
+    pid_t pid_ = -1;
+};
+
+// CPU time all threads of process `pid` have used so far, in ns; -1 when unknown.
+int64_t ProcessCpuNanoseconds(pid_t pid);
+// A kB field of /proc/PID/status ("VmRSS", "VmHWM"); -1 when unknown.
+int64_t ProcessMemoryKb(pid_t pid, const std::string &field);
+
 // "socat pty,raw,echo=0,link=A pty,raw,echo=0,link=B" in a temp dir.
 class PtyPair
 {

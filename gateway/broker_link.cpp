@@ -51,6 +51,9 @@ bool BrokerLink::Start(std::function<void(const Incoming &)> on_message, std::st
         return false;
     }
     mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // Each message out at once, not held back for the broker's acknowledgement
+    // of the last one (Nagle's algorithm beside delayed ACKs: 40 ms).
+    mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_v5_callback_set(client_, OnConnect);
     mosquitto_disconnect_v5_callback_set(client_, OnDisconnect);
     mosquitto_publish_v5_callback_set(client_, OnPublish);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "churn.h"
 #include "controller.h"
 #include "faults.h"
 #include "link.h"
@@ -103,6 +104,7 @@ private:
     std::unique_ptr<Link> link_;
     FaultKnobs faults_;
     std::unique_ptr<Controller> controller_;
+    Churn churn_;
     std::map<long, Conversation> conversations_;
     long received_ = 0; // requests for this controller since the start
     ServerWatcher *watcher_ = nullptr;
