@@ -138,29 +138,42 @@ void BrokerLink::Subscribe(const std::vector<std::string> &topics)
 }
 
 void BrokerLink::Publish(const std::string &topic, const std::string &payload, int qos,
-                         bool retain, const mosquitto_property *properties)
+                         bool retain, const mosquitto_property *properties, bool counted)
 {
-    int mid = 0;
-    const int rc = mosquitto_publish_v5(client_, &mid, topic.c_str(),
+    if (!counted)
+        ++unacknowledged_;
+    const int rc = mosquitto_publish_v5(client_, nullptr, topic.c_str(),
                                         static_cast<int>(payload.size()), payload.data(), qos,
                                         retain, properties);
-    if (rc != MOSQ_ERR_SUCCESS)
-        return; // not connected: retained messages go out again on connect
+    if (rc != MOSQ_ERR_SUCCESS) {
+        // Refused by the client itself (not for want of a connection: a QoS 1
+        // message then waits in the client): retained ones go out again on
+        // the next connect.
+        --unacknowledged_;
+        return;
+    }
     metrics_.CountPublish();
-    if (qos > 0)
-        unacknowledged_.insert(mid);
 }
 
 void BrokerLink::Retain(const std::string &topic, const std::string &payload, int qos)
 {
-    // Under the lock, so that a reconnect's republication, the queue and a
-    // newer value reach the broker in the order they were made.
-    std::lock_guard<std::mutex> lock(mutex_);
-    retained_[topic] = {payload, qos};
-    if (connected_ && !flushing_)
-        Publish(topic, payload, qos, true);
-    else
-        outbox_.Push({topic, payload, qos, true});
+    bool now = false;
+    {
+        // The decision under the lock, so that a reconnect's republication,
+        // the queue and a newer value reach the broker in the order they were
+        // made. The publication itself outside it: each topic is one
+        // controller's, retained from its thread only, and a message counted
+        // here holds a reconnect's flush back until it is acknowledged.
+        std::lock_guard<std::mutex> lock(mutex_);
+        retained_[topic] = {payload, qos};
+        now = connected_ && !flushing_;
+        if (now)
+            ++unacknowledged_;
+        else
+            outbox_.Push({topic, payload, qos, true});
+    }
+    if (now)
+        Publish(topic, payload, qos, true, nullptr, true);
 }
 
 void BrokerLink::Answer(const ReplyTo &to, const std::string &payload)
@@ -193,7 +206,7 @@ void BrokerLink::Finish(const std::vector<std::pair<std::string, std::string>> &
         if (connected_)
             Publish(status_topic_, "offline", 1, true);
         acknowledged_.wait_for(lock, std::chrono::milliseconds(kFinishWaitMs),
-                               [&] { return unacknowledged_.empty() || !connected_; });
+                               [&] { return unacknowledged_ == 0 || !connected_; });
         connected_ = false; // nothing is published again
         flushing_ = true;   // nor queued for a connection
     }
@@ -202,7 +215,7 @@ void BrokerLink::Finish(const std::vector<std::pair<std::string, std::string>> &
 
 void BrokerLink::FlushWhenAcknowledged()
 {
-    if (!connected_ || !flushing_ || !unacknowledged_.empty())
+    if (!connected_ || !flushing_ || unacknowledged_ != 0)
         return;
     for (const auto &[topic, message] : retained_)
         if (!outbox_.Holds(topic))
@@ -240,8 +253,7 @@ void BrokerLink::OnConnect(mosquitto *client, void *self, int rc, int, const mos
             mosquitto_subscribe(client, nullptr, (link->prefix_ + "/" + name + "/status").c_str(), 1);
         mosquitto_subscribe(client, nullptr, (link->prefix_ + "/_gateways/+/status").c_str(), 1);
         mosquitto_subscribe(client, nullptr, link->marker_topic_.c_str(), 1);
-        mosquitto_publish_v5(client, nullptr, link->marker_topic_.c_str(), 5, "ready", 1, false,
-                             nullptr);
+        link->Publish(link->marker_topic_, "ready", 1, false);
     }
     for (const std::string &topic : link->topics_)
         mosquitto_subscribe(client, nullptr, topic.c_str(), 1);
@@ -267,14 +279,14 @@ void BrokerLink::OnDisconnect(mosquitto *, void *self, int rc, const mosquitto_p
                   << "); connecting again" << std::endl;
 }
 
-void BrokerLink::OnPublish(mosquitto *, void *self, int mid, int, const mosquitto_property *)
+void BrokerLink::OnPublish(mosquitto *, void *self, int, int, const mosquitto_property *)
 {
     auto *link = static_cast<BrokerLink *>(self);
+    if (--link->unacknowledged_ != 0)
+        return;
     std::lock_guard<std::mutex> lock(link->mutex_);
-    if (link->unacknowledged_.erase(mid) && link->unacknowledged_.empty()) {
-        link->FlushWhenAcknowledged();
-        link->acknowledged_.notify_all();
-    }
+    link->FlushWhenAcknowledged();
+    link->acknowledged_.notify_all();
 }
 
 bool BrokerLink::TakeClaim(const std::string &topic, const std::string &payload)

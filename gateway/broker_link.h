@@ -6,13 +6,13 @@
 // already serves.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -68,7 +68,9 @@ public:
     // Subscribes to `topics` now and on every later connect.
     void Subscribe(const std::vector<std::string> &topics);
 
-    // A retained message: kept, and published now if connected.
+    // A retained message: kept, and published now if connected and nothing
+    // waits before it, else queued. qos: 1 (every message waits for its
+    // acknowledgement).
     void Retain(const std::string &topic, const std::string &payload, int qos);
     // The answer to a request, not retained.
     void Answer(const ReplyTo &to, const std::string &payload);
@@ -86,9 +88,10 @@ private:
     void Loop();
     // Ends the loop: a disconnect, and the thread joined.
     void EndLoop();
-    // Publishes; a QoS 1 message's id is kept until it is acknowledged.
+    // Publishes (QoS 1 only: each is counted until the broker acknowledges
+    // it; `counted` when the caller has counted it already).
     void Publish(const std::string &topic, const std::string &payload, int qos, bool retain,
-                 const mosquitto_property *properties = nullptr);
+                 const mosquitto_property *properties = nullptr, bool counted = false);
     // After a connect, once the client has had every message it held from
     // before acknowledged (it sends them again itself): the whole retained
     // state but the topics still queued, then the queue in order.
@@ -110,7 +113,9 @@ private:
     Outbox outbox_;
     bool connected_ = false;
     bool flushing_ = false; // connected, the queue not yet published
-    std::unordered_set<int> unacknowledged_;
+    // Messages handed to the client and not yet acknowledged, from before a
+    // lost connection too (the client sends those again itself).
+    std::atomic<int64_t> unacknowledged_{0};
     std::condition_variable acknowledged_;
     // The claims: decided at the first connection.
     bool claims_decided_ = false;

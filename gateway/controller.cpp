@@ -370,7 +370,7 @@ void ControllerWorker::PollAxes()
             state.record = text;
             state.at = now;
             record["ts"] = UtcStamp();
-            broker_.Retain(Topic() + "/axis/" + std::to_string(state.axis), Dump(record), 0);
+            broker_.Retain(Topic() + "/axis/" + std::to_string(state.axis), Dump(record), 1);
         }
         ObserveWaits(state.axis, info, now);
     }
