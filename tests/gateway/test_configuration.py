@@ -45,6 +45,11 @@ CASES = [
     ("name: press1", "name: press/1", "press/1", "must be letters, digits"),
     ("client_id: gw-x", "client_id: gw-x, password_file: /nonexistent/pw, username: gw",
      "/nonexistent/pw", "cannot read the password file"),
+    ("X0:32]}", "X0:32], max_gap: 2001}", "2001", "not a whole number in 0..2000"),
+    ("broker:", "queue: {max_messages: 0}\nbroker:", "0}", "not a whole number in 1.."),
+    ("broker:", "queue: {dir: /nonexistent/q}\nbroker:", "/nonexistent/q",
+     "not a folder the gateway may write in"),
+    ("broker:", "queue: {size: 5}\nbroker:", "size", "unknown key 'size' in queue"),
     ("poll:\n      - {every: 100ms, elements: [D100:8, X0:32]}", "poll: [",
      None, ""),  # a YAML syntax error: where the parser stops
 ]
