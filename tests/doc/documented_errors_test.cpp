@@ -142,9 +142,9 @@ const std::map<std::string, int> kErrnoNames = {
     {"EMBMDATA", EMBMDATA},       {"unchanged", kSentinel}, {"0", 0},
 };
 
-bool ErrnoMatches(const std::string &spec, int err)
+bool ErrnoMatches(const std::string &expected, int err)
 {
-    std::stringstream alternatives(spec);
+    std::stringstream alternatives(expected);
     std::string name;
     while (std::getline(alternatives, name, '|')) {
         const auto known = kErrnoNames.find(name);

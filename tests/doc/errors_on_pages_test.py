@@ -26,8 +26,8 @@ def listed(folder):
             continue
         page = entry[:-2]
         for error in man_source.error_entries(man_source.sections(man_source.read(path)).get("ERRORS", [])):
-            for spec in error.errnos:
-                entries.add((page, error.code, spec))
+            for err in error.errnos:
+                entries.add((page, error.code, err))
     return entries
 
 
@@ -41,11 +41,11 @@ def main(argv):
     problems = []
     if result.returncode != 0:
         problems.append("%s fails:\n%s" % (program, result.stdout))
-    for page, code, spec in sorted(pages - produced):
-        problems.append("%s(3) lists %s with errno %s, which no case produced" % (page, code, spec))
-    for page, code, spec in sorted(produced - pages):
+    for page, code, err in sorted(pages - produced):
+        problems.append("%s(3) lists %s with errno %s, which no case produced" % (page, code, err))
+    for page, code, err in sorted(produced - pages):
         problems.append("a case stands for %s with errno %s on %s(3), which the page does not list" %
-                        (code, spec, page))
+                        (code, err, page))
     for problem in problems:
         print("documented errors: " + problem, file=sys.stderr)
     if problems:

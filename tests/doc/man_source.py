@@ -75,7 +75,7 @@ def error_entries(lines):
                 entries[-1].errnos.append("|".join(words))
         expect_title = False
         said = " ".join(lines[index:index + 2])
-        for phrase, spec in (("is left as it was", UNCHANGED), ("is set to 0", "0")):
-            if depth == 0 and entries and phrase in said and spec not in entries[-1].errnos:
-                entries[-1].errnos.append(spec)
+        for phrase, expected in (("is left as it was", UNCHANGED), ("is set to 0", "0")):
+            if depth == 0 and entries and phrase in said and expected not in entries[-1].errnos:
+                entries[-1].errnos.append(expected)
     return entries
