@@ -1,6 +1,7 @@
 // The system-independent part of the kit: the lines a server announces
 // itself with, and waiting for them.
 #include "process_kit.h"
+#include "process_limits.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,9 +13,7 @@ namespace tqproc
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto kStartTimeout = std::chrono::seconds(5);
-constexpr auto kPollPeriod = std::chrono::milliseconds(5);
+using namespace limits;
 
 // The text after `marker` up to the end of its line: true, with the text
 // and the offset just past the line.

@@ -1,5 +1,6 @@
 // The kit on Linux: fork and exec, stopped by PID and reaped with waitpid.
 #include "process_kit.h"
+#include "process_limits.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -20,10 +21,7 @@ namespace tqproc
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto kStartTimeout = std::chrono::seconds(5);
-constexpr auto kStopTimeout = std::chrono::seconds(5);
-constexpr auto kPollPeriod = std::chrono::milliseconds(5);
+using namespace limits;
 
 // A new directory TempDir()/STEM_XXXXXX, its path ("" on failure).
 std::string MakeTempDir(const char *stem)

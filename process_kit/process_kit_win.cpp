@@ -5,6 +5,7 @@
 // Their output is read through the Z: drive, which wine maps to "/". A pty
 // pair's library end is linked into the wine prefix as a COM port.
 #include "process_kit.h"
+#include "process_limits.h"
 
 #include <windows.h>
 
@@ -20,10 +21,7 @@ namespace tqproc
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto kStartTimeout = std::chrono::seconds(5);
-constexpr auto kStopTimeout = std::chrono::seconds(5);
-constexpr auto kPollPeriod = std::chrono::milliseconds(5);
+using namespace limits;
 
 // The Windows name of a Linux path, through the Z: drive.
 std::string WindowsPath(const std::string &unix_path)

@@ -3,6 +3,8 @@
 // event lines between them, and the helpers' failures as test failures.
 #include "sim_harness.h"
 
+#include "process_limits.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,13 +18,7 @@
 
 namespace tqtest
 {
-namespace
-{
-
-using Clock = std::chrono::steady_clock;
-constexpr auto kPollPeriod = std::chrono::milliseconds(5);
-
-} // namespace
+using namespace tqproc::limits; // the trace is read as often as the kit looks
 
 bool ParseRequestLine(const std::string &line, Request *r)
 {
