@@ -1,10 +1,12 @@
 // The system-independent part of the kit: the lines a server announces
 // itself with, and waiting for them.
 #include "process_kit.h"
-#include "process_limits.h"
+#include "process_kit_internal.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -30,6 +32,17 @@ bool FindLine(const std::string &output, const std::string &marker, std::string 
 }
 
 } // namespace
+
+std::string ReadFile(const std::string &path, size_t offset)
+{
+    std::ifstream in(NativePath(path), std::ios::binary);
+    if (!in)
+        return {};
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
 
 bool ParseInt(const std::string &text, int *out)
 {

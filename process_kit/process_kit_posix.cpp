@@ -1,6 +1,6 @@
 // The kit on Linux: fork and exec, stopped by PID and reaped with waitpid.
 #include "process_kit.h"
-#include "process_limits.h"
+#include "process_kit_internal.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,8 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace tqproc
@@ -42,15 +40,9 @@ void RemoveDir(const std::string &dir, std::initializer_list<const char *> names
 
 } // namespace
 
-std::string ReadFile(const std::string &path, size_t offset)
+std::string NativePath(const std::string &linux_path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    in.seekg(static_cast<std::streamoff>(offset));
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return linux_path;
 }
 
 std::string TempDir()

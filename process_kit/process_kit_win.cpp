@@ -5,7 +5,7 @@
 // Their output is read through the Z: drive, which wine maps to "/". A pty
 // pair's library end is linked into the wine prefix as a COM port.
 #include "process_kit.h"
-#include "process_limits.h"
+#include "process_kit_internal.h"
 
 #include <windows.h>
 
@@ -23,19 +23,9 @@ namespace
 
 using namespace limits;
 
-// The Windows name of a Linux path, through the Z: drive.
-std::string WindowsPath(const std::string &unix_path)
-{
-    std::string path = "Z:" + unix_path;
-    for (char &c : path)
-        if (c == '/')
-            c = '\\';
-    return path;
-}
-
 bool WriteFile(const std::string &unix_path, const std::string &text)
 {
-    std::ofstream out(WindowsPath(unix_path), std::ios::binary | std::ios::trunc);
+    std::ofstream out(NativePath(unix_path), std::ios::binary | std::ios::trunc);
     out << text;
     return static_cast<bool>(out);
 }
@@ -48,14 +38,14 @@ std::string MakeTempDir(const char *stem)
     static unsigned serial = 0;
     const char *base = std::getenv("TQ_TEST_TMPDIR");
     const std::string parent = base != nullptr && *base == '/' ? base : "/tmp";
-    CreateDirectoryA(WindowsPath(parent).c_str(), nullptr);
+    CreateDirectoryA(NativePath(parent).c_str(), nullptr);
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::ostringstream name;
         name << parent << "/" << stem << "_w" << GetCurrentProcessId() << "_" << ++serial << "_"
              << (now.QuadPart & 0xFFFFFF);
-        if (CreateDirectoryA(WindowsPath(name.str()).c_str(), nullptr))
+        if (CreateDirectoryA(NativePath(name.str()).c_str(), nullptr))
             return name.str();
     }
     return {};
@@ -67,8 +57,8 @@ void RemoveDir(const std::string &dir, const std::vector<std::string> &files)
     if (dir.empty())
         return;
     for (const std::string &f : files)
-        DeleteFileA(WindowsPath(dir + "/" + f).c_str());
-    RemoveDirectoryA(WindowsPath(dir).c_str());
+        DeleteFileA(NativePath(dir + "/" + f).c_str());
+    RemoveDirectoryA(NativePath(dir).c_str());
 }
 
 // A word as one shell word, for the scripts below (no word holds a quote).
@@ -160,15 +150,13 @@ const std::vector<std::string> kLaunchFiles = {"out", "err", "pid", "status", "r
 
 } // namespace
 
-std::string ReadFile(const std::string &unix_path, size_t offset)
+std::string NativePath(const std::string &linux_path)
 {
-    std::ifstream in(WindowsPath(unix_path), std::ios::binary);
-    if (!in)
-        return {};
-    in.seekg(static_cast<std::streamoff>(offset));
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    std::string path = "Z:" + linux_path;
+    for (char &c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
 }
 
 // ---- ServerProcess ---------------------------------------------------------
@@ -263,7 +251,7 @@ void PtyPair::Start()
 {
     ok_ = false;
     for (const char *f : {"pid", "status", "com"})
-        DeleteFileA(WindowsPath(dir_ + "/" + f).c_str());
+        DeleteFileA(NativePath(dir_ + "/" + f).c_str());
     const std::string dosdevices = ShellWord(DosDevices());
     const std::string link_a = dir_ + "/A";
     const std::string command =
@@ -336,7 +324,7 @@ PtyPair::~PtyPair()
     const std::string link = a_.empty() ? "" : ShellWord(DosDevices() + "/com" + a_.substr(3));
     int done = -1;
     if (!link.empty() &&
-        GetFileAttributesA(WindowsPath(dir_ + "/keep").c_str()) != INVALID_FILE_ATTRIBUTES &&
+        GetFileAttributesA(NativePath(dir_ + "/keep").c_str()) != INVALID_FILE_ATTRIBUTES &&
         RunShell(dir_, "unclaim.sh",
                  "[ \"$(readlink " + link + ")\" = " + ShellWord(dir_ + "/A") + " ] && rm -f " +
                      link + "\necho 0 >" + dir_ + "/unclaimed\n"))

@@ -3,7 +3,7 @@
 // event lines between them, and the helpers' failures as test failures.
 #include "sim_harness.h"
 
-#include "process_limits.h"
+#include "process_kit_internal.h"
 
 #include <gtest/gtest.h>
 

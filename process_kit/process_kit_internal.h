@@ -1,11 +1,17 @@
-// How long the kit waits for the programs it starts and stops, and how
-// often it looks; a limit is reached only when a program fails.
+// What the kit's system-independent part takes from its system files: how
+// long it waits for the programs it starts and stops, and how often it
+// looks (a limit is reached only when a program fails); the name a Linux
+// path has for the system's file calls.
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace tqproc
 {
+
+// The path itself on Linux; under wine its name through the Z: drive.
+std::string NativePath(const std::string &linux_path);
 namespace limits
 {
 
