@@ -21,8 +21,9 @@ from typing import List, NamedTuple
 START_TIMEOUT = 10.0
 STOP_TIMEOUT = 10.0
 LIMIT = 30.0  # seconds; reached only when what a test waits for never comes
-_LISTENING_LINE = re.compile(r"^listening on (.+)$", re.M)
-_HTTP_LINE = re.compile(r"^http on http://[^/]+:(\d+)/$", re.M)
+# Whole lines only: a line still being written has no end yet.
+_LISTENING_LINE = re.compile(r"^listening on (.+)\n", re.M)
+_HTTP_LINE = re.compile(r"^http on http://[^/]+:(\d+)/\n", re.M)
 
 
 def executable(variable):
@@ -150,7 +151,7 @@ class Simulator:
             self.http_port = int(http_line.group(1))
             self.url = "http://127.0.0.1:%d/" % self.http_port
             ends.append(http_line.end())
-        self._offset = len(text[:max(ends) + 1].encode())
+        self._offset = len(text[:max(ends)].encode())
         return True
 
     @classmethod
