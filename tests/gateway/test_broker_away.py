@@ -5,9 +5,8 @@ counted and logged; a queue on disk outlives the gateway itself."""
 
 import os
 import signal
-import urllib.request
 
-from gateway_harness import Broker, Subscriber, broker_config, wait_until
+from gateway_harness import Broker, Subscriber, broker_config, metric, wait_until
 from sim_harness import RawModbus
 
 
@@ -47,15 +46,6 @@ def distinct(values):
             seen.add(v)
             order.append(v)
     return order, len(values) - len(order)
-
-
-def metric(gateway, name):
-    url = gateway.stdout().split("\n")[0].split()[-1]
-    text = urllib.request.urlopen(url, timeout=30).read().decode()
-    for line in text.splitlines():
-        if line.startswith(name + " "):
-            return float(line.split()[1])
-    raise AssertionError("no %s in\n%s" % (name, text))
 
 
 def test_a_broker_restart_in_the_middle_of_a_burst_loses_no_change(

@@ -6,9 +6,8 @@ skipped."""
 
 import os
 import subprocess
-import urllib.request
 
-from gateway_harness import broker_config, wait_until
+from gateway_harness import broker_config, metric, wait_until
 
 # A group's elements and max_gap, and the requests the controller receives
 # for them, by its own addresses (registers for D and C200.. in 62200.. two
@@ -68,14 +67,6 @@ def test_merged_reads_as_check_lists_them_and_the_controller_receives_them(
     assert subscriber.all("tq/press1/M105") == []
 
 
-def metric(url, name):
-    text = urllib.request.urlopen(url, timeout=30).read().decode()
-    for line in text.splitlines():
-        if line.startswith(name + " "):
-            return float(line.split()[1])
-    raise AssertionError("no %s in\n%s" % (name, text))
-
-
 def test_a_poll_that_outlasts_its_period_is_counted_and_not_made_up_for(
         start_sim, broker, subscribe, start_gateway, password_file):
     # Every answer 150 ms late for a group every 50 ms: each poll overruns.
@@ -88,16 +79,14 @@ def test_a_poll_that_outlasts_its_period_is_counted_and_not_made_up_for(
     poll:
       - {every: 50ms, elements: [D100]}
 """ % slow.port, "--metrics", "0")
-    subscriber.wait("tq/slow1/D100")
-    url = wait_until(lambda: gateway.stdout().split("\n")[0].split()[-1]
-                     if gateway.stdout().startswith("metrics on ") else None, "the metrics line")
+    subscriber.wait("tq/slow1/D100")  # the metrics line is printed before
     overruns = 'tq_gateway_poll_overruns_total{controller="slow1"}'
-    wait_until(lambda: metric(url, overruns) >= 3, "three overruns")
+    wait_until(lambda: metric(gateway, overruns) >= 3, "three overruns")
     # Never queued up: no request of the gateway's waits behind another on
     # its connection, whatever the count of periods missed.
     requests = [l for l in slow.lines() if l.startswith("req ")]
     assert requests and not [l for l in requests if " pending=" in l], requests
-    polls = metric(url, 'tq_gateway_polls_total{controller="slow1"}')
+    polls = metric(gateway, 'tq_gateway_polls_total{controller="slow1"}')
     assert polls <= len([l for l in slow.lines() if l.startswith("req ")])
     # Said once: a line at most once a minute.
     assert gateway.stderr().count("outlasted its period") == 1, gateway.stderr()
