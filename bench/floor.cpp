@@ -3,7 +3,8 @@
 // same groups at the same period (a thread and a connection per
 // controller), the values compared with the last read, and each change
 // published with plain libmosquitto (QoS 1, retained, the same topic and
-// payload as the gateway's); nothing else: no names, no checks, no queue.
+// payload as the gateway's, the same socket option); nothing else: no
+// names, no checks, no queue.
 //
 //   tq_bench_floor BROKER_PORT COUNT_FILE GROUPS GROUP_SIZE PERIOD_MS PORT...
 //
@@ -107,6 +108,10 @@ int main(int argc, char **argv)
     mosquitto_lib_init();
     mosquitto *client = mosquitto_new("tq-bench-floor", true, nullptr);
     mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // The gateway's socket setting, so that the rows compare the programs
+    // and not Nagle's algorithm (which costs the sender less CPU and its
+    // subscribers up to 40 ms).
+    mosquitto_int_option(client, MOSQ_OPT_TCP_NODELAY, 1);
     if (mosquitto_connect(client, "127.0.0.1", broker_port, 30) != MOSQ_ERR_SUCCESS ||
         mosquitto_loop_start(client) != MOSQ_ERR_SUCCESS) {
         std::fprintf(stderr, "tq_bench_floor: cannot connect to the broker\n");
