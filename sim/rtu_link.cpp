@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -35,7 +36,7 @@ public:
             *error = "cannot use serial device " + options_.device + ": " + modbus_strerror(errno);
             return false;
         }
-        modbus_set_slave(ctx_, options_.unit);
+        modbus_set_slave(ctx_, options_.units.front());
         if (modbus_connect(ctx_) != 0) {
             *error = "cannot open serial device " + options_.device + ": " + std::strerror(errno);
             modbus_free(ctx_);
@@ -49,7 +50,10 @@ public:
 
     std::string Description() const override
     {
-        return options_.device + " unit " + std::to_string(options_.unit);
+        std::string units;
+        for (int unit : options_.units)
+            units += (units.empty() ? "" : ",") + std::to_string(unit);
+        return options_.device + (options_.units.size() > 1 ? " units " : " unit ") + units;
     }
 
     void CollectPollFds(Clock::time_point, const std::function<bool(long)> &wants_input,
@@ -64,31 +68,65 @@ public:
     {
         if (fds[0].revents & POLLIN) {
             uint8_t chunk[512];
+            const bool starts_frame = framer_.buffered() == 0;
             ssize_t n = read(fd_, chunk, sizeof(chunk));
-            if (n > 0)
+            if (n > 0) {
+                if (starts_frame)
+                    frame_start_ = now;
+                const size_t before = out->size();
                 framer_.Feed(chunk, static_cast<size_t>(n), now, out);
+                MarkGap(before, out);
+            }
         } else if (fds[0].revents & (POLLHUP | POLLERR)) {
             // The other end of a pseudo-terminal is closed: wait for it to reopen
             // without spinning.
             usleep(2000);
         }
+        const size_t before = out->size();
         framer_.Flush(now, out);
+        MarkGap(before, out);
     }
 
-    bool Addresses(int unit) const override { return unit == options_.unit; }
+    bool Addresses(int unit) const override
+    {
+        return std::find(options_.units.begin(), options_.units.end(), unit) !=
+               options_.units.end();
+    }
     bool ConnectionOpen(long) const override { return true; }
     void CloseConnection(long) override {}
 
     bool Send(long, const std::vector<uint8_t> &adu) override
     {
+        // Taken before the bytes can reach the other end, so that the gap
+        // to the next request is never shorter than the line's silence.
+        last_reply_ = Clock::now();
+        reply_last_ = true;
         return write(fd_, adu.data(), adu.size()) == static_cast<ssize_t>(adu.size());
     }
 
 private:
+    // The first of the frames appended to *out since `before` follows our
+    // reply when nothing else came between: it gets the gap since it.
+    void MarkGap(size_t before, std::vector<Frame> *out)
+    {
+        if (out->size() == before)
+            return;
+        if (reply_last_) {
+            (*out)[before].follows_reply = true;
+            (*out)[before].gap_us = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::microseconds>(frame_start_ - last_reply_)
+                    .count());
+        }
+        reply_last_ = false;
+    }
+
     Options options_;
     modbus_t *ctx_ = nullptr;
     int fd_ = -1;
     RtuFramer framer_;
+    Clock::time_point frame_start_{}; // when the bytes framed next began to come
+    Clock::time_point last_reply_{};  // just before the last reply was written
+    bool reply_last_ = false;         // no frame has come since that reply
 };
 
 } // namespace

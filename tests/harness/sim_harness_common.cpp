@@ -69,6 +69,8 @@ bool ParseRequestLine(const std::string &line, Request *r)
             ok = ParseTraceInt(value, &out.pending);
         else if (key == "conn")
             ok = ParseTraceInt(value, &out.conn);
+        else if (key == "gap_us")
+            ok = out.follows_reply = ParseTraceInt(value, &out.gap_us);
         else if (key == "elements")
             out.elements = value;
         else if (key == "values") {
