@@ -53,7 +53,7 @@ public:
         std::string units;
         for (int unit : options_.units)
             units += (units.empty() ? "" : ",") + std::to_string(unit);
-        return options_.device + (options_.units.size() > 1 ? " units " : " unit ") + units;
+        return options_.device + " unit " + units;
     }
 
     void CollectPollFds(Clock::time_point, const std::function<bool(long)> &wants_input,

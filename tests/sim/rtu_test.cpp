@@ -120,7 +120,7 @@ TEST(SimRtu, SeveralUnitsOnOneLineEachWithItsOwnMemory)
     auto sim = Simulator::Rtu(pty.simulator_end(), {"--units", "3,1,9", "--set", "D200=77"});
     ASSERT_TRUE(sim->started());
     EXPECT_EQ(sim->output().substr(0, sim->output().find('\n')),
-              "listening on " + pty.simulator_end() + " units 3,1,9");
+              "listening on " + pty.simulator_end() + " unit 3,1,9");
     const int units[] = {3, 1, 9};
     for (int unit : units) {
         Client client = Client::Rtu(pty.library_end(), unit);
