@@ -166,6 +166,12 @@ int main(int argc, char **argv)
     std::unique_ptr<ServerProcess> rtu_simulator;
     if (pty.ok())
         rtu_simulator = StartSimulator({"--rtu", pty.server_end(), "--unit", "1"});
+    // Three units on one line, answering as a real 115200 baud line would.
+    PtyPair line_pty;
+    std::unique_ptr<ServerProcess> line_simulator;
+    if (line_pty.ok())
+        line_simulator = StartSimulator(
+            {"--rtu", line_pty.server_end(), "--units", "1,2,3", "--line-timing"});
     if (!simulator->started() || !simulator_for_many->started() || !slow_simulator->started() ||
         !simulator_for_one->started() ||
         !simulator_for_eight->started() || !plain_loop.started() || !select_loop.started() ||
@@ -199,6 +205,10 @@ int main(int argc, char **argv)
         targets.rtu_library = OpenLibraryRtu(pty.client_end());
         targets.rtu_plain = OpenPlainRtu(pty.client_end());
     }
+    if (line_simulator && line_simulator->started()) {
+        targets.line_library = OpenLibraryRtu(line_pty.client_end());
+        targets.line_plain = OpenPlainRtu(line_pty.client_end());
+    }
     targets.one_on_simulator = OpenPlainClients(simulator_for_one->port(), 1);
     targets.one_on_plain_loop = OpenPlainClients(plain_loop.port(), 1);
     targets.eight_on_simulator = OpenPlainClients(simulator_for_eight->port(), kServerClients);
@@ -227,6 +237,7 @@ int main(int argc, char **argv)
 
     Rounds rounds(options.min_time);
     AddCallCases(&rounds, targets);
+    AddRtuCases(&rounds, targets);
     AddLoadCases(&rounds, targets);
     rounds.Run(options.rounds, options.filter);
     const std::string load_after = LoadAverage();
@@ -265,6 +276,9 @@ int main(int argc, char **argv)
     if (targets.rtu_library >= 0)
         TQ_CloseComm(targets.rtu_library);
     ClosePlain(targets.rtu_plain);
+    if (targets.line_library >= 0)
+        TQ_CloseComm(targets.line_library);
+    ClosePlain(targets.line_plain);
     ClosePool(&many);
     ClosePool(&slow);
     ClosePool(&shared);

@@ -29,6 +29,7 @@ enum OptionId {
     kOptAxes,
     kOptTrace,
     kOptTraceGaps,
+    kOptLineTiming,
     kOptDelayMs,
     kOptException,
     kOptCloseAfter,
@@ -61,6 +62,7 @@ const struct option kLongOptions[] = {
     {"axes", required_argument, nullptr, kOptAxes},
     {"trace", no_argument, nullptr, kOptTrace},
     {"trace-gaps", no_argument, nullptr, kOptTraceGaps},
+    {"line-timing", no_argument, nullptr, kOptLineTiming},
     {"delay-ms", required_argument, nullptr, kOptDelayMs},
     {"exception", required_argument, nullptr, kOptException},
     {"close-after", required_argument, nullptr, kOptCloseAfter},
@@ -235,6 +237,13 @@ Transport:
                         memory (presets go into every one); other unit ids
                         stay silent. Axis event lines then begin with
                         "unit=U ". The web page shows the first unit.
+  --line-timing         RTU: answer as fast as a real line at --baud allows,
+                        where a pty carries bytes at once: a reply starts
+                        3.5 character times after the request's last
+                        character would have come in (1.75 ms above 19200
+                        baud) and is written whole when its own last
+                        character would have gone out. A character is its
+                        start, data, parity and stop bits.
 
 Web page:
   --http [ADDR:]PORT    Serve a live page of the controller and its HTTP API
@@ -473,6 +482,9 @@ ParseOutcome ParseOptions(int argc, char **argv, Options *o, std::string *error)
             break;
         case kOptTraceGaps:
             o->trace_gaps = true;
+            break;
+        case kOptLineTiming:
+            o->line_timing = true;
             break;
         case kOptDelayMs:
             if (!ParseInt(arg, 0, 600000, &v))

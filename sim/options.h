@@ -55,6 +55,7 @@ struct Options {
     int axes = 4;
     bool trace = false;
     bool trace_gaps = false; // --trace-gaps: RTU lines measure the silence
+    bool line_timing = false; // --line-timing: RTU answers take the line's time
     std::vector<Preset> presets;
 
     // The web page and its HTTP API (--http); off when http_port < 0.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "link.h"
 
@@ -95,8 +96,19 @@ public:
     bool ConnectionOpen(long) const override { return true; }
     void CloseConnection(long) override {}
 
+    Clock::duration AnswerLatency(const Frame &request) const override
+    {
+        if (!options_.line_timing)
+            return Clock::duration::zero();
+        return Characters(static_cast<double>(request.adu.size())) + FrameSilence();
+    }
+
     bool Send(long, const std::vector<uint8_t> &adu) override
     {
+        // The line takes this long to carry the reply: the other end has
+        // all of it only then.
+        if (options_.line_timing)
+            std::this_thread::sleep_for(Characters(static_cast<double>(adu.size())));
         // Taken before the bytes can reach the other end, so that the gap
         // to the next request is never shorter than the line's silence.
         last_reply_ = Clock::now();
@@ -105,6 +117,21 @@ public:
     }
 
 private:
+    // The time `count` characters take on the line at its rate.
+    Clock::duration Characters(double count) const
+    {
+        const int bits = 1 + options_.data_bits + (options_.parity != 'N') + options_.stop_bits;
+        return std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(count * bits / options_.baud));
+    }
+    // RTU framing's silence between two frames.
+    Clock::duration FrameSilence() const
+    {
+        if (options_.baud > 19200)
+            return std::chrono::microseconds(1750);
+        return Characters(3.5);
+    }
+
     // The first of the frames appended to *out since `before` follows our
     // reply when nothing else came between: it gets the gap since it.
     void MarkGap(size_t before, std::vector<Frame> *out)

@@ -150,7 +150,8 @@ void Server::Handle(Frame frame, Clock::time_point now)
     pending.exception = exception;
     pending.garbled = faults_.GarblesReply(pending.request);
     pending.split_ms = faults_.SplitPauseMs(received_);
-    pending.due = now + std::chrono::milliseconds(faults_.ReplyDelayMs(received_));
+    pending.due = now + std::chrono::milliseconds(faults_.ReplyDelayMs(received_)) +
+                  link_->AnswerLatency(pending.frame);
     c.queue.push_back(std::move(pending));
 }
 
@@ -229,14 +230,16 @@ void Server::Run(const volatile std::sig_atomic_t *stop)
             if (!entry.second.queue.empty())
                 deadline = std::min(deadline, entry.second.queue.front().due);
         }
-        int timeout_ms = 0;
+        // To the microsecond: a reply paced by --line-timing is due within
+        // a few milliseconds.
+        timespec timeout{};
         if (deadline > now) {
-            timeout_ms =
-                static_cast<int>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) +
-                1;
+            const auto us =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count() + 1;
+            timeout.tv_sec = static_cast<time_t>(us / 1000000);
+            timeout.tv_nsec = static_cast<long>(us % 1000000) * 1000;
         }
-        int rc = poll(fds.data(), fds.size(), timeout_ms);
+        int rc = ppoll(fds.data(), fds.size(), &timeout, nullptr);
         if (rc < 0 && errno != EINTR)
             break;
         if (rc < 0) {

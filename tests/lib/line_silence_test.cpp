@@ -18,11 +18,13 @@ struct LineCase {
     uint16_t data_bits, stop_bits, parity;
     const char *sim_parity;
     int bits_per_character; // start + data + parity + stop
+    bool line_timing;       // the simulator answers at the line's pace
 };
 
 std::ostream &operator<<(std::ostream &os, const LineCase &c)
 {
-    return os << c.baud << " baud, " << c.bits_per_character << " bits a character";
+    return os << c.baud << " baud, " << c.bits_per_character << " bits a character"
+              << (c.line_timing ? ", answered at the line's pace" : "");
 }
 
 // The framing's silence in whole microseconds, rounded down.
@@ -36,21 +38,23 @@ int MinimumSilenceUs(const LineCase &c)
 TEST(LineSilence, ThreeUnitsOnOneLineAreKeptApartByTheFramingsSilence)
 {
     const LineCase cases[] = {
-        {115200, 8, 1, PARITY_NONE, "N", 10},
-        {19200, 8, 1, PARITY_EVEN, "E", 11},
-        {9600, 8, 2, PARITY_NONE, "N", 11},
-        {4800, 7, 1, PARITY_ODD, "O", 10},
+        {115200, 8, 1, PARITY_NONE, "N", 10, false},
+        {19200, 8, 1, PARITY_EVEN, "E", 11, true},
+        {9600, 8, 2, PARITY_NONE, "N", 11, false},
+        {4800, 7, 1, PARITY_ODD, "O", 10, true},
     };
     const ScopedEnv timeout("TQ_PLCLINK_TIMEOUT_MS", "200");
     for (const LineCase &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c));
         PtyPair pty;
         ASSERT_TRUE(pty.ok());
-        auto sim = Simulator::Rtu(
-            pty.simulator_end(),
-            {"--units", "1,2,3", "--trace-gaps", "--garble-reply", "500-500", "--baud",
-             std::to_string(c.baud), "--data-bits", std::to_string(c.data_bits), "--stop-bits",
-             std::to_string(c.stop_bits), "--parity", c.sim_parity});
+        std::vector<std::string> args = {
+            "--units", "1,2,3", "--trace-gaps", "--garble-reply", "500-500", "--baud",
+            std::to_string(c.baud), "--data-bits", std::to_string(c.data_bits), "--stop-bits",
+            std::to_string(c.stop_bits), "--parity", c.sim_parity};
+        if (c.line_timing)
+            args.push_back("--line-timing");
+        auto sim = Simulator::Rtu(pty.simulator_end(), args);
         ASSERT_TRUE(sim->started());
         _comm_config config = RtuConfig(pty.library_end(), c.baud);
         config.data_bits = c.data_bits;
