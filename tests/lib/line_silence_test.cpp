@@ -56,12 +56,11 @@ TEST(LineSilence, ThreeUnitsOnOneLineAreKeptApartByTheFramingsSilence)
             args.push_back("--line-timing");
         auto sim = Simulator::Rtu(pty.simulator_end(), args);
         ASSERT_TRUE(sim->started());
-        _comm_config config = RtuConfig(pty.library_end(), c.baud);
-        config.data_bits = c.data_bits;
-        config.stop_bits = c.stop_bits;
-        config.parity = c.parity;
         int cid = -1;
-        ASSERT_EQ(TQ_OpenComm(config, &cid), RC_OK);
+        ASSERT_EQ(TQ_OpenComm(RtuConfig(pty.library_end(), c.baud, c.data_bits, c.stop_bits,
+                                        c.parity),
+                              &cid),
+                  RC_OK);
 
         // Each unit gets its own value, then every unit is polled in turn;
         // a garbled reply and a unit nobody answers for fail in between.
