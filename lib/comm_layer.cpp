@@ -190,12 +190,18 @@ static std::chrono::microseconds cl_frame_silence(const _comm_config *config)
     return std::chrono::microseconds((bits * 3500000 + config->baud - 1) / config->baud);
 }
 
-/* Waits until the line has been silent long enough for the next frame. */
+/* Waits until the line has been silent long enough for the next frame. A
+   sleep may end early (the Windows one counts whole milliseconds), so the
+   clock decides, not the sleep. */
 static void cl_wait_line_silence(const _comm_device *device)
 {
     if (device->frame_silence.count() == 0)
         return;
-    std::this_thread::sleep_until(device->line_quiet_since + device->frame_silence);
+    const std::chrono::steady_clock::time_point quiet_enough =
+        device->line_quiet_since + device->frame_silence;
+    for (std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+         now < quiet_enough; now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_for(quiet_enough - now);
 }
 
 /* Create and connect the record's context: 1 on success, 0 on failure. */
