@@ -297,25 +297,47 @@ TQ_INLINE int TQ_TimeoutFromText(const char *text)
  *     register that tells the units apart.
  */
 
-/* The text of a result code, for showing or logging it. */
+/* The result codes with their texts, one row each: TQ_RESULTS(ROW) expands
+   ROW(CODE, TEXT) for every code above, in that order. */
+#define TQ_RESULTS(ROW)                                                          \
+    ROW(RC_OK,                "success")                                         \
+    ROW(RC_ERR_COMM_CONFIG,   "invalid communication configuration")             \
+    ROW(RC_ERR_COMM_OPEN,     "connection could not be opened")                  \
+    ROW(RC_ERR_NO_COMM,       "no connection is open")                           \
+    ROW(RC_ERR_CID,           "unknown connection id")                           \
+    ROW(RC_ERR_NO_MEMORY,     "out of memory")                                   \
+    ROW(RC_ERR_PARAM,         "invalid parameter")                               \
+    ROW(RC_ERR_COMM_IO,       "Modbus transaction failed")                       \
+    ROW(RC_ERR_AXIS_DISABLED, "axis is not enabled")                             \
+    ROW(RC_ERR_AXIS_NO,       "invalid axis number")                             \
+    ROW(RC_ERR_AXIS_SPEED,    "invalid speed")                                   \
+    ROW(RC_ERR_AXIS_ACCDEC,   "invalid acceleration or deceleration time")
+
+#define TQ_RESULT_TEXT_CASE_(code, text) case code: return text;
+#define TQ_RESULT_NAME_CASE_(code, text) case code: return #code;
+
+/* The text of a result code, for showing or logging it; "unknown result
+   code" for a number that is none of them. */
 TQ_INLINE const char *TQ_ResultText(int rc)
 {
     switch (rc) {
-    case RC_OK:                return "success";
-    case RC_ERR_COMM_CONFIG:   return "invalid communication configuration";
-    case RC_ERR_COMM_OPEN:     return "connection could not be opened";
-    case RC_ERR_NO_COMM:       return "no connection is open";
-    case RC_ERR_CID:           return "unknown connection id";
-    case RC_ERR_NO_MEMORY:     return "out of memory";
-    case RC_ERR_PARAM:         return "invalid parameter";
-    case RC_ERR_COMM_IO:       return "Modbus transaction failed";
-    case RC_ERR_AXIS_DISABLED: return "axis is not enabled";
-    case RC_ERR_AXIS_NO:       return "invalid axis number";
-    case RC_ERR_AXIS_SPEED:    return "invalid speed";
-    case RC_ERR_AXIS_ACCDEC:   return "invalid acceleration or deceleration time";
-    default:                   return "unknown result code";
+    TQ_RESULTS(TQ_RESULT_TEXT_CASE_)
+    default: return "unknown result code";
     }
 }
+
+/* The name of a result code as this header spells it ("RC_ERR_CID"); NULL
+   for a number that is none of them. */
+TQ_INLINE const char *TQ_ResultName(int rc)
+{
+    switch (rc) {
+    TQ_RESULTS(TQ_RESULT_NAME_CASE_)
+    default: return 0;
+    }
+}
+
+#undef TQ_RESULT_TEXT_CASE_
+#undef TQ_RESULT_NAME_CASE_
 
 /* ---- Communication configuration --------------------------------------- */
 
@@ -424,18 +446,34 @@ TQ_API int TQ_CommSetSlave(int cid, int slave);
 
 /* ---- Bit elements (coils) -----------------------------------------------
  *
- * Area    elements         Modbus coils
- * X       X0..X1023        10000..11023   (read only)
- * Y       Y0..Y1023        12000..13023
- * M       M0..M7679        0..7679
- *         M8000..M8511     8000..8511     (one call never spans both ranges)
- * S       S0..S4095        14000..18095
- * T       T0..T511         19000..19511   (read only)
- * C       C0..C255         20000..20255   (read only)
- * F       F0..F7999        21000..28999
- * B       B0..B16383       32768..49151
- * L       L0..L16383       49152..65535
- *
+ * The element areas, one row for each range of elements that one call may
+ * reach; everything else that lists the areas is made from these rows or
+ * checked against them. TQ_BIT_AREAS(ROW) and TQ_WORD_AREAS(ROW) expand
+ * ROW(AREA, FIRST, LAST, ADDRESS, WRITABLE, WIDTH) once per row:
+ *   AREA      the area as the calls name it: TQ_ReadBits_##AREA, ...
+ *   FIRST     the first element number of the range, LAST the last
+ *   ADDRESS   the Modbus coil or register of element FIRST; element n
+ *             stands at ADDRESS + (n - FIRST) * WIDTH
+ *   WRITABLE  1 where the area has a write call, 0 where it is read only
+ *   WIDTH     coils or registers per element (2 for C32: low word first)
+ * An area with two rows (M, D) serves each range on its own: one call never
+ * spans both.
+ */
+/* clang-format off */
+#define TQ_BIT_AREAS(ROW)                       \
+    ROW(X, 0,    1023,  10000, 0, 1)            \
+    ROW(Y, 0,    1023,  12000, 1, 1)            \
+    ROW(M, 0,    7679,  0,     1, 1)            \
+    ROW(M, 8000, 8511,  8000,  1, 1)            \
+    ROW(S, 0,    4095,  14000, 1, 1)            \
+    ROW(T, 0,    511,   19000, 0, 1)            \
+    ROW(C, 0,    255,   20000, 0, 1)            \
+    ROW(F, 0,    7999,  21000, 1, 1)            \
+    ROW(B, 0,    16383, 32768, 1, 1)            \
+    ROW(L, 0,    16383, 49152, 1, 1)
+/* clang-format on */
+
+/*
  * Every bit call takes (cid, start, count, buffer) and returns:
  *   RC_ERR_PARAM    buffer null, count 0, or start..start+count-1 leaves the
  *                   area (nothing is sent);
@@ -474,16 +512,22 @@ TQ_API int TQ_WriteBits_L(int cid, uint16_t start, uint16_t count, const uint8_t
 
 /* ---- Word elements (holding registers) ----------------------------------
  *
- * Area    elements         Modbus registers
- * D       D0..D7999        0..7999
- *         D8000..D8511     8000..8511     (one call never spans both ranges)
- * R       R0..R16383       10000..26383
- * VD      VD0..VD16383     27000..43383
- * RD      RD0..RD16383     44000..60383
- * T       T0..T511         61000..61511   (read only)
- * C16     C0..C199         62000..62199   (read only)
- * C32     C200..C255       62200..62311   (read only, two registers each)
- *
+ * The word areas, in the rows described above the bit areas. C16 is the
+ * counters C0..C199, C32 the counters C200..C255.
+ */
+/* clang-format off */
+#define TQ_WORD_AREAS(ROW)                      \
+    ROW(D,   0,    7999,  0,     1, 1)          \
+    ROW(D,   8000, 8511,  8000,  1, 1)          \
+    ROW(R,   0,    16383, 10000, 1, 1)          \
+    ROW(VD,  0,    16383, 27000, 1, 1)          \
+    ROW(RD,  0,    16383, 44000, 1, 1)          \
+    ROW(T,   0,    511,   61000, 0, 1)          \
+    ROW(C16, 0,    199,   62000, 0, 1)          \
+    ROW(C32, 200,  255,   62200, 0, 2)
+/* clang-format on */
+
+/*
  * Every word call takes (cid, start, count, buffer) and returns the codes of
  * the bit calls; one request carries at most TQ_MAX_READ_WORDS (125)
  * registers read and TQ_MAX_WRITE_WORDS (123) written (more ->

@@ -8,8 +8,8 @@ import re
 
 # `#define NAME 123` for the families the package exposes.
 _DEFINE = re.compile(r"^#define\s+((?:RC|AXIS_STATE|AXIS_HOME|TQ_MAX|TQ_TIMEOUT_MS)_\w+)\s+(-?\d+)\b", re.M)
-# `case RC_NAME: return "text";` inside TQ_ResultText.
-_CASE = re.compile(r'case\s+(RC_\w+)\s*:\s*return\s+"([^"\\]*)"\s*;')
+# `ROW(RC_NAME, "text")` rows of the TQ_RESULTS table.
+_ROW = re.compile(r'ROW\(\s*(RC_\w+)\s*,\s*"([^"\\]*)"\s*\)')
 _DEFAULT = re.compile(r'default\s*:\s*return\s+"([^"\\]*)"\s*;')
 
 
@@ -18,8 +18,8 @@ def read_header(text):
     to its value in header order, texts maps each result code's name to its
     text. Raises ValueError when the table and the codes disagree."""
     constants = {name: int(value) for name, value in _DEFINE.findall(text)}
-    body = text[text.find("TQ_ResultText"):]
-    texts = dict(_CASE.findall(body))
+    texts = dict(_ROW.findall(text[text.find("#define TQ_RESULTS("):]))
+    body = text[text.find("TQ_ResultText(int rc)"):]
     default = _DEFAULT.search(body)
     codes = [name for name in constants if name.startswith("RC_")]
     if not codes:
@@ -29,7 +29,7 @@ def read_header(text):
     missing = [name for name in codes if name not in texts]
     unknown = [name for name in texts if name not in constants]
     if missing or unknown:
-        raise ValueError("TQ_ResultText does not match the RC_ codes: "
+        raise ValueError("TQ_RESULTS does not match the RC_ codes: "
                          "without a text %s, not defined %s" % (missing, unknown))
     return constants, texts, default.group(1)
 

@@ -11,11 +11,12 @@
 int main(void)
 {
     const char *text = TQ_ResultText(RC_ERR_COMM_IO);
+    const char *name = TQ_ResultName(RC_ERR_COMM_IO);
     _comm_config config;
     _axis_info info;
 
     config.type = COMM_TYPE_TCP;
     info.state = AXIS_STATE_IDLE;
-    return (text[0] != '\0' && config.type == 2 && info.state == 0) ? 0 : 1;
+    return (text[0] != '\0' && name != 0 && config.type == 2 && info.state == 0) ? 0 : 1;
 }
 #endif

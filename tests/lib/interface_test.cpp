@@ -255,5 +255,31 @@ TEST(Interface, EveryResultCodeHasItsOwnText)
     EXPECT_STREQ(TQ_ResultText(-1), TQ_ResultText(1007));
 }
 
+// The names are the header's own spelling, as callers grep for them.
+TEST(Interface, EveryResultCodeHasItsName)
+{
+    const struct {
+        int code;
+        const char *name;
+    } cases[] = {{0, "RC_OK"},
+                 {1000, "RC_ERR_COMM_CONFIG"},
+                 {1001, "RC_ERR_COMM_OPEN"},
+                 {1002, "RC_ERR_NO_COMM"},
+                 {1003, "RC_ERR_CID"},
+                 {1004, "RC_ERR_NO_MEMORY"},
+                 {1005, "RC_ERR_PARAM"},
+                 {1006, "RC_ERR_COMM_IO"},
+                 {1100, "RC_ERR_AXIS_DISABLED"},
+                 {1101, "RC_ERR_AXIS_NO"},
+                 {1102, "RC_ERR_AXIS_SPEED"},
+                 {1103, "RC_ERR_AXIS_ACCDEC"}};
+    for (const auto &c : cases) {
+        ASSERT_NE(TQ_ResultName(c.code), nullptr) << c.code;
+        EXPECT_STREQ(TQ_ResultName(c.code), c.name);
+    }
+    EXPECT_EQ(TQ_ResultName(1007), nullptr);
+    EXPECT_EQ(TQ_ResultName(-1), nullptr);
+}
+
 } // namespace
 } // namespace tqtest
