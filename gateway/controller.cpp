@@ -64,8 +64,9 @@ std::string Dump(const Json &document)
 
 ControllerWorker::ControllerWorker(const ControllerConfig &config, const Topics &topics,
                                    BrokerLink &broker, LibraryGate &gate,
-                                   ControllerMetrics &metrics)
-    : config_(config), topics_(topics), broker_(broker), gate_(gate), metrics_(metrics)
+                                   ControllerMetrics &metrics, SerialLine *line)
+    : config_(config), topics_(topics), broker_(broker), gate_(gate), metrics_(metrics),
+      line_(line)
 {
     for (const gateway::PollGroup &g : config_.poll) {
         Group group;
@@ -108,7 +109,7 @@ void ControllerWorker::Stop()
     RequestStop();
     if (thread_.joinable())
         thread_.join();
-    if (cid_ >= 0) {
+    if (cid_ >= 0 && line_ == nullptr) {
         gate_.Alone([&] { TQ_CloseComm(cid_); });
         cid_ = -1;
     }
@@ -210,21 +211,28 @@ bool ControllerWorker::Open()
         std::strncpy(link.ip, config_.host.c_str(), sizeof link.ip - 1);
         link.port = static_cast<uint16_t>(config_.port);
     }
-    int rc = RC_OK, err = 0;
-    gate_.Alone([&] {
-        // The time-out is read by the open, once, for this connection.
-        setenv("TQ_PLCLINK_TIMEOUT_MS", std::to_string(config_.timeout_ms).c_str(), 1);
-        int cid = -1;
-        rc = TQ_OpenComm(link, &cid);
-        err = errno;
-        if (rc == RC_OK) {
-            rc = TQ_CommSetSlave(cid, config_.unit);
+    int err = 0;
+    // A connection with the unit id set, or on a shared line one whose
+    // turns set it.
+    const auto open = [&](int *opened) {
+        int rc = RC_OK;
+        gate_.Alone([&] {
+            // The time-out is read by the open, once, for this connection.
+            setenv("TQ_PLCLINK_TIMEOUT_MS", std::to_string(config_.timeout_ms).c_str(), 1);
+            int cid = -1;
+            rc = TQ_OpenComm(link, &cid);
+            err = errno;
+            if (rc == RC_OK && line_ == nullptr) {
+                rc = TQ_CommSetSlave(cid, config_.unit);
+                if (rc != RC_OK)
+                    TQ_CloseComm(cid);
+            }
             if (rc == RC_OK)
-                cid_ = cid;
-            else
-                TQ_CloseComm(cid);
-        }
-    });
+                *opened = cid;
+        });
+        return rc;
+    };
+    const int rc = line_ != nullptr ? line_->Open(open, &cid_) : open(&cid_);
     if (rc != RC_OK) {
         Failed(Reason(rc, err));
         return false;
@@ -239,7 +247,7 @@ void ControllerWorker::PollGroup(Group &group, const gateway::PollGroup &config)
     const std::vector<tqctl::Run> &reads = group.plan.reads;
     for (size_t r = 0; r < reads.size(); ++r) {
         const tqctl::Run &run = reads[r];
-        const tqctl::CallResult result = gate_.Shared([&] {
+        const tqctl::CallResult result = OnLink([&] {
             return run.segment->kind == tqctl::ElementKind::kBit
                        ? tqctl::ReadBits(cid_, run, &group.bits[r])
                        : tqctl::ReadWords(cid_, run, 1, &group.words[r]);
@@ -319,7 +327,7 @@ void ControllerWorker::PollAxes()
         int err = 0;
         // The controller's axis count, so that the library checks axis
         // numbers against it.
-        const int rc = gate_.Shared([&] {
+        const int rc = OnLink([&] {
             const int r = TQ_MotionGetAxisCount(cid_, &count);
             err = errno;
             return r;
@@ -334,7 +342,7 @@ void ControllerWorker::PollAxes()
     for (AxisState &state : axes_) {
         _axis_info info = {};
         int err = 0;
-        const int rc = gate_.Shared([&] {
+        const int rc = OnLink([&] {
             const int r = TQ_MotionGetAxisInfo(cid_, state.axis, &info);
             err = errno;
             return r;
@@ -421,7 +429,7 @@ void ControllerWorker::Execute(WriteRequest &request)
         return;
     }
     const tqctl::Run &run = request.run;
-    const tqctl::CallResult result = gate_.Shared([&] {
+    const tqctl::CallResult result = OnLink([&] {
         return run.segment->kind == tqctl::ElementKind::kBit
                    ? tqctl::WriteBits(cid_, run, request.bits)
                    : tqctl::WriteWords(cid_, run, 1, request.words);
@@ -463,7 +471,7 @@ void ControllerWorker::Execute(AxisRequest &request)
     int err = 0;
     if (!axes_counted_) {
         uint16_t count = 0;
-        const int rc = gate_.Shared([&] {
+        const int rc = OnLink([&] {
             const int r = TQ_MotionGetAxisCount(cid_, &count);
             err = errno;
             return r;
@@ -477,7 +485,7 @@ void ControllerWorker::Execute(AxisRequest &request)
     if (wait) {
         // The flags before the request, so that the wait counts only what
         // the request changes.
-        const int rc = gate_.Shared([&] {
+        const int rc = OnLink([&] {
             const int r = TQ_MotionGetAxisInfo(cid_, o.axis, &before);
             err = errno;
             return r;
@@ -485,7 +493,7 @@ void ControllerWorker::Execute(AxisRequest &request)
         if (rc != RC_OK)
             return failed("TQ_MotionGetAxisInfo", rc, err);
     }
-    const int rc = gate_.Shared([&] {
+    const int rc = OnLink([&] {
         const int r = command.call(cid_, o);
         err = errno;
         return r;

@@ -11,7 +11,8 @@ Churn::Churn(const std::vector<ChurnKnob> &knobs)
         knobs_.push_back({k, 0, {}, false});
 }
 
-void Churn::Run(Controller &controller, std::chrono::steady_clock::time_point now)
+void Churn::Run(const std::vector<std::unique_ptr<Controller>> &controllers,
+                std::chrono::steady_clock::time_point now)
 {
     for (Knob &k : knobs_) {
         if (!k.started) {
@@ -30,7 +31,8 @@ void Churn::Run(Controller &controller, std::chrono::steady_clock::time_point no
                               .count();
         const std::vector<uint16_t> value{static_cast<uint16_t>(wall & 0xFFFF)};
         for (int i = 0; i < count; ++i) {
-            controller.Store(Table::kRegisters, k.knob.range.first + k.next, value);
+            for (const auto &controller : controllers)
+                controller->Store(Table::kRegisters, k.knob.range.first + k.next, value);
             k.next = (k.next + 1) % size;
         }
     }

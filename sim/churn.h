@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 #include "controller.h"
@@ -17,8 +18,10 @@ class Churn
 {
 public:
     explicit Churn(const std::vector<ChurnKnob> &knobs);
-    // Makes the changes that are due at `now` (steady clock).
-    void Run(Controller &controller, std::chrono::steady_clock::time_point now);
+    // Makes the changes that are due at `now` (steady clock), alike in
+    // every unit's memory.
+    void Run(const std::vector<std::unique_ptr<Controller>> &controllers,
+             std::chrono::steady_clock::time_point now);
 
 private:
     struct Knob {
