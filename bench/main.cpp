@@ -16,10 +16,12 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "cases.h"
 #include "page_visitor.h"
+#include "plant.h"
 
 #ifndef TQ_SIM_PATH
 #  error "TQ_SIM_PATH must name the tq_sim executable"
@@ -41,6 +43,7 @@ constexpr int kPageLogEntries = 10000;
 using namespace tqbench;
 
 struct Options {
+    bool smoke = false;
     int rounds = 40;
     double min_time = 0.01;
     int connections = 256;
@@ -57,7 +60,8 @@ void PrintUsage(const char *program)
                 "  --connections N  connections of the many-connection cases (default 256)\n"
                 "  --filter REGEX   run only the cases whose id matches\n"
                 "  --json FILE      write every sample and the summaries to FILE\n"
-                "  --smoke          one short pass: 1 round, 0.002 s, 32 connections\n",
+                "  --smoke          one short pass: 1 round, 0.002 s, 32 connections, the plant\n"
+                "                   measured for 1.5 s a program\n",
                 program);
 }
 
@@ -67,6 +71,7 @@ bool ParseOptions(int argc, char **argv, Options *o)
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
         if (arg == "--smoke") {
+            o->smoke = true;
             o->rounds = 1;
             o->min_time = 0.002;
             o->connections = 32;
@@ -251,6 +256,21 @@ int main(int argc, char **argv)
     AddRtuCases(&rounds, targets);
     AddLoadCases(&rounds, targets);
     rounds.Run(options.rounds, options.filter);
+
+    // The gateway on a plant: 50 simulators, as the rows name them.
+    const std::vector<PlantShape> shapes = {
+        {"50 x 100 @ 100 ms, 10 %", 50, 1, 100, 100, 10},
+        {"1M points/s", 50, 16, 125, 100, 1},
+    };
+    std::vector<PlantRow> plant_rows;
+    if (options.filter.empty() || std::regex_search("plant", std::regex(options.filter))) {
+        PlantOptions plant;
+        if (options.smoke) {
+            plant.warmup_s = 1;
+            plant.measure_s = 1.5;
+        }
+        plant_rows = RunPlants(shapes, plant);
+    }
     const std::string load_after = LoadAverage();
 
     const std::string cpu = CpuModel();
@@ -267,13 +287,16 @@ int main(int argc, char **argv)
                 "this process's user + system time per operation.\n\n");
     std::fflush(stdout);
     rounds.PrintTable(std::cout);
+    if (!plant_rows.empty())
+        PrintPlantTable(std::cout, shapes, plant_rows);
 
     if (!options.json.empty()) {
         std::ofstream out(options.json);
         std::string machine = "{\"cpus\": " + std::to_string(cpus) + ", \"cpu_model\": \"" + cpu +
                               "\", \"load_before\": \"" + load_before + "\", \"load_after\": \"" +
                               load_after + "\", \"build\": \"" TQ_BENCH_BUILD_TYPE "\"}";
-        rounds.WriteJson(out, machine);
+        rounds.WriteJson(out, machine,
+                         plant_rows.empty() ? "" : "\"plant\": " + PlantJson(plant_rows));
         if (!out)
             std::fprintf(stderr, "tq_bench: cannot write %s\n", options.json.c_str());
     }

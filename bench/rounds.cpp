@@ -312,7 +312,7 @@ void Rounds::PrintTable(std::ostream &out) const
     }
 }
 
-void Rounds::WriteJson(std::ostream &out, const std::string &machine) const
+void Rounds::WriteJson(std::ostream &out, const std::string &machine, const std::string &more) const
 {
     out << "{\n  \"machine\": " << machine << ",\n  \"rounds\": " << rounds_run_
         << ",\n  \"min_time_s\": " << JsonNumber(min_time_) << ",\n  \"cases\": [";
@@ -334,7 +334,7 @@ void Rounds::WriteJson(std::ostream &out, const std::string &machine) const
         out << "]}";
         first_case = false;
     }
-    out << "\n  ]\n}\n";
+    out << "\n  ]" << (more.empty() ? "" : ",\n  " + more) << "\n}\n";
 }
 
 } // namespace tqbench

@@ -55,8 +55,10 @@ public:
     void Run(int rounds, const std::string &filter);
     // The table, Markdown, one line per case.
     void PrintTable(std::ostream &out) const;
-    // Every sample and the summaries, as JSON; `machine` is an object text.
-    void WriteJson(std::ostream &out, const std::string &machine) const;
+    // Every sample and the summaries, as JSON; `machine` is an object text,
+    // `more` further members of the whole ("\"name\": value"), or empty.
+    void WriteJson(std::ostream &out, const std::string &machine,
+                   const std::string &more = "") const;
 
 private:
     struct Case {

@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -226,7 +227,7 @@ void Link(const YAML::Node &node, ControllerConfig *c)
 
 PollGroup Group(const YAML::Node &node)
 {
-    CheckKeys(node, "a poll group", {"every", "elements", "deadband"});
+    CheckKeys(node, "a poll group", {"every", "elements", "deadband", "max_gap"});
     PollGroup g;
     if (!node["every"])
         Fail(node, "a poll group needs every");
@@ -236,6 +237,8 @@ PollGroup Group(const YAML::Node &node)
     g.elements = Ranges(node["elements"], "elements");
     if (node["deadband"])
         g.deadband = Integer(node["deadband"], "deadband", 0, 0xFFFFFFFFLL);
+    if (node["max_gap"])
+        g.max_gap = static_cast<uint32_t>(Integer(node["max_gap"], "max_gap", 0, TQ_MAX_READ_BITS));
     return g;
 }
 
@@ -351,12 +354,32 @@ std::vector<ControllerConfig> Controllers(const YAML::Node &node)
     return line;
 }
 
+QueueConfig Queue(const YAML::Node &node)
+{
+    CheckKeys(node, "queue", {"max_messages", "max_bytes", "dir"});
+    QueueConfig q;
+    if (node["max_messages"])
+        q.max_messages =
+            static_cast<size_t>(Integer(node["max_messages"], "queue.max_messages", 1, 100000000));
+    if (node["max_bytes"])
+        q.max_bytes =
+            static_cast<size_t>(Integer(node["max_bytes"], "queue.max_bytes", 1024, 1LL << 40));
+    if (node["dir"]) {
+        q.dir = Text(node["dir"], "queue.dir");
+        if (q.dir.empty() || access(q.dir.c_str(), W_OK | X_OK) != 0)
+            Fail(node["dir"], "queue.dir '" + q.dir + "' is not a folder the gateway may write in");
+    }
+    return q;
+}
+
 Config Whole(const YAML::Node &root)
 {
-    CheckKeys(root, "the configuration", {"broker", "topic_prefix", "controllers"});
+    CheckKeys(root, "the configuration", {"broker", "queue", "topic_prefix", "controllers"});
     Config config;
     if (root["broker"])
         config.broker = Broker(root["broker"]);
+    if (root["queue"])
+        config.queue = Queue(root["queue"]);
     if (root["topic_prefix"]) {
         config.topic_prefix = Text(root["topic_prefix"], "topic_prefix");
         const std::string &p = config.topic_prefix;

@@ -38,6 +38,9 @@ struct PollGroup {
     int every_ms = 0;
     std::vector<ElementRange> elements;
     int64_t deadband = 0; // a change of at most this much is not published
+    // Elements of one area whose gap is at most this many elements are read
+    // in one request (up to the area's per-request limit).
+    uint32_t max_gap = 16;
 };
 
 struct ControllerConfig {
@@ -61,8 +64,18 @@ struct ControllerConfig {
     std::string LinkName() const;
 };
 
+// What is kept while the broker is away: at most max_messages messages and
+// max_bytes bytes of topics and payloads, the oldest dropped first; also on
+// disk in `dir` when it is set.
+struct QueueConfig {
+    size_t max_messages = 100000;
+    size_t max_bytes = 16 * 1024 * 1024;
+    std::string dir; // empty: in memory only
+};
+
 struct Config {
     BrokerConfig broker;
+    QueueConfig queue;
     std::string topic_prefix = "tq";
     std::vector<ControllerConfig> controllers;
 };

@@ -69,14 +69,20 @@ ControllerWorker::ControllerWorker(const ControllerConfig &config, const Topics 
       line_(line)
 {
     for (const gateway::PollGroup &g : config_.poll) {
-        size_t elements = 0;
-        for (const ElementRange &r : g.elements)
-            elements += r.run.count;
-        published_.emplace_back(elements);
+        Group group;
+        group.plan = PlanReads(g.elements, g.max_gap);
+        for (const ReadPlan::Slot &slot : group.plan.slots) {
+            const tqctl::Run &read = group.plan.reads[slot.read];
+            group.topics.push_back(Topic() + "/" +
+                                   tqctl::ElementName(*read.area, read.start + slot.index));
+        }
+        group.published.resize(group.plan.slots.size());
+        group.bits.resize(group.plan.reads.size());
+        group.words.resize(group.plan.reads.size());
+        groups_.push_back(std::move(group));
     }
     for (int axis : config_.axes)
         axes_.push_back({axis, std::nullopt, {}, false});
-    republish_groups_.assign(config_.poll.size(), false);
 }
 
 ControllerWorker::~ControllerWorker()
@@ -158,7 +164,8 @@ void ControllerWorker::Failed(const std::string &reason)
     if (online_ == false)
         return;
     online_ = false;
-    republish_groups_.assign(config_.poll.size(), true);
+    for (Group &g : groups_)
+        g.republish = true;
     republish_axes_ = true;
     std::cerr << "tq_gateway: " << config_.name << " (" << config_.LinkName()
               << ") offline: " << reason << std::endl;
@@ -233,24 +240,18 @@ bool ControllerWorker::Open()
     return true;
 }
 
-void ControllerWorker::PollGroup(size_t index)
+void ControllerWorker::PollGroup(Group &group, const gateway::PollGroup &config)
 {
-    const gateway::PollGroup &group = config_.poll[index];
     const auto started = SteadyClock::now();
     ++metrics_.polls;
-    std::vector<tqctl::Values> read;
-    for (const ElementRange &range : group.elements) {
-        const tqctl::Run &run = range.run;
-        tqctl::CallResult result;
-        if (run.segment->kind == tqctl::ElementKind::kBit) {
-            std::vector<uint8_t> bits;
-            result = OnLink([&] { return tqctl::ReadBits(cid_, run, &bits); });
-            read.push_back(tqctl::DecodeBits(run, bits));
-        } else {
-            std::vector<uint16_t> words;
-            result = OnLink([&] { return tqctl::ReadWords(cid_, run, 1, &words); });
-            read.push_back(tqctl::DecodeWords(run, tqctl::NumberFormat{}, words));
-        }
+    const std::vector<tqctl::Run> &reads = group.plan.reads;
+    for (size_t r = 0; r < reads.size(); ++r) {
+        const tqctl::Run &run = reads[r];
+        const tqctl::CallResult result = OnLink([&] {
+            return run.segment->kind == tqctl::ElementKind::kBit
+                       ? tqctl::ReadBits(cid_, run, &group.bits[r])
+                       : tqctl::ReadWords(cid_, run, 1, &group.words[r]);
+        });
         if (!result.ok()) {
             metrics_.poll_us_sum +=
                 std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - started)
@@ -264,24 +265,59 @@ void ControllerWorker::PollGroup(size_t index)
     metrics_.poll_us_sum +=
         std::chrono::duration_cast<std::chrono::microseconds>(now - started).count();
     Succeeded();
-    const bool everything = republish_groups_[index];
-    const std::string stamp = UtcStamp();
-    size_t slot = 0;
-    for (const tqctl::Values &values : read) {
-        for (const tqctl::Value &v : values.items) {
-            Published &p = published_[index][slot++];
-            const bool changed =
-                !p.value || (values.bits ? v.number != *p.value
-                                         : std::llabs(v.number - *p.value) > group.deadband);
-            if (!changed && !everything && now - p.at < Ms(config_.heartbeat_ms))
-                continue;
-            p.value = v.number;
-            p.at = now;
-            broker_.Retain(Topic() + "/" + tqctl::ElementName(*values.area, v.element),
-                           Dump({{"value", v.number}, {"ts", stamp}}), 0);
+    std::string stamp;
+    char payload[96];
+    for (size_t i = 0; i < group.plan.slots.size(); ++i) {
+        const ReadPlan::Slot &slot = group.plan.slots[i];
+        const tqctl::Segment &segment = *reads[slot.read].segment;
+        int64_t value;
+        bool bit = false;
+        if (segment.kind == tqctl::ElementKind::kBit) {
+            value = group.bits[slot.read][slot.index];
+            bit = true;
+        } else if (segment.kind == tqctl::ElementKind::kWord) {
+            value = group.words[slot.read][slot.index];
+        } else {
+            // 32-bit values, low word first, signed.
+            const uint16_t *w = &group.words[slot.read][2 * slot.index];
+            value = static_cast<int32_t>(w[0] | static_cast<uint32_t>(w[1]) << 16);
         }
+        Published &p = group.published[i];
+        const bool changed =
+            !p.value || (bit ? value != *p.value : std::llabs(value - *p.value) > config.deadband);
+        if (!changed && !group.republish && now - p.at < Ms(config_.heartbeat_ms))
+            continue;
+        p.value = value;
+        p.at = now;
+        if (stamp.empty())
+            stamp = UtcStamp();
+        const int length = std::snprintf(payload, sizeof payload, "{\"value\": %lld, \"ts\": \"%s\"}",
+                                         static_cast<long long>(value), stamp.c_str());
+        broker_.Retain(group.topics[i], std::string(payload, static_cast<size_t>(length)), 1);
     }
-    republish_groups_[index] = false;
+    group.republish = false;
+}
+
+void ControllerWorker::Reschedule(Group &group, const gateway::PollGroup &config, bool made)
+{
+    const auto period = Ms(config.every_ms);
+    group.due += period;
+    const auto now = SteadyClock::now();
+    if (group.due > now)
+        return;
+    // Overrun: the periods already begun are skipped, the phase kept.
+    const auto behind = (now - group.due) / period + 1;
+    group.due += behind * period;
+    if (!made)
+        return; // a controller away: its connection attempts are not polls
+    const uint64_t overruns = ++metrics_.overruns;
+    if (!overrun_ever_logged_ || now - overrun_logged_ >= std::chrono::minutes(1)) {
+        overrun_ever_logged_ = true;
+        overrun_logged_ = now;
+        std::cerr << "tq_gateway: " << config_.name << ": a poll every "
+                  << config.every_ms << " ms outlasted its period (" << overruns
+                  << " overrun(s) so far; said at most once a minute)" << std::endl;
+    }
 }
 
 void ControllerWorker::PollAxes()
@@ -342,7 +378,7 @@ void ControllerWorker::PollAxes()
             state.record = text;
             state.at = now;
             record["ts"] = UtcStamp();
-            broker_.Retain(Topic() + "/axis/" + std::to_string(state.axis), Dump(record), 0);
+            broker_.Retain(Topic() + "/axis/" + std::to_string(state.axis), Dump(record), 1);
         }
         ObserveWaits(state.axis, info, now);
     }
@@ -478,7 +514,8 @@ void ControllerWorker::Execute(AxisRequest &request)
 void ControllerWorker::Run()
 {
     const auto start = SteadyClock::now();
-    group_due_.assign(config_.poll.size(), start);
+    for (Group &g : groups_)
+        g.due = start;
     axes_due_ = start;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
@@ -493,24 +530,22 @@ void ControllerWorker::Run()
         const auto now = SteadyClock::now();
         SteadyClock::time_point next = now + std::chrono::hours(1);
         bool polled = false;
-        for (size_t i = 0; i < config_.poll.size() && !stopping_; ++i) {
-            if (group_due_[i] <= now) {
+        for (size_t i = 0; i < groups_.size() && !stopping_; ++i) {
+            Group &group = groups_[i];
+            if (group.due <= now) {
                 lock.unlock();
-                if (Open()) {
-                    PollGroup(i);
+                const bool made = Open();
+                if (made) {
+                    PollGroup(group, config_.poll[i]);
                 } else {
                     ++metrics_.polls; // one that could not be made
                     ++metrics_.failed_polls;
                 }
                 lock.lock();
-                // The next poll one period after this one was due, or after
-                // now when the poll took longer than its period.
-                group_due_[i] += Ms(config_.poll[i].every_ms);
-                if (group_due_[i] <= SteadyClock::now())
-                    group_due_[i] = SteadyClock::now() + Ms(config_.poll[i].every_ms);
+                Reschedule(group, config_.poll[i], made);
                 polled = true;
             }
-            next = std::min(next, group_due_[i]);
+            next = std::min(next, group.due);
         }
         if (!axes_.empty()) {
             if (axes_due_ <= now && !stopping_) {

@@ -21,6 +21,7 @@
 #include "config.h"
 #include "library_gate.h"
 #include "metrics.h"
+#include "read_plan.h"
 #include "requests.h"
 #include "serial_line.h"
 
@@ -61,6 +62,17 @@ private:
         std::optional<int64_t> value;
         SteadyClock::time_point at;
     };
+    // A poll group: its requests, per element its topic and what was last
+    // published, the answers' buffers, and when its next poll is due.
+    struct Group {
+        ReadPlan plan;
+        std::vector<std::string> topics;
+        std::vector<Published> published;
+        std::vector<std::vector<uint8_t>> bits;   // per read
+        std::vector<std::vector<uint16_t>> words; // per read
+        SteadyClock::time_point due;
+        bool republish = false; // every value again at the next good poll
+    };
     struct AxisState {
         int axis;
         std::optional<std::string> record; // the last published, without its stamp
@@ -85,7 +97,11 @@ private:
             return gate_.Shared(call);
         return line_->Turn(config_.unit, [&] { return gate_.Shared(call); });
     }
-    void PollGroup(size_t index);
+    void PollGroup(Group &group, const gateway::PollGroup &config);
+    // The group's next poll: one period after the last was due, or, when
+    // that is past, the first period start still ahead (an overrun, counted
+    // when the poll was `made`, not when the connection could not be opened).
+    void Reschedule(Group &group, const gateway::PollGroup &config, bool made);
     void PollAxes();
     // Decides the waits on `axis` that this record ends.
     void ObserveWaits(int axis, const _axis_info &info, SteadyClock::time_point now);
@@ -109,11 +125,10 @@ private:
     int cid_ = -1;
     bool axes_counted_ = false;
     std::optional<bool> online_;
-    // Every value again at the next good poll of each group and of the axes.
-    std::vector<bool> republish_groups_;
-    bool republish_axes_ = false;
-    std::vector<std::vector<Published>> published_; // per group, per element
-    std::vector<SteadyClock::time_point> group_due_;
+    std::vector<Group> groups_;
+    bool republish_axes_ = false; // every axis record again at the next good poll
+    SteadyClock::time_point overrun_logged_;
+    bool overrun_ever_logged_ = false;
     SteadyClock::time_point axes_due_;
     std::vector<AxisState> axes_;
     std::vector<PendingWait> waits_;

@@ -4,6 +4,7 @@
 #include <getopt.h>
 #include <signal.h>
 
+#include <atomic>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "controller.h"
 #include "library_gate.h"
 #include "metrics.h"
+#include "read_plan.h"
 #include "router.h"
 #include "serial_line.h"
 #include "transfer.h"
@@ -24,6 +26,9 @@ namespace
 {
 
 constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2;
+// How long the start waits for the broker to tell which controllers another
+// gateway serves; a broker that is away then is not waited for longer.
+constexpr int kClaimWaitMs = 3000;
 
 const char kUsage[] = R"(Usage: tq_gateway --config FILE [OPTIONS]
 Polls every controller of FILE over a connection and a thread of its own and
@@ -60,20 +65,14 @@ std::string Duration(int ms)
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
-// One line per request, as the controller's trace shows it.
-void PrintRequests(std::ostream &out, const tqctl::Run &run)
+// One line per request of the group, as the controller's trace shows it,
+// with the elements it reads.
+void PrintRequests(std::ostream &out, const PollGroup &group)
 {
-    const tqctl::Segment &s = *run.segment;
-    const bool bits = s.kind == tqctl::ElementKind::kBit;
-    const uint32_t width = static_cast<uint32_t>(s.registers_per_element());
-    const uint32_t chunk = bits ? tqctl::kMaxBitsRead : tqctl::kMaxRegistersRead / width;
-    for (uint32_t done = 0; done < run.count; done += chunk) {
-        const uint32_t count = std::min(chunk, run.count - done);
-        const uint32_t start = run.start + done;
-        out << "    fc=" << (bits ? "1" : "3") << " addr=" << s.address + (start - s.first) * width
-            << " qty=" << count * width << "  " << tqctl::ElementsName(*run.area, start, count) << " ("
-            << s.read_name << ")\n";
-    }
+    for (const tqctl::Run &read : PlanReads(group.elements, group.max_gap).reads)
+        out << "    " << RequestText(read) << "  "
+            << tqctl::ElementsName(*read.area, read.start, read.count) << " ("
+            << read.segment->read_name << ")\n";
 }
 
 void PrintCheck(std::ostream &out, const std::string &path, const Config &config)
@@ -100,9 +99,9 @@ void PrintCheck(std::ostream &out, const std::string &path, const Config &config
             << ", time-out " << Duration(c.timeout_ms) << ", heartbeat " << Duration(c.heartbeat_ms)
             << "\n";
         for (const PollGroup &g : c.poll) {
-            out << "  every " << Duration(g.every_ms) << ", deadband " << g.deadband << ":\n";
-            for (const ElementRange &r : g.elements)
-                PrintRequests(out, r.run);
+            out << "  every " << Duration(g.every_ms) << ", deadband " << g.deadband
+                << ", max_gap " << g.max_gap << ":\n";
+            PrintRequests(out, g);
         }
         if (!c.axes.empty()) {
             out << "  axes";
@@ -129,29 +128,16 @@ int Serve(const Config &config, const std::string &metrics_address, int metrics_
     Metrics metrics;
     LibraryGate gate;
     const Topics topics{config.topic_prefix, config.broker.client_id};
-    BrokerLink broker(config.broker,
-                      config.topic_prefix + "/_gateways/" + config.broker.client_id + "/status",
-                      metrics);
+    std::vector<std::string> names;
+    for (const ControllerConfig &c : config.controllers)
+        names.push_back(c.name);
+    BrokerLink broker(config.broker, config.queue, config.topic_prefix, names, metrics);
+    std::vector<ControllerMetrics *> all_counters;
+    for (const ControllerConfig &c : config.controllers)
+        all_counters.push_back(&metrics.Add(c.name));
     // One per serial device, shared by the units on it; they outlive the
     // workers.
     std::map<std::string, std::unique_ptr<SerialLine>> lines;
-    std::vector<std::unique_ptr<ControllerWorker>> workers;
-    std::vector<ControllerWorker *> controllers;
-    std::vector<ControllerMetrics *> counters;
-    for (const ControllerConfig &c : config.controllers) {
-        counters.push_back(&metrics.Add(c.name));
-        SerialLine *line = nullptr;
-        if (c.rtu) {
-            std::unique_ptr<SerialLine> &shared = lines[c.device];
-            if (!shared)
-                shared = std::make_unique<SerialLine>(gate);
-            line = shared.get();
-        }
-        workers.push_back(
-            std::make_unique<ControllerWorker>(c, topics, broker, gate, *counters.back(), line));
-        controllers.push_back(workers.back().get());
-    }
-    Router router(config.topic_prefix, controllers, counters, broker);
 
     MetricsServer server(metrics);
     if (metrics_port >= 0) {
@@ -167,12 +153,52 @@ int Serve(const Config &config, const std::string &metrics_address, int metrics_
             std::cerr << "tq_gateway: warning: the metrics are served beyond this machine, on "
                       << metrics_address << ", without a login" << std::endl;
     }
+    std::atomic<Router *> routing{nullptr};
     std::string error;
-    if (!broker.Start(router.Subscriptions(), [&](const Incoming &m) { router.Route(m); },
-                      &error)) {
+    if (!broker.Start(
+            [&](const Incoming &m) {
+                if (Router *router = routing.load())
+                    router->Route(m);
+            },
+            &error)) {
         std::cerr << "tq_gateway: " << error << std::endl;
         return kExitFailed;
     }
+    // A controller another gateway already serves is left to it.
+    bool known = false;
+    const std::map<std::string, std::string> elsewhere = broker.ServedElsewhere(kClaimWaitMs, &known);
+    if (!known)
+        std::cerr << "tq_gateway: the broker did not answer within " << kClaimWaitMs
+                  << " ms: no check whether another gateway serves these controllers"
+                  << std::endl;
+    std::vector<std::unique_ptr<ControllerWorker>> workers;
+    std::vector<ControllerWorker *> controllers;
+    std::vector<ControllerMetrics *> counters;
+    for (size_t i = 0; i < config.controllers.size(); ++i) {
+        const ControllerConfig &c = config.controllers[i];
+        auto other = elsewhere.find(c.name);
+        if (other != elsewhere.end()) {
+            std::cerr << "tq_gateway: controller " << c.name << " is already served by gateway "
+                      << other->second << ": this gateway does not poll or publish it"
+                      << std::endl;
+            all_counters[i]->served_elsewhere = true;
+            continue;
+        }
+        counters.push_back(all_counters[i]);
+        SerialLine *line = nullptr;
+        if (c.rtu) {
+            std::unique_ptr<SerialLine> &shared = lines[c.device];
+            if (!shared)
+                shared = std::make_unique<SerialLine>(gate);
+            line = shared.get();
+        }
+        workers.push_back(
+            std::make_unique<ControllerWorker>(c, topics, broker, gate, *counters.back(), line));
+        controllers.push_back(workers.back().get());
+    }
+    Router router(config.topic_prefix, controllers, counters, broker);
+    routing = &router;
+    broker.Subscribe(router.Subscriptions());
     for (auto &w : workers)
         w->Start();
 

@@ -50,6 +50,14 @@ std::string Metrics::Text() const
     Help(out, "tq_gateway_poll_seconds_total", "counter", "Time spent in poll group reads.");
     each("tq_gateway_poll_seconds_total",
          [](const ControllerMetrics &c) { return c.poll_us_sum.load() / 1e6; });
+    Help(out, "tq_gateway_poll_overruns_total", "counter",
+         "Polls that outlasted their period; the periods they covered were skipped.");
+    each("tq_gateway_poll_overruns_total",
+         [](const ControllerMetrics &c) { return c.overruns.load(); });
+    Help(out, "tq_gateway_served_elsewhere", "gauge",
+         "1 when another gateway served the controller first: this one does not publish it.");
+    each("tq_gateway_served_elsewhere",
+         [](const ControllerMetrics &c) { return c.served_elsewhere.load() ? 1 : 0; });
     Help(out, "tq_gateway_up", "gauge", "1 when the controller's last poll succeeded.");
     each("tq_gateway_up", [](const ControllerMetrics &c) { return c.up.load() ? 1 : 0; });
     Help(out, "tq_gateway_last_good_poll_age_seconds", "gauge",
@@ -66,6 +74,13 @@ std::string Metrics::Text() const
                 << kOutcomeNames[o] << "\"} " << c->writes[o].load() << "\n";
     Help(out, "tq_gateway_publishes_total", "counter", "Messages handed to the broker.");
     out << "tq_gateway_publishes_total " << publishes_.load() << "\n";
+    Help(out, "tq_gateway_queued_messages", "gauge", "Messages waiting for the broker.");
+    out << "tq_gateway_queued_messages " << queued_messages_.load() << "\n";
+    Help(out, "tq_gateway_queued_bytes", "gauge", "Bytes of topics and payloads waiting.");
+    out << "tq_gateway_queued_bytes " << queued_bytes_.load() << "\n";
+    Help(out, "tq_gateway_dropped_messages_total", "counter",
+         "Messages the queue's bound dropped while the broker was away, oldest first.");
+    out << "tq_gateway_dropped_messages_total " << dropped_.load() << "\n";
     return out.str();
 }
 

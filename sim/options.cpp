@@ -36,6 +36,7 @@ enum OptionId {
     kOptHoldReply,
     kOptGarbleReply,
     kOptSplitReply,
+    kOptChurn,
     kOptTimeScale,
     kOptLimitPos,
     kOptLimitNeg,
@@ -69,6 +70,7 @@ const struct option kLongOptions[] = {
     {"hold-reply", required_argument, nullptr, kOptHoldReply},
     {"garble-reply", required_argument, nullptr, kOptGarbleReply},
     {"split-reply", required_argument, nullptr, kOptSplitReply},
+    {"churn", required_argument, nullptr, kOptChurn},
     {"time-scale", required_argument, nullptr, kOptTimeScale},
     {"limit-pos", required_argument, nullptr, kOptLimitPos},
     {"limit-neg", required_argument, nullptr, kOptLimitNeg},
@@ -155,6 +157,23 @@ bool ParseHeldReply(const std::string &text, HeldReply *out)
     }
     out->request = static_cast<long>(n);
     out->ms = static_cast<int>(ms);
+    return true;
+}
+
+// FIRST-LAST:PERCENT:MS
+bool ParseChurn(const std::string &text, ChurnKnob *out)
+{
+    const size_t second = text.rfind(':');
+    const size_t first = second == std::string::npos ? second : text.rfind(':', second - 1);
+    if (first == std::string::npos || second == std::string::npos)
+        return false;
+    int64_t percent = 0, ms = 0;
+    if (!ParseAddressRange(text.substr(0, first), &out->range) ||
+        !ParseInt(text.substr(first + 1, second - first - 1).c_str(), 1, 100, &percent) ||
+        !ParseInt(text.c_str() + second + 1, 1, 3600000, &ms))
+        return false;
+    out->percent = static_cast<int>(percent);
+    out->every_ms = static_cast<int>(ms);
     return true;
 }
 
@@ -335,6 +354,14 @@ Fault knobs:
                         after the first: a reply that pauses in its middle.
                         Later answers of the same connection wait for it.
                         Repeatable.
+
+Plant load:
+  --churn FIRST-LAST:PERCENT:MS
+                        Every MS ms, PERCENT % of the holding registers
+                        FIRST..LAST (rounded up; the next ones in turn, from
+                        FIRST round again) take the wall clock's milliseconds
+                        modulo 65536 as their value, so that a reader can tell
+                        how long ago each change was made. Repeatable.
 
 Limits:
   At most 256 unanswered requests are read ahead per connection (RTU: line);
@@ -524,6 +551,14 @@ ParseOutcome ParseOptions(int argc, char **argv, Options *o, std::string *error)
             if (!ParseHeldReply(arg, &split))
                 return bad_value("split-reply", "N:MS, N a request number from 1, MS 0..600000");
             o->split_replies.push_back(split);
+            break;
+        }
+        case kOptChurn: {
+            ChurnKnob churn;
+            if (!ParseChurn(arg, &churn))
+                return bad_value("churn", "FIRST-LAST:PERCENT:MS, 0..65535, PERCENT 1..100, "
+                                          "MS 1..3600000");
+            o->churns.push_back(churn);
             break;
         }
         case kOptTimeScale: {

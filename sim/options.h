@@ -36,6 +36,14 @@ struct HeldReply {
     int ms = 0;
 };
 
+// One --churn knob: every `every_ms`, `percent` % of the holding registers
+// in `range` (the next ones in turn) take a new value.
+struct ChurnKnob {
+    AddressRange range;
+    int percent = 0;
+    int every_ms = 0;
+};
+
 struct Options {
     // Transport.
     bool rtu = false;
@@ -69,6 +77,9 @@ struct Options {
     std::vector<HeldReply> held_replies;
     std::vector<AddressRange> garbled_replies; // --garble-reply
     std::vector<HeldReply> split_replies;      // --split-reply
+
+    // A plant's changing values (--churn).
+    std::vector<ChurnKnob> churns;
 
     // Axis program.
     double time_scale = 1.0;

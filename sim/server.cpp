@@ -36,7 +36,7 @@ std::vector<int> Returned(const Controller &controller, const Request &r, int ex
 } // namespace
 
 Server::Server(const Options &options, std::unique_ptr<Link> link)
-    : options_(options), link_(std::move(link)), faults_(options)
+    : options_(options), link_(std::move(link)), faults_(options), churn_(options.churns)
 {
 }
 
@@ -261,6 +261,7 @@ void Server::Run(const volatile std::sig_atomic_t *stop)
             seconds = std::min(seconds, kMaxTickSeconds);
             for (auto &controller : controllers_)
                 controller->Tick(seconds * options_.time_scale);
+            churn_.Run(controllers_, now);
             last_tick = now;
             next_tick = now + kTickPeriod;
         }

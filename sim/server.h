@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "churn.h"
 #include "controller.h"
 #include "faults.h"
 #include "link.h"
@@ -108,6 +109,7 @@ private:
     FaultKnobs faults_;
     // One per unit of options_.units, in that order (TCP: one).
     std::vector<std::unique_ptr<Controller>> controllers_;
+    Churn churn_;
     std::map<long, Conversation> conversations_;
     long received_ = 0; // requests for this controller since the start
     ServerWatcher *watcher_ = nullptr;

@@ -78,8 +78,8 @@ def start_gateway(gateway_path, folder):
     (SIGTERM) and fails the test on a sanitizer report."""
     started = []
 
-    def start(text, *args):
-        g = Gateway(gateway_path, folder, text, *args)
+    def start(text, *args, name="gateway"):
+        g = Gateway(gateway_path, folder, text, *args, name=name)
         started.append(g)
         return g
 

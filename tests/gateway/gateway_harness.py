@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import urllib.request
 
 import paho.mqtt.client as mqtt
 from paho.mqtt.packettypes import PacketTypes
@@ -103,6 +104,18 @@ class Broker:
         if start:
             self.start()
 
+    def refuse(self, user):
+        """Takes `user` out of the password file (as the next start reads it)."""
+        subprocess.run(["mosquitto_passwd", "-D", self.passwords, user], check=True)
+
+    def admit(self, user):
+        """Puts `user` back and has a running broker read the file again."""
+        subprocess.run(["mosquitto_passwd", "-b", self.passwords, user, USERS[user]], check=True)
+        if self.process:
+            mark = self.text().count("Reloading config")
+            self.process.send_signal(signal.SIGHUP)
+            wait_until(lambda: self.text().count("Reloading config") > mark, "the reload")
+
     def start(self):
         self.log = tempfile.NamedTemporaryFile(prefix="mosquitto_", dir=self.folder, delete=False)
         self.process = subprocess.Popen([MOSQUITTO, "-c", self.config], stdin=subprocess.DEVNULL,
@@ -128,23 +141,39 @@ class Broker:
 
 class Subscriber:
     """An MQTT 5 client as user `client` that subscribes to `topics` and
-    keeps every message (topic, payload text, properties) in order."""
+    keeps every message (topic, payload text, properties) in order. With
+    `again`, it connects again after a broker restart (within a second) and
+    subscribes again; subscriptions() counts the SUBACKs."""
 
-    def __init__(self, broker, topics=("tq/#",), user="client"):
+    def __init__(self, broker, topics=("tq/#",), user="client", again=False):
         self.messages = []
         self._lock = threading.Lock()
         self._subscribed = threading.Event()
+        self._subacks = 0
         self.client = mqtt.Client(client_id="", protocol=mqtt.MQTTv5)
+        if again:
+            self.client.reconnect_delay_set(min_delay=1, max_delay=1)
+            self.client.on_connect = lambda *args: self.client.subscribe([(t, 1) for t in topics])
         self.client.username_pw_set(user, USERS[user])
         if broker.tls:
             self.client.tls_set(ca_certs=broker.tls.ca, certfile=broker.tls.client_cert,
                                 keyfile=broker.tls.client_key)
         self.client.on_message = self._on_message
-        self.client.on_subscribe = lambda *args: self._subscribed.set()
+        self.client.on_subscribe = lambda *args: self._suback()
         self.client.connect("127.0.0.1", broker.port)
         self.client.loop_start()
-        self.client.subscribe([(t, 1) for t in topics])
+        if not again:
+            self.client.subscribe([(t, 1) for t in topics])
         assert self._subscribed.wait(LIMIT), "no SUBACK"
+
+    def _suback(self):
+        with self._lock:
+            self._subacks += 1
+        self._subscribed.set()
+
+    def subscriptions(self):
+        with self._lock:
+            return self._subacks
 
     def _on_message(self, client, userdata, message):
         with self._lock:
@@ -211,14 +240,15 @@ def is_write(line):
 
 
 class Gateway:
-    """tq_gateway with a configuration written from `text`."""
+    """tq_gateway with a configuration written from `text`; its files are
+    NAME.yaml, NAME.out and NAME.err in `folder`."""
 
-    def __init__(self, executable, folder, text, *args):
-        self.config = os.path.join(folder, "gateway.yaml")
+    def __init__(self, executable, folder, text, *args, name="gateway"):
+        self.config = os.path.join(folder, name + ".yaml")
         with open(self.config, "w") as f:
             f.write(text)
-        self._err = open(os.path.join(folder, "gateway.err"), "wb+")
-        self._out = open(os.path.join(folder, "gateway.out"), "wb+")
+        self._err = open(os.path.join(folder, name + ".err"), "wb+")
+        self._out = open(os.path.join(folder, name + ".out"), "wb+")
         self.process = subprocess.Popen([executable, "--config", self.config, *args],
                                         stdin=subprocess.DEVNULL, stdout=self._out,
                                         stderr=self._err)
@@ -234,6 +264,17 @@ class Gateway:
     def stop(self, signal_number=signal.SIGTERM):
         """Sends the signal, by its PID, and returns the exit status."""
         return terminate(self.process, signal_number, LIMIT)
+
+
+def metric(gateway, name):
+    """The value of `name` (with its labels) on the metrics page of a
+    gateway started with --metrics (its first stdout line names the page)."""
+    url = gateway.stdout().split("\n")[0].split()[-1]
+    text = urllib.request.urlopen(url, timeout=LIMIT).read().decode()
+    for line in text.splitlines():
+        if line.startswith(name + " "):
+            return float(line.split()[1])
+    raise AssertionError("no %s in\n%s" % (name, text))
 
 
 def broker_config(broker, client_id="gw-test", password_file=None, tls=None):

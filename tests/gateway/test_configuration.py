@@ -45,6 +45,11 @@ CASES = [
     ("name: press1", "name: press/1", "press/1", "must be letters, digits"),
     ("client_id: gw-x", "client_id: gw-x, password_file: /nonexistent/pw, username: gw",
      "/nonexistent/pw", "cannot read the password file"),
+    ("X0:32]}", "X0:32], max_gap: 2001}", "2001", "not a whole number in 0..2000"),
+    ("broker:", "queue: {max_messages: 0}\nbroker:", "0}", "not a whole number in 1.."),
+    ("broker:", "queue: {dir: /nonexistent/q}\nbroker:", "/nonexistent/q",
+     "not a folder the gateway may write in"),
+    ("broker:", "queue: {size: 5}\nbroker:", "size", "unknown key 'size' in queue"),
     ("poll:\n      - {every: 100ms, elements: [D100:8, X0:32]}", "poll: [",
      None, ""),  # a YAML syntax error: where the parser stops
 ]
@@ -162,9 +167,10 @@ controllers:
               if line.strip().startswith("fc=")]
     # What the controller's side makes of the same elements (its own
     # addresses: registers 0.., coils 10000.., 62000.., 62200..).
+    # C200 and C254 share an area more than max_gap (16) apart: two requests.
     assert listed == ["fc=3 addr=0 qty=125", "fc=3 addr=125 qty=75", "fc=1 addr=10010 qty=3",
-                      "fc=3 addr=62199 qty=1", "fc=3 addr=62200 qty=2", "fc=1 addr=7678 qty=2",
-                      "fc=3 addr=62308 qty=4", "fc=3 addr=11000 qty=1"]
+                      "fc=3 addr=62199 qty=1", "fc=3 addr=62200 qty=2", "fc=3 addr=62308 qty=4",
+                      "fc=1 addr=7678 qty=2", "fc=3 addr=11000 qty=1"]
     gateway = start_gateway(text)
     subscriber.wait("tq/press1/R1000")
     traced = [" ".join(line.split()[2:5]) for line in sim.lines()

@@ -2,6 +2,7 @@
 // closed after a number of answers, garbled answers, answers that pause in
 // their middle.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -207,6 +208,37 @@ TEST(SimFaults, SplitReplySendsTheFirstHalfAndTheRestAfterItsPause)
     // D8507, the axis count: 4.
     EXPECT_EQ(ReceiveBytes(raw, 11, 2s),
               (std::vector<uint8_t>{0, 1, 0, 0, 0, 5, 1, 0x03, 0x02, 0x00, 0x04}));
+}
+
+// --churn 100-119:25:20: every 20 ms five of D100..D119 in turn take the
+// wall clock's milliseconds (modulo 65536); D99 and D120 beside them keep
+// their preset. Read until every register of the range has changed.
+TEST(SimChurn, ChangesItsShareOfTheRangeToTheWallClock)
+{
+    Simulator sim({"--set", "D99=7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7", "--churn",
+                   "100-119:25:20"});
+    ASSERT_NE(sim.port(), 0);
+    Client client = Client::Tcp(sim.port());
+    client.SetTimeout(5s);
+    std::vector<bool> changed(20, false);
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (std::count(changed.begin(), changed.end(), false) > 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "a register never changed";
+        const std::vector<uint16_t> words = client.ReadRegisters(99, 22);
+        ASSERT_EQ(words.size(), 22u);
+        EXPECT_EQ(words[0], 7) << "D99, outside the range";
+        EXPECT_EQ(words[21], 7) << "D120, outside the range";
+        const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+        for (size_t i = 0; i < 20; ++i) {
+            if (words[i + 1] == 7)
+                continue;
+            changed[i] = true;
+            // The stamp of a change made before this read.
+            EXPECT_LT((wall - words[i + 1]) & 0xFFFF, 60000) << "D" << 100 + i;
+        }
+    }
 }
 
 } // namespace

@@ -36,6 +36,7 @@ TEST(SimProcess, HelpDescribesEveryOption)
                                "--hold-reply",
                                "--garble-reply",
                                "--split-reply",
+                               "--churn",
                                "--time-scale",
                                "--limit-pos",
                                "--limit-neg",
@@ -79,6 +80,8 @@ TEST(SimProcess, BadOptionsExitWithCode2AndSayWhy)
         {{"--garble-reply", "7"}, "'7' for --garble-reply"},
         {{"--garble-reply", "9-3"}, "'9-3' for --garble-reply"},
         {{"--split-reply", "0:10"}, "'0:10' for --split-reply"},
+        {{"--churn", "100-119:0:100"}, "'100-119:0:100' for --churn"},
+        {{"--churn", "100-119:10"}, "'100-119:10' for --churn"},
         {{"--limit-neg", "5", "--limit-pos", "5"}, "--limit-neg must be below --limit-pos"},
         {{"stray"}, "unexpected argument 'stray'"},
     };
