@@ -48,13 +48,15 @@ std::string CounterWidths()
         std::string text;
         for (const Segment &s : area.segments)
             text += (text.empty() ? "" : ", ") + ElementName(area, s.first) + ".." +
-                    ElementName(area, s.last) + (s.registers_per_element() == 2 ? " 32-bit" : " 16-bit");
+                    ElementName(area, s.last) +
+                    (s.registers_per_element() == 2 ? " 32-bit" : " 16-bit");
         return text;
     }
     return "";
 }
 
-const char *const kMeaning = R"(32-bit values (C200.., --int32) are signed unless --unsigned; 16-bit words are
+const char *const kMeaning =
+    R"(32-bit values (C200.., --int32) are signed unless --unsigned; 16-bit words are
 unsigned unless --signed.
 
 --wait counts only what its own request does: the command must start (busy

@@ -9,8 +9,8 @@
 #include "comm_layer.h"
 
 /* The header's area tables, row for row. */
-#define KX5_ROW(AREA, FIRST, LAST, ADDRESS, WRITABLE, WIDTH) \
-    {#AREA, FIRST, LAST, ADDRESS, WIDTH, WRITABLE},
+#define KX5_ROW(AREA, FIRST, LAST, ADDRESS, WRITABLE, WIDTH)                                       \
+  {#AREA, FIRST, LAST, ADDRESS, WIDTH, WRITABLE},
 static constexpr _kx5_area_row kx5_bit_rows[] = {TQ_BIT_AREAS(KX5_ROW)};
 static constexpr _kx5_area_row kx5_word_rows[] = {TQ_WORD_AREAS(KX5_ROW)};
 #undef KX5_ROW
@@ -111,8 +111,8 @@ static _tl_request kx5_shown(int code, uint32_t address, uint32_t count, const u
 /* The element-call frame: the row that holds the range, then one
    transaction at the row's address, width coils or registers per element. */
 template <typename Buffer>
-static int kx5_element_call(_kx5_area area, int cid, uint16_t start, uint16_t count,
-                            Buffer *buffer, kx5_modbus_call<Buffer> call)
+static int kx5_element_call(_kx5_area area, int cid, uint16_t start, uint16_t count, Buffer *buffer,
+                            kx5_modbus_call<Buffer> call)
 {
     const _kx5_area_row *row = kx5_row_for(area, start, count);
     if (buffer == NULL || row == NULL)
@@ -129,24 +129,24 @@ static int kx5_element_call(_kx5_area area, int cid, uint16_t start, uint16_t co
    table when the library is compiled, so that an area the table lacks, or a
    write call on a read-only area, does not compile. */
 #define KX5_ELEMENT_CALL(CALL, ROWS, AREA, BUFFER, WRITES, FUNCTION)                               \
-    extern "C" TQ_API int CALL##AREA(int cid, uint16_t start, uint16_t count, BUFFER *buffer)      \
-    {                                                                                              \
-        static constexpr _kx5_area area = kx5_find_area(ROWS, #AREA);                              \
-        static_assert(area.count > 0, "TQ_PlcLink.h has no area " #AREA);                          \
-        static_assert(!(WRITES) || area.rows[0].writable, #AREA " is read only");                  \
-        return kx5_element_call(area, cid, start, count, buffer, FUNCTION);                        \
-    }
+  extern "C" TQ_API int CALL##AREA(int cid, uint16_t start, uint16_t count, BUFFER *buffer)        \
+  {                                                                                                \
+    static constexpr _kx5_area area = kx5_find_area(ROWS, #AREA);                                  \
+    static_assert(area.count > 0, "TQ_PlcLink.h has no area " #AREA);                              \
+    static_assert(!(WRITES) || area.rows[0].writable, #AREA " is read only");                      \
+    return kx5_element_call(area, cid, start, count, buffer, FUNCTION);                            \
+  }
 
 /* Bit elements: coils, read with function 01, written with 15. */
 #define KX5_READ_BITS(AREA)                                                                        \
-    KX5_ELEMENT_CALL(TQ_ReadBits_, kx5_bit_rows, AREA, uint8_t, 0, modbus_read_bits)
+  KX5_ELEMENT_CALL(TQ_ReadBits_, kx5_bit_rows, AREA, uint8_t, 0, modbus_read_bits)
 #define KX5_WRITE_BITS(AREA)                                                                       \
-    KX5_ELEMENT_CALL(TQ_WriteBits_, kx5_bit_rows, AREA, const uint8_t, 1, modbus_write_bits)
+  KX5_ELEMENT_CALL(TQ_WriteBits_, kx5_bit_rows, AREA, const uint8_t, 1, modbus_write_bits)
 /* Word elements: holding registers, read with 03, written with 16. */
 #define KX5_READ_WORDS(AREA)                                                                       \
-    KX5_ELEMENT_CALL(TQ_ReadWord_, kx5_word_rows, AREA, uint16_t, 0, modbus_read_registers)
+  KX5_ELEMENT_CALL(TQ_ReadWord_, kx5_word_rows, AREA, uint16_t, 0, modbus_read_registers)
 #define KX5_WRITE_WORDS(AREA)                                                                      \
-    KX5_ELEMENT_CALL(TQ_WriteWord_, kx5_word_rows, AREA, const uint16_t, 1, modbus_write_registers)
+  KX5_ELEMENT_CALL(TQ_WriteWord_, kx5_word_rows, AREA, const uint16_t, 1, modbus_write_registers)
 
 /* clang-format off */
 KX5_READ_BITS(X)  KX5_READ_BITS(Y)  KX5_READ_BITS(M)  KX5_READ_BITS(S)  KX5_READ_BITS(T)
@@ -157,4 +157,4 @@ KX5_WRITE_BITS(L)
 KX5_READ_WORDS(D) KX5_READ_WORDS(R) KX5_READ_WORDS(VD) KX5_READ_WORDS(RD) KX5_READ_WORDS(T)
 KX5_READ_WORDS(C16) KX5_READ_WORDS(C32)
 KX5_WRITE_WORDS(D) KX5_WRITE_WORDS(R) KX5_WRITE_WORDS(VD) KX5_WRITE_WORDS(RD)
-/* clang-format on */
+    /* clang-format on */
