@@ -1,5 +1,6 @@
 #include "help_footer.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "TQ_PlcLink.h"
@@ -39,27 +40,38 @@ std::string Prefixes(bool bits)
     return text;
 }
 
-// "C0..C199 16-bit, C200..C255 32-bit": the counter values' ranges.
+// The counter values, the one area of 16-bit and 32-bit elements.
+const Area &CounterValues()
+{
+    const std::vector<Area> &areas = AllAreas();
+    return *std::find_if(areas.begin(), areas.end(),
+                         [](const Area &a) { return std::string(a.prefix) == "C"; });
+}
+
+// "C0..C199 16-bit, C200..C255 32-bit"
 std::string CounterWidths()
 {
-    for (const Area &area : AllAreas()) {
-        if (std::string(area.prefix) != "C")
-            continue;
-        std::string text;
-        for (const Segment &s : area.segments)
-            text += (text.empty() ? "" : ", ") + ElementName(area, s.first) + ".." +
-                    ElementName(area, s.last) +
-                    (s.registers_per_element() == 2 ? " 32-bit" : " 16-bit");
-        return text;
-    }
+    const Area &area = CounterValues();
+    std::string text;
+    for (const Segment &s : area.segments)
+        text += (text.empty() ? "" : ", ") + ElementName(area, s.first) + ".." +
+                ElementName(area, s.last) +
+                (s.registers_per_element() == 2 ? " 32-bit" : " 16-bit");
+    return text;
+}
+
+// "C200": the first 32-bit counter.
+std::string FirstDoubleWord()
+{
+    const Area &area = CounterValues();
+    for (const Segment &s : area.segments)
+        if (s.kind == ElementKind::kDoubleWord)
+            return ElementName(area, s.first);
     return "";
 }
 
 const char *const kMeaning =
-    R"(32-bit values (C200.., --int32) are signed unless --unsigned; 16-bit words are
-unsigned unless --signed.
-
---wait counts only what its own request does: the command must start (busy
+    R"(--wait counts only what its own request does: the command must start (busy
 set, or the done flag cleared) and then end done. A request the controller
 takes back without starting it is "refused by the controller". Ctrl-C while
 waiting stops the axis and exits 130.
@@ -112,12 +124,15 @@ std::string HelpFooter()
         std::to_string(TQ_MAX_READ_WORDS) + " registers read, " +
         std::to_string(TQ_MAX_WRITE_WORDS) +
         " written) is split into several requests in element order; such a run is not atomic.";
+    const std::string values = "32-bit values (" + FirstDoubleWord() +
+                               ".., --int32) are signed unless --unsigned; 16-bit words are "
+                               "unsigned unless --signed.";
     const std::string diagnostics =
         "With --json also as a document on stdout (error, code, name, reason, errno, hint). -v "
         "shows every request and its outcome (the library's transaction log, " TQ_ENV_LOG
         "=stderr); --timeout sets how long to wait for an answer (" TQ_ENV_TIMEOUT_MS ").";
-    return Wrapped(names) + "\n\n" + Wrapped(runs) + "\n\n" + kMeaning + Wrapped(diagnostics) +
-           "\n\n" + kExamples;
+    return Wrapped(names) + "\n\n" + Wrapped(runs) + "\n\n" + Wrapped(values) + "\n\n" + kMeaning +
+           Wrapped(diagnostics) + "\n\n" + kExamples;
 }
 
 } // namespace tqctl
