@@ -13,7 +13,9 @@
 #include <new>
 
 #include "AppIntf/src/platform.h"
+#include "fair_lock.h"
 #include "ipv4_text.h"
+#include "link_io.h"
 #include "link_recovery.h"
 #include "response_timeout.h"
 
@@ -37,7 +39,7 @@ static_assert(offsetof(_comm_config, port) == CL_AFTER_DEVICE(28), "port at 68 o
 /* One open connection, owned by the registry. */
 typedef struct _comm_device {
     _comm_config config;       /* copy of the caller's record, id = CID */
-    plat_lock_t lock;          /* one Modbus transaction at a time */
+    cl_lock_t lock;            /* one Modbus transaction at a time */
     _cl_link link;             /* its context never null while registered;
                                   used under lock only */
     struct _comm_device *next; /* the next record of its registry bucket */
@@ -168,11 +170,11 @@ static int cl_comm_open(_comm_device *device)
            refuses an empty name and a rate of 0 itself, but writes to stderr
            when it does: both are refused here first. */
         if (!cl_field_is_text(config->device, sizeof(config->device)) ||
-            config->device[0] == '\0' || !plat_line_rate_known(config->baud)) {
+            config->device[0] == '\0' || !cl_io_line_rate_known(config->baud)) {
             errno = EINVAL;
             return 0;
         }
-        plat_serial_name(config->device, sizeof(config->device));
+        cl_io_serial_name(config->device, sizeof(config->device));
         device->link.ctx =
             modbus_new_rtu(config->device, config->baud, cl_parity_char(config->parity),
                            config->data_bits, config->stop_bits);
@@ -212,7 +214,7 @@ extern "C" TQ_API int TQ_OpenComm(_comm_config config, int *cid)
     if (!cl_check_comm_config(config))
         return RC_ERR_COMM_CONFIG;
     if (config.type == COMM_TYPE_RTU &&
-        !plat_serial_name_fits(config.device, sizeof(config.device)))
+        !cl_io_serial_name_fits(config.device, sizeof(config.device)))
         return RC_ERR_COMM_CONFIG;
     if (cid == NULL)
         return RC_ERR_PARAM;
@@ -237,14 +239,14 @@ extern "C" TQ_API int TQ_OpenComm(_comm_config config, int *cid)
     }
     tl_open_result(device->link.log, 1, 0, rt_timeout_ms(device->link.ctx), since);
     int room = 0;
-    if (plat_lock_init(&device->lock) == 0) {
+    if (cl_lock_init(&device->lock) == 0) {
         plat_static_lock(&g_commRegistryLock);
         room = cl_registry_reserve();
         if (room)
             cl_registry_add(device);
         plat_static_unlock(&g_commRegistryLock);
         if (!room)
-            plat_lock_term(&device->lock);
+            cl_lock_term(&device->lock);
     }
     if (!room) {
         cl_comm_close(device);
@@ -318,7 +320,7 @@ extern "C" TQ_API int TQ_CloseComm(int cid)
     tl_note(device->link.log, "close");
     tl_close(device->link.log);
     cl_comm_close(device);
-    plat_lock_term(&device->lock);
+    cl_lock_term(&device->lock);
     delete device;
     return RC_OK;
 }
@@ -374,7 +376,7 @@ static void cl_run_transaction(void *arg)
     const int result = t->exchange(link->ctx, t->request);
     /* libmodbus's reason; a failure it left without one failed on the link
        itself. */
-    t->reason = result <= 0 && errno == 0 ? plat_link_failure_reason() : errno;
+    t->reason = result <= 0 && errno == 0 ? cl_io_link_failure_reason() : errno;
     if (link->log != NULL)
         tl_transaction(link->log, modbus_get_slave(link->ctx), t->shown, result > 0, t->reason,
                        since);
@@ -401,7 +403,7 @@ extern "C" int CL_Transact(int cid, cl_exchange exchange, void *request, const _
     }
 
     _cl_transaction t = {device, exchange, request, shown, RC_ERR_COMM_IO, 0};
-    plat_lock_run(&device->lock, cl_run_transaction, &t);
+    cl_lock_run(&device->lock, cl_run_transaction, &t);
     cl_release(device);
     /* libmodbus's reason stays in errno for the caller. */
     errno = t.reason;

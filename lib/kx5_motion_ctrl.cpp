@@ -29,6 +29,15 @@ static std::atomic<int> m_nAxisMaxCount{AXIS_MAX_COUNT};
    the caller's next command. */
 #define KX5_REQUEST_PAUSE_MS 2
 
+/* Whether stop and direction reverse, which end with a bit write and no
+   enable check, pause after it: the Linux build does, the Windows build
+   does not. */
+#if defined(_WIN32)
+#  define KX5_PAUSES_AFTER_BIT_COMMAND 0
+#else
+#  define KX5_PAUSES_AFTER_BIT_COMMAND 1
+#endif
+
 #define KX5_COUNT_OF(array) ((int)(sizeof(array) / sizeof((array)[0])))
 
 static int kx5_axis_valid(int axis)
@@ -339,7 +348,7 @@ extern "C" TQ_API int TQ_MotionSetAxisPosition(int cid, int axis, int32_t positi
 /* The pause after stop and direction reverse: on some systems only. */
 static void kx5_pause_after_bit_write(void)
 {
-    if (plat_pauses_after_bit_command())
+    if (KX5_PAUSES_AFTER_BIT_COMMAND)
         plat_sleepms(KX5_REQUEST_PAUSE_MS);
 }
 

@@ -6,20 +6,20 @@
 
 #include <chrono>
 
-#include "AppIntf/src/platform.h"
 #include "comm_layer.h"
+#include "link_io.h"
 
 extern "C" int cl_link_connect(_cl_link *link)
 {
     errno = 0;
     if (modbus_connect(link->ctx) != 0) {
         if (errno == 0)
-            errno = plat_connect_failure_reason();
+            errno = cl_io_connect_failure_reason();
         return 0;
     }
     link->connected = 1;
     /* A line that does not run at its rate is no link to the controller. */
-    if (link->serial_baud != 0 && !plat_line_runs_at(link->ctx, link->serial_baud)) {
+    if (link->serial_baud != 0 && !cl_io_line_runs_at(link->ctx, link->serial_baud)) {
         cl_link_disconnect(link);
         errno = EINVAL;
         return 0;
@@ -97,7 +97,7 @@ static int cl_drain_link(modbus_t *ctx, tl_log *log)
         if (left <= 0)
             break;
         int wait = (received && left > CL_DRAIN_QUIET_MS) ? CL_DRAIN_QUIET_MS : (int)left;
-        int rc = plat_discard_input(ctx, wait);
+        int rc = cl_io_discard_input(ctx, wait);
         if (rc < 0) {
             result = -1;
             break;

@@ -15,6 +15,8 @@ libdir=$(find "$work/prefix" -name libTQ_PlcLink.so -printf '%h\n' | head -n 1)
 test -f "$work/prefix/include/TQ_PlcLink.h"
 test -f "$libdir/comm_layer.o"
 test -f "$libdir/kx5_motion_ctrl.o"
+# A caller of the installed tree finds the public header and no internal one.
+"$here/../header/include_boundary_test.sh" cc "$work/prefix/include"
 
 cmake -S "$here" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/consumer" >/dev/null
@@ -43,7 +45,7 @@ grep -qw '3\.1' <<<"$version" || { echo "tqctl --version from the prefix: $versi
 
 undefined() { nm -u "$1" | awk '{print $2}'; }
 for symbol in modbus_new_tcp modbus_new_rtu modbus_set_slave modbus_free cl_link_connect cl_link_disconnect \
-              plat_lock_init plat_lock_term; do
+              cl_lock_init cl_lock_run plat_static_lock plat_wakeup_send; do
   undefined "$libdir/comm_layer.o" | grep -qx "$symbol" || { echo "comm_layer.o does not leave $symbol open"; exit 1; }
 done
 for symbol in TQ_ReadBits_M TQ_WriteBits_M TQ_ReadWord_D TQ_ReadWord_R TQ_WriteWord_R plat_sleepms; do

@@ -1,6 +1,7 @@
-// The real platform functions, linked alone with the test: the locks' whole
-// life, the first-come lock's exclusion and order, and the sleep's edge
-// values.
+// The real platform functions and the connection layer's first-come lock,
+// linked alone with the test (their headers through the test-only target of
+// the internal headers): the locks' whole life, the first-come lock's
+// exclusion and order, and the sleep's edge values.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "AppIntf/src/platform.h"
+#include "fair_lock.h"
 
 namespace
 {
@@ -34,10 +36,10 @@ TEST(Platform, LockTermOfAFreeLockAndZeroSleep)
 // took over a minute.)
 TEST(Platform, FirstComeLockRunsOneCallAtATime)
 {
-    plat_lock_t lock;
-    ASSERT_EQ(plat_lock_init(&lock), 0);
+    cl_lock_t lock;
+    ASSERT_EQ(cl_lock_init(&lock), 0);
     long counter = 0;
-    const plat_locked_fn add = [](void *arg) {
+    const cl_locked_fn add = [](void *arg) {
         long *counter = static_cast<long *>(arg);
         long seen = *counter;
         std::this_thread::yield();
@@ -47,15 +49,15 @@ TEST(Platform, FirstComeLockRunsOneCallAtATime)
     for (int t = 0; t < 16; t++) {
         threads.emplace_back([&] {
             for (int i = 0; i < 200; i++)
-                plat_lock_run(&lock, add, &counter);
+                cl_lock_run(&lock, add, &counter);
         });
     }
     for (std::thread &thread : threads)
         thread.join();
     EXPECT_EQ(counter, 16 * 200);
-    plat_lock_run(&lock, add, &counter);
+    cl_lock_run(&lock, add, &counter);
     EXPECT_EQ(counter, 16 * 200 + 1);
-    EXPECT_EQ(plat_lock_term(&lock), 0);
+    EXPECT_EQ(cl_lock_term(&lock), 0);
 }
 
 // A call under the lock that stays inside until the test lets it go, and
@@ -90,12 +92,12 @@ struct HeldCall {
 
 // Waits until a call other than `last` is the last one waiting for the
 // lock, and returns it (nullptr after 10 s).
-plat_lock_waiter *AwaitNewLast(plat_lock_t *lock, plat_lock_waiter *last)
+cl_lock_waiter *AwaitNewLast(cl_lock_t *lock, cl_lock_waiter *last)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
         plat_mutex_lock(&lock->guard);
-        plat_lock_waiter *now = lock->last;
+        cl_lock_waiter *now = lock->last;
         plat_mutex_unlock(&lock->guard);
         if (now != nullptr && now != last)
             return now;
@@ -124,24 +126,24 @@ struct MarkCall {
 // again at once, comes after all of them.
 TEST(Platform, FirstComeLockRunsCallsInArrivalOrder)
 {
-    plat_lock_t lock;
-    ASSERT_EQ(plat_lock_init(&lock), 0);
+    cl_lock_t lock;
+    ASSERT_EQ(cl_lock_init(&lock), 0);
     Ran ran;
     HeldCall held;
     std::thread first([&] {
-        plat_lock_run(&lock, HeldCall::Run, &held);
+        cl_lock_run(&lock, HeldCall::Run, &held);
         MarkCall again{&ran, 0};
-        plat_lock_run(&lock, MarkCall::Run, &again);
+        cl_lock_run(&lock, MarkCall::Run, &again);
     });
     ASSERT_TRUE(held.AwaitEntered());
     std::vector<std::thread> queued;
     std::vector<MarkCall> calls;
     calls.reserve(8);
-    plat_lock_waiter *last = nullptr;
+    cl_lock_waiter *last = nullptr;
     for (int mark = 1; mark <= 8; mark++) {
         calls.push_back({&ran, mark});
         MarkCall *call = &calls.back();
-        queued.emplace_back([&lock, call] { plat_lock_run(&lock, MarkCall::Run, call); });
+        queued.emplace_back([&lock, call] { cl_lock_run(&lock, MarkCall::Run, call); });
         last = AwaitNewLast(&lock, last);
         ASSERT_NE(last, nullptr) << "call " << mark << " never queued";
     }
@@ -150,7 +152,7 @@ TEST(Platform, FirstComeLockRunsCallsInArrivalOrder)
     for (std::thread &thread : queued)
         thread.join();
     EXPECT_EQ(ran.order, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 0}));
-    EXPECT_EQ(plat_lock_term(&lock), 0);
+    EXPECT_EQ(cl_lock_term(&lock), 0);
 }
 
 // The thread holding the lock runs the calls that were waiting when its own
@@ -159,23 +161,23 @@ TEST(Platform, FirstComeLockRunsCallsInArrivalOrder)
 // steady stream of calls the first thread thus gets back to its caller.
 TEST(Platform, FirstComeLockHandsOnCallsThatComeMeanwhile)
 {
-    plat_lock_t lock;
-    ASSERT_EQ(plat_lock_init(&lock), 0);
+    cl_lock_t lock;
+    ASSERT_EQ(cl_lock_init(&lock), 0);
     HeldCall first_call, waiting_call, later_call;
     std::thread later;
     std::promise<void> first_returned;
     std::thread first([&] {
-        plat_lock_run(&lock, HeldCall::Run, &first_call);
+        cl_lock_run(&lock, HeldCall::Run, &first_call);
         first_returned.set_value();
     });
     ASSERT_TRUE(first_call.AwaitEntered());
-    std::thread waiting([&] { plat_lock_run(&lock, HeldCall::Run, &waiting_call); });
-    plat_lock_waiter *queued = AwaitNewLast(&lock, nullptr);
+    std::thread waiting([&] { cl_lock_run(&lock, HeldCall::Run, &waiting_call); });
+    cl_lock_waiter *queued = AwaitNewLast(&lock, nullptr);
     ASSERT_NE(queued, nullptr);
     first_call.Release();
 
     ASSERT_TRUE(waiting_call.AwaitEntered());
-    later = std::thread([&] { plat_lock_run(&lock, HeldCall::Run, &later_call); });
+    later = std::thread([&] { cl_lock_run(&lock, HeldCall::Run, &later_call); });
     ASSERT_NE(AwaitNewLast(&lock, queued), nullptr);
     waiting_call.Release();
 
@@ -188,7 +190,7 @@ TEST(Platform, FirstComeLockHandsOnCallsThatComeMeanwhile)
     first.join();
     waiting.join();
     later.join();
-    EXPECT_EQ(plat_lock_term(&lock), 0);
+    EXPECT_EQ(cl_lock_term(&lock), 0);
 }
 
 } // namespace

@@ -171,6 +171,28 @@ BOOL CALLBACK FindBoxProc(HWND hwnd, LPARAM lParam)
     return TRUE;
 }
 
+BOOL CALLBACK ListWindowProc(HWND hwnd, LPARAM lParam)
+{
+    DWORD process = 0;
+    GetWindowThreadProcessId(hwnd, &process);
+    if (process == g_process && hwnd != g_root) {
+        wchar_t cls[32] = {};
+        GetClassNameW(hwnd, cls, 32);
+        std::string &list = *reinterpret_cast<std::string *>(lParam);
+        list += std::string(list.empty() ? "" : ", ") + Visible(cls) + " \"" +
+                Visible(WindowText(hwnd)) + "\"" + (IsWindowVisible(hwnd) ? "" : " (hidden)");
+    }
+    return TRUE;
+}
+
+// The panel's other top-level windows, for a failed step's report.
+std::string OtherWindows()
+{
+    std::string list;
+    EnumWindows(ListWindowProc, reinterpret_cast<LPARAM>(&list));
+    return list.empty() ? "none" : list;
+}
+
 HWND MessageBoxWindow(const std::wstring &caption)
 {
     FindBox find = {caption, nullptr};
@@ -281,7 +303,7 @@ bool Run(const std::wstring &command, std::wistringstream &args, std::string *se
         std::wstring pattern = rest();
         HWND box = nullptr;
         if (!WaitFor([&] { return (box = MessageBoxWindow(caption)) != nullptr; })) {
-            *seen = "no message box";
+            *seen = "no message box; the panel's other windows: " + OtherWindows();
             return false;
         }
         std::wstring text;

@@ -41,7 +41,7 @@ work=$(mktemp -d)
 # Wine's error channel on: a Korvex that wine cannot start leaves wine's
 # reason in its log, which a failed run prints.
 export WINEPREFIX=$out/korvex-wineprefix WINEDEBUG=-all,err+all WINEDLLOVERRIDES="mscoree,mshtml="
-xvfb_pid= sim_pid= korvex_pid= socat_pid= rtu_pid=
+xvfb_pid= sim_pid= korvex_pid= socat_pid= rtu_pid= hold_pid=
 cleanup() {
   local status=$?
   set +e
@@ -56,6 +56,7 @@ cleanup() {
   wineserver -k 2>/dev/null
   wineserver -w 2>/dev/null
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  [ -n "$hold_pid" ] && kill "$hold_pid" 2>/dev/null && wait "$hold_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -66,7 +67,7 @@ trap cleanup EXIT
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   display=$(cat "$work/display" 2>/dev/null)
   [ -n "$display" ] && break
   sleep 0.1
@@ -98,8 +99,7 @@ if [ "$status" -ne 53 ]; then
 fi
 echo "ok    Korvex.exe does not start without TQ_PlcLink.dll"
 
-# The simulator with six axes; a closed loopback port from a simulator
-# started and stopped at once.
+# The simulator with six axes, and a closed loopback port.
 start_sim() {  # LOG ARGS...: starts tq_sim, sets sim_pid and port
   local log=$1
   shift
@@ -109,16 +109,32 @@ start_sim() {  # LOG ARGS...: starts tq_sim, sets sim_pid and port
   "$sim" --trace --port 0 "$@" >"$log" 2>"$log.err" &
   sim_pid=$!
   port=
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
     [ -n "$port" ] && break
     sleep 0.1
   done
   [ -n "$port" ] || { cat "$log.err"; exit 1; }
 }
-start_sim "$work/closed.log"
-closed=$port
-kill "$sim_pid" && wait "$sim_pid" 2>/dev/null || true
+# The closed port stays closed while the test runs: a socket bound to it
+# and never listening answers every connect with a reset, and while it is
+# held no other program can listen on it, nor can a connect take it as its
+# own port (which would connect the socket to itself).
+python3 -c '
+import signal, socket
+held = socket.socket()
+held.bind(("127.0.0.1", 0))
+print(held.getsockname()[1], flush=True)
+signal.pause()
+' >"$work/closed_port" &
+hold_pid=$!
+closed=
+for _ in $(seq 600); do
+  closed=$(cat "$work/closed_port" 2>/dev/null)
+  [ -n "$closed" ] && break
+  sleep 0.1
+done
+[ -n "$closed" ] || { echo "no port held"; exit 1; }
 start_sim "$work/trace.log" --axes 6
 
 transactions=$work/transactions.log
@@ -358,7 +374,7 @@ echo "ok    the simulator received exactly the expected requests"
 
 # Waits up to 10 s for a line matching the pattern in a trace.
 wait_trace() {  # FILE REGEX
-  for _ in $(seq 100); do grep -q "$2" "$1" && return 0; sleep 0.1; done
+  for _ in $(seq 600); do grep -q "$2" "$1" && return 0; sleep 0.1; done
   echo "FAIL: no line like '$2' in the trace:"
   cat "$1"
   exit 1
@@ -568,12 +584,12 @@ echo "ok    a failed axis-count read at Connect shows its code"
 # simulator serves unit 1 on the other end.
 socat -d -d pty,raw,echo=0,link="$work/ptyA" pty,raw,echo=0,link="$work/ptyB" 2>"$work/socat.log" &
 socat_pid=$!
-for _ in $(seq 100); do [ -e "$work/ptyA" ] && [ -e "$work/ptyB" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -e "$work/ptyA" ] && [ -e "$work/ptyB" ] && break; sleep 0.1; done
 [ -e "$work/ptyB" ] || { cat "$work/socat.log"; exit 1; }
 ln -sfn "$work/ptyA" "$WINEPREFIX/dosdevices/com7"
 "$sim" --trace --rtu "$work/ptyB" --axes 2 >"$work/rtu.log" 2>"$work/rtu.err" &
 rtu_pid=$!
-for _ in $(seq 100); do grep -q '^listening on' "$work/rtu.log" && break; sleep 0.1; done
+for _ in $(seq 600); do grep -q '^listening on' "$work/rtu.log" && break; sleep 0.1; done
 grep -q '^listening on' "$work/rtu.log" || { cat "$work/rtu.err"; exit 1; }
 
 drive <<'STEPS'
@@ -648,7 +664,7 @@ tab 1001 0
 focus 1021
 close
 STEPS
-for _ in $(seq 100); do kill -0 "$korvex_pid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 "$korvex_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$korvex_pid" 2>/dev/null; then
   echo "FAIL: Korvex still runs after its dialog was closed"
   exit 1

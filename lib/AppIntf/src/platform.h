@@ -1,6 +1,8 @@
-/* Platform services: everything in which the POSIX and the Windows builds
- * differ, behind one interface; platform_posix.cpp and platform_windows.cpp
- * implement it, one file per system (on Windows partly as the macros below).
+/* Platform services: the system services in which the POSIX and the Windows
+ * builds differ, behind one interface; platform_posix.cpp and
+ * platform_windows.cpp implement it, one file per system (on Windows partly
+ * as the macros below). Nothing of Modbus: driving a link is the connection
+ * layer's (link_io.h).
  *
  *   - a plain lock (plat_mutex_*): Linux: a non-recursive POSIX mutex whose
  *     calls stop the process when the system refuses them; Windows: each
@@ -8,22 +10,15 @@
  *   - a lock of static storage, ready before any code runs
  *     (plat_static_lock_*): a POSIX mutex, a Windows slim reader/writer lock;
  *   - a one-time wake-up (plat_wakeup_*) a thread sleeps on until another
- *     sends it, and built on both a first-come, first-served lock
- *     (plat_lock_*, fair_lock.cpp, the same on both systems), one per
- *     connection;
+ *     sends it;
  *   - a millisecond pause (Windows: the single Sleep call in its place);
- *   - the serial line: the name a device is opened under, the rates it can
- *     be set to, whether it runs at the rate asked for;
- *   - reading and discarding what a link brings within a wait;
- *   - the diagnostics: environment variables, the transaction log's file
- *     (written without ever blocking), the texts of link errors. */
+ *   - the environment, the transaction log's file (written without ever
+ *     blocking) and the texts of system errors. */
 #ifndef TQ_PLATFORM_H
 #define TQ_PLATFORM_H
 
 #include <stddef.h>
 #include <stdint.h>
-
-#include <modbus.h>
 
 #if defined(_WIN32)
 #  include <windows.h>
@@ -81,64 +76,6 @@ int plat_wakeup_init(plat_wakeup_t *wakeup);
 void plat_wakeup_wait(plat_wakeup_t *wakeup);
 void plat_wakeup_send(plat_wakeup_t *wakeup);
 void plat_wakeup_term(plat_wakeup_t *wakeup);
-
-/* ---- The first-come, first-served lock ----
- *
- * Calls run under the lock one at a time, in the order in which they came:
- * a thread that has just had its turn queues up behind the threads already
- * waiting. A call may run on another thread, the one holding the lock at
- * the time, so it hands its results back through its argument, not through
- * the thread's own state (errno). */
-
-typedef struct plat_lock_waiter plat_lock_waiter; /* one queued call */
-
-typedef struct plat_lock_t {
-    plat_mutex_t guard;      /* guards the fields below */
-    int held;                /* a thread holds the lock */
-    plat_lock_waiter *first; /* the queue, in arrival order */
-    plat_lock_waiter *last;
-} plat_lock_t;
-
-/* A call to run under the lock. */
-typedef void (*plat_locked_fn)(void *arg);
-
-/* Initialise a free lock: 0 on success, -1 on failure. */
-int plat_lock_init(plat_lock_t *lock);
-/* Destroy a lock nobody holds or waits for: 0 on success, -1 on failure. */
-int plat_lock_term(plat_lock_t *lock);
-/* Run run(arg) under the lock, after every call that came before it, and
-   return once it has run. */
-void plat_lock_run(plat_lock_t *lock, plat_locked_fn run, void *arg);
-
-/* ---- The serial line ---- */
-
-/* Whether a serial device name (a field of size bytes) still fits its field
-   once in the form the system opens it under. */
-int plat_serial_name_fits(const char *device, size_t size);
-/* Rewrite a name that fits into that form, in place. */
-void plat_serial_name(char *device, size_t size);
-/* Whether a serial line can be set to baud. */
-int plat_line_rate_known(int32_t baud);
-/* Whether the connected serial link of ctx really runs at baud (a known
-   rate); where the system does not tell, the rate table decides. */
-int plat_line_runs_at(modbus_t *ctx, int32_t baud);
-
-/* ---- Links ---- */
-
-/* Wait up to ms for input on the connected link of ctx and discard what
-   has come: how many bytes were read (at least 1), 0 when the link stayed
-   quiet, -1 when it is closed or broken. */
-int plat_discard_input(modbus_t *ctx, int ms);
-/* The errno of a modbus_connect that failed without setting one. */
-int plat_connect_failure_reason(void);
-/* The errno of a libmodbus exchange or receive that failed without setting
-   one (errno cleared before it): the system's reason for a failed read or
-   write of the link, EIO when it gives none. */
-int plat_link_failure_reason(void);
-
-/* Whether the motion commands that end with a bit write and no enable check
-   (stop, direction reverse) pause after it on this system. */
-int plat_pauses_after_bit_command(void);
 
 /* ---- Diagnostics ---- */
 

@@ -1,6 +1,5 @@
 /* Platform services on POSIX systems: guarded mutexes, semaphores as
-   wake-ups, the pause, termios line speeds, poll-based discarding and log
-   writes that never block. */
+   wake-ups, the pause, and log writes that never block. */
 #include "AppIntf/src/platform.h"
 
 #include <errno.h>
@@ -11,7 +10,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -107,91 +105,6 @@ extern "C" void plat_sleepms(int ms)
     pause.tv_nsec = (long)(ms % 1000) * 1000000L;
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
-}
-
-/* ---- The serial line: device paths as given, termios speed codes ---- */
-
-extern "C" int plat_serial_name_fits(const char *device, size_t size)
-{
-    (void)device;
-    (void)size;
-    return 1;
-}
-
-extern "C" void plat_serial_name(char *device, size_t size)
-{
-    (void)device;
-    (void)size;
-}
-
-typedef struct _line_rate {
-    int32_t baud;
-    speed_t speed;
-} _line_rate;
-
-/* libmodbus opens the line at 9600 for any rate it does not know, and says
-   so only in its debug output: only these rates are opened. */
-static const _line_rate m_platLineRates[] = {
-    {110, B110},         {300, B300},         {600, B600},         {1200, B1200},
-    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},
-    {38400, B38400},     {57600, B57600},     {115200, B115200},   {230400, B230400},
-    {460800, B460800},   {500000, B500000},   {576000, B576000},   {921600, B921600},
-    {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000}, {2500000, B2500000},
-    {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
-};
-
-static const _line_rate *plat_line_rate(int32_t baud)
-{
-    for (size_t i = 0; i < sizeof(m_platLineRates) / sizeof(m_platLineRates[0]); i++) {
-        if (m_platLineRates[i].baud == baud)
-            return &m_platLineRates[i];
-    }
-    return NULL;
-}
-
-extern "C" int plat_line_rate_known(int32_t baud)
-{
-    return plat_line_rate(baud) != NULL;
-}
-
-extern "C" int plat_line_runs_at(modbus_t *ctx, int32_t baud)
-{
-    const _line_rate *rate = plat_line_rate(baud);
-    struct termios settings;
-    if (rate == NULL || tcgetattr(modbus_get_socket(ctx), &settings) != 0)
-        return 0;
-    return cfgetospeed(&settings) == rate->speed && cfgetispeed(&settings) == rate->speed;
-}
-
-/* ---- Links: the descriptor is polled and read directly ---- */
-
-extern "C" int plat_discard_input(modbus_t *ctx, int ms)
-{
-    struct pollfd link = {modbus_get_socket(ctx), POLLIN, 0};
-    int ready = poll(&link, 1, ms);
-    if (ready < 0)
-        return errno == EINTR ? 0 : -1;
-    if (ready == 0)
-        return 0;
-    uint8_t discarded[MODBUS_TCP_MAX_ADU_LENGTH];
-    const ssize_t n = read(link.fd, discarded, sizeof(discarded));
-    return n > 0 ? (int)n : -1;
-}
-
-/* libmodbus sets errno on every failed connect, read and write here. */
-extern "C" int plat_connect_failure_reason(void)
-{
-    return EIO;
-}
-
-extern "C" int plat_link_failure_reason(void)
-{
-    return EIO;
-}
-
-extern "C" int plat_pauses_after_bit_command(void)
-{
-    return 1;
 }
 
 /* ---- Diagnostics ---- */

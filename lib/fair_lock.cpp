@@ -13,18 +13,18 @@
    caller gets back within one round however many calls keep coming; then
    it hands the lead to the next waiter, if there is one, which runs its own
    call and serves the next round. */
-#include "AppIntf/src/platform.h"
+#include "fair_lock.h"
 
 /* One call waiting to run under the lock; it lives on its thread's stack. */
-struct plat_lock_waiter {
-    plat_locked_fn run; /* the call and its argument */
+struct cl_lock_waiter {
+    cl_locked_fn run; /* the call and its argument */
     void *arg;
-    int leads;              /* set when the lead is handed over: run it yourself */
-    plat_wakeup_t turn;     /* sent once: the call has run, or leads is set */
-    plat_lock_waiter *next; /* the next call in arrival order */
+    int leads;            /* set when the lead is handed over: run it yourself */
+    plat_wakeup_t turn;   /* sent once: the call has run, or leads is set */
+    cl_lock_waiter *next; /* the next call in arrival order */
 };
 
-extern "C" int plat_lock_init(plat_lock_t *lock)
+extern "C" int cl_lock_init(cl_lock_t *lock)
 {
     lock->held = 0;
     lock->first = NULL;
@@ -32,19 +32,19 @@ extern "C" int plat_lock_init(plat_lock_t *lock)
     return plat_mutex_init(&lock->guard);
 }
 
-extern "C" int plat_lock_term(plat_lock_t *lock)
+extern "C" int cl_lock_term(cl_lock_t *lock)
 {
     return plat_mutex_term(&lock->guard);
 }
 
 /* The leader's work once its own call has run: the calls queued at that
    moment, in order; then the lock passes to the next waiter, or is free. */
-static void fl_serve_and_pass(plat_lock_t *lock)
+static void fl_serve_and_pass(cl_lock_t *lock)
 {
     plat_mutex_lock(&lock->guard);
-    plat_lock_waiter *round_end = lock->last;
+    cl_lock_waiter *round_end = lock->last;
     for (;;) {
-        plat_lock_waiter *waiter = lock->first;
+        cl_lock_waiter *waiter = lock->first;
         if (waiter == NULL) {
             lock->held = 0;
             plat_mutex_unlock(&lock->guard);
@@ -71,14 +71,14 @@ static void fl_serve_and_pass(plat_lock_t *lock)
     }
 }
 
-extern "C" void plat_lock_run(plat_lock_t *lock, plat_locked_fn run, void *arg)
+extern "C" void cl_lock_run(cl_lock_t *lock, cl_locked_fn run, void *arg)
 {
     plat_mutex_lock(&lock->guard);
     if (!lock->held) {
         lock->held = 1;
         plat_mutex_unlock(&lock->guard);
     } else {
-        plat_lock_waiter self;
+        cl_lock_waiter self;
         self.run = run;
         self.arg = arg;
         self.leads = 0;
