@@ -140,12 +140,12 @@ class ServerCpu
 {
 public:
     ServerCpu(benchmark::State &s, const ServerProcess *server)
-        : s_(s), server_(server), start_(s.thread_index() == 0 ? server->CpuNanoseconds() : -1)
+        : s_(s), server_(server), start_(s.thread_index() == 0 ? CpuNanoseconds(*server) : -1)
     {
     }
     ~ServerCpu()
     {
-        const int64_t end = start_ >= 0 ? server_->CpuNanoseconds() : -1;
+        const int64_t end = start_ >= 0 ? CpuNanoseconds(*server_) : -1;
         const double requests = static_cast<double>(s_.iterations()) * s_.threads();
         if (end >= start_ && start_ >= 0 && requests > 0)
             s_.counters["server_cpu_us"] = static_cast<double>(end - start_) / 1000.0 / requests;

@@ -112,6 +112,14 @@ std::string LoadAverage()
     return one + " " + five + " " + fifteen;
 }
 
+// Whether the server started; says why not on stderr.
+bool Started(const ServerProcess &server)
+{
+    if (!server.started())
+        std::fprintf(stderr, "tq_bench: %s\n", server.failure().c_str());
+    return server.started();
+}
+
 std::unique_ptr<ServerProcess> StartSimulator(std::vector<std::string> args)
 {
     args.insert(args.begin(), TQ_SIM_PATH);
@@ -164,14 +172,15 @@ int main(int argc, char **argv)
     ServerProcess select_loop({TQ_BENCH_SERVER_PATH, "select"});
     PtyPair pty;
     std::unique_ptr<ServerProcess> rtu_simulator;
-    if (pty.ok())
-        rtu_simulator = StartSimulator({"--rtu", pty.server_end(), "--unit", "1"});
-    if (!simulator->started() || !simulator_for_many->started() || !slow_simulator->started() ||
-        !simulator_for_one->started() ||
-        !simulator_for_eight->started() || !plain_loop.started() || !select_loop.started() ||
-        !simulator_with_page->started() || simulator_with_page->http_port() == 0 ||
-        !simulator_without_page->started() || !simulator_under_load->started() ||
-        simulator_under_load->http_port() == 0) {
+    if (!pty.ok())
+        std::fprintf(stderr, "tq_bench: %s\n", pty.failure().c_str());
+    else
+        rtu_simulator = StartSimulator({"--rtu", pty.simulator_end(), "--unit", "1"});
+    if (!Started(*simulator) || !Started(*simulator_for_many) || !Started(*slow_simulator) ||
+        !Started(*simulator_for_one) ||
+        !Started(*simulator_for_eight) || !Started(plain_loop) || !Started(select_loop) ||
+        !Started(*simulator_with_page) || !Started(*simulator_without_page) ||
+        !Started(*simulator_under_load)) {
         std::fprintf(stderr, "tq_bench: a server did not start\n");
         return 1;
     }
@@ -196,8 +205,8 @@ int main(int argc, char **argv)
     targets.logged_library = OpenLibraryTcp(simulator->port());
     unsetenv(TQ_ENV_LOG);
     if (rtu_simulator && rtu_simulator->started()) {
-        targets.rtu_library = OpenLibraryRtu(pty.client_end());
-        targets.rtu_plain = OpenPlainRtu(pty.client_end());
+        targets.rtu_library = OpenLibraryRtu(pty.library_end());
+        targets.rtu_plain = OpenPlainRtu(pty.library_end());
     }
     targets.one_on_simulator = OpenPlainClients(simulator_for_one->port(), 1);
     targets.one_on_plain_loop = OpenPlainClients(plain_loop.port(), 1);

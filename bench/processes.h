@@ -1,63 +1,21 @@
 // The processes a benchmark run talks to: the simulated controller, the plain
-// libmodbus reference server and a socat pty pair. Each is started from the
-// main thread, dies with the benchmark (parent-death signal) and is stopped
-// by its PID.
+// libmodbus reference server and a socat pty pair, started from the main
+// thread by the process kit; each dies with the benchmark (parent-death
+// signal) and is stopped by its PID.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <string>
-#include <vector>
+
+#include "process_kit.h"
 
 namespace tqbench
 {
 
-// A server process that prints "listening on ..." on its first stdout line
-// (and, a simulator started with --http, "http on http://ADDR:PORT/" next).
-class ServerProcess
-{
-public:
-    // Starts argv and waits up to 5 s for the line (both lines with
-    // --http); started() tells.
-    explicit ServerProcess(std::vector<std::string> argv);
-    ~ServerProcess(); // SIGTERM to its PID, then waitpid
-    ServerProcess(const ServerProcess &) = delete;
-    ServerProcess &operator=(const ServerProcess &) = delete;
+using tqproc::PtyPair;
+using tqproc::ServerProcess;
 
-    bool started() const { return port_ != 0 || !where_.empty(); }
-    uint16_t port() const { return port_; }           // TCP port, 0 for RTU
-    uint16_t http_port() const { return http_port_; } // 0 without --http
-    pid_t pid() const { return pid_; }
-    // CPU time all threads of the process have used so far, in ns
-    // (/proc/PID/task/*/schedstat); -1 when unknown.
-    int64_t CpuNanoseconds() const;
-
-private:
-    pid_t pid_ = -1;
-    int out_fd_ = -1;
-    uint16_t port_ = 0;
-    uint16_t http_port_ = 0;
-    std::string where_;
-};
-
-// "socat pty,raw,echo=0,link=A pty,raw,echo=0,link=B" in a temp dir.
-class PtyPair
-{
-public:
-    PtyPair();  // waits up to 5 s for both links
-    ~PtyPair(); // stops its socat by PID, removes the links
-    PtyPair(const PtyPair &) = delete;
-    PtyPair &operator=(const PtyPair &) = delete;
-
-    bool ok() const { return ok_; }
-    std::string client_end() const { return dir_ + "/A"; }
-    std::string server_end() const { return dir_ + "/B"; }
-
-private:
-    std::string dir_;
-    pid_t pid_ = -1;
-    bool ok_ = false;
-};
+// CPU time all threads of the server have used so far, in ns
+// (/proc/PID/task/*/schedstat); -1 when unknown.
+int64_t CpuNanoseconds(const ServerProcess &server);
 
 } // namespace tqbench

@@ -43,7 +43,8 @@ int32_t ClampToInt32(double value)
 
 bool KnownHomingMode(int mode)
 {
-    return mode == 1 || mode == 2 || mode == 7 || mode == 11 || mode == 135;
+    return mode == kHomeNegLimit || mode == kHomePosLimit || mode == kHomePosLimitZero ||
+           mode == kHomeNegLimitZero || mode == kHomeHere;
 }
 
 // The command a request coil starts, as the trace names it.
@@ -76,7 +77,7 @@ std::string RefusalReason(int request, double speed, int home_mode, double home_
         return speed > 0 ? std::string() : "speed 0";
     if (!KnownHomingMode(home_mode))
         return "mode " + std::to_string(home_mode);
-    if (home_mode == 135)
+    if (home_mode == kHomeHere)
         return {};
     if (!(home_speed > 0))
         return "homing speed 0";
@@ -133,7 +134,7 @@ void AxisProgram::Start(int a, int request)
         Refuse(a, request, "disabled");
         return;
     }
-    const double sign = Coil(kReverseCoilBase + a) ? -1.0 : 1.0;
+    const double sign = Coil(ReverseCoil(a)) ? -1.0 : 1.0;
     Axis next = x;
     next.velocity = 0;
     switch (request) {
@@ -162,7 +163,8 @@ void AxisProgram::Start(int a, int request)
         next.home_speed = std::fabs(static_cast<double>(Read32(AxisRegister(a, kHomeSpeedWord))));
         next.creep_speed = std::fabs(static_cast<double>(Read32(AxisRegister(a, kHomeCreepWord))));
         next.speed = next.home_speed;
-        next.seek_dir = (next.home_mode == 2 || next.home_mode == 7) ? 1 : -1;
+        next.seek_dir =
+            (next.home_mode == kHomePosLimit || next.home_mode == kHomePosLimitZero) ? 1 : -1;
         next.phase = Phase::kSeekLimit;
         break;
     }
@@ -182,7 +184,7 @@ void AxisProgram::Start(int a, int request)
     x.busy = true;
     x.done = false;
     Report(a, StartLine(request, x));
-    if (request == kReqHoming && x.home_mode == 135) {
+    if (request == kReqHoming && x.home_mode == kHomeHere) {
         x.v = 0;
         SetReference(x, x.home_offset);
         Finish(a, true);
@@ -399,7 +401,7 @@ void AxisProgram::Tick(double seconds)
                 x.v = 0;
                 const int dir = hit_pos ? 1 : -1;
                 if (x.phase == Phase::kSeekLimit && x.seek_dir == dir) {
-                    if (x.home_mode == 1 || x.home_mode == 2) {
+                    if (x.home_mode == kHomeNegLimit || x.home_mode == kHomePosLimit) {
                         x.phase = Phase::kLeaveLimit;
                     } else {
                         x.phase = Phase::kSeekHome;

@@ -82,19 +82,14 @@ CommandResult TqctlProcess::Wait()
     CommandResult result;
     if (pid_ < 0)
         return result;
-    const auto deadline = Clock::now() + kGiveUp;
     int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-        if (Clock::now() >= deadline) {
-            ADD_FAILURE() << "tqctl did not end; killed";
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!tqproc::WaitForExit(pid_, kGiveUp, &status)) {
+        ADD_FAILURE() << "tqctl did not end; killed";
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
     }
     pid_ = -1;
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.exit_code = tqproc::ExitCode(status);
     result.out = ReadFile(out_path_);
     result.err = ReadFile(err_path_);
     // A tqctl built with sanitizers reports its findings on stderr.

@@ -5,8 +5,8 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from gateway_harness import (Broker, Gateway, Subscriber, TracedSimulator,  # noqa: E402
-                             USERS)
+from gateway_harness import Broker, Gateway, Subscriber, USERS  # noqa: E402
+from sim_harness import Simulator  # noqa: E402
 
 
 def _clean(errors):
@@ -41,7 +41,7 @@ def start_sim():
     started = []
 
     def start(*args, port=0):
-        sim = TracedSimulator.tcp(*args, port=port)
+        sim = Simulator.tcp(*args, port=port)
         started.append(sim)
         return sim
 

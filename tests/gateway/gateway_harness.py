@@ -1,29 +1,27 @@
 """Test harness of tq_gateway: Debian's mosquitto on a free loopback port
 with a configuration, password file (mosquitto_passwd) and ACL of its own,
 optionally TLS with a CA and certificates made by openssl; MQTT 5
-subscribers (paho); the gateway itself; simulators whose trace is read line
-by line. Every wait is for an event (a message, a trace line, a process's
-end), bounded by a generous limit that only a fault reaches."""
+subscribers (paho); the gateway itself. The simulators, the waits and the
+stopping of every process by its PID are the process kit's (sim_harness).
+Every wait is for an event (a message, a trace line, a process's end),
+bounded by a generous limit that only a fault reaches."""
 
 import getpass
 import json
 import os
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 import paho.mqtt.client as mqtt
 from paho.mqtt.packettypes import PacketTypes
 from paho.mqtt.properties import Properties
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
-from sim_harness import Simulator, closed_loopback_port  # noqa: E402
+from sim_harness import LIMIT, closed_loopback_port, terminate, wait_until  # noqa: E402,F401
 
-LIMIT = 30.0  # seconds; reached only when what a test waits for never comes
 MOSQUITTO = "/usr/sbin/mosquitto"
 
 # The broker's users: the gateway, which may also answer on the clients'
@@ -40,19 +38,6 @@ topic write tq/+/+/set
 topic write tq/+/axis/+/cmd
 topic readwrite replies/#
 """
-
-
-def wait_until(condition, what, limit=LIMIT):
-    """Polls `condition` (a cheap check of state that events change) until
-    it returns something true."""
-    deadline = time.monotonic() + limit
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("waited %.0f s for %s" % (limit, what))
-        time.sleep(0.005)
 
 
 class Certificates:
@@ -132,9 +117,8 @@ class Broker:
             return f.read()
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            self.process.wait(LIMIT)
+        if self.process:
+            terminate(self.process)
         self.process = None
 
     def restart(self):
@@ -222,41 +206,6 @@ def _decoded(text):
         return text
 
 
-class TracedSimulator(Simulator):
-    """tq_sim --trace whose lines are read in full: requests of any
-    connection, connection events, axis events."""
-
-    def __init__(self, args):
-        super().__init__(args)
-        self._line_offset = self._offset
-
-    @classmethod
-    def tcp(cls, *args, port=0):
-        return cls(["--port", str(port)] + list(args))
-
-    def stop(self):
-        """Stops it once; its stderr then, "" after that."""
-        if getattr(self, "_stopped", False):
-            return ""
-        self._stopped = True
-        return super().stop()
-
-    def lines(self):
-        """Every trace line since the listening line."""
-        text = self._read(self._line_offset)
-        return text[:text.rfind("\n") + 1].splitlines()
-
-    def wait_line(self, predicate, after=0):
-        """The index and text of the first line from number `after` on
-        that `predicate` accepts."""
-        def found():
-            for i, line in enumerate(self.lines()[after:], after):
-                if predicate(line):
-                    return (i, line)
-            return None
-        return wait_until(found, "a trace line of the simulator")
-
-
 def is_write(line):
     return line.startswith("req ") and any(" fc=%d " % f in line for f in (5, 6, 15, 16))
 
@@ -283,10 +232,8 @@ class Gateway:
         return self._err.read().decode(errors="replace")
 
     def stop(self, signal_number=signal.SIGTERM):
-        """Sends the signal and returns the exit status."""
-        if self.process.poll() is None:
-            self.process.send_signal(signal_number)
-        return self.process.wait(LIMIT)
+        """Sends the signal, by its PID, and returns the exit status."""
+        return terminate(self.process, signal_number, LIMIT)
 
 
 def broker_config(broker, client_id="gw-test", password_file=None, tls=None):

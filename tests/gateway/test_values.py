@@ -2,8 +2,8 @@
 change by more than the group's deadband, and again at every heartbeat,
 never in between; each change at the first poll that reads it."""
 
-from gateway_harness import TracedSimulator, broker_config
-from sim_harness import PtyPair, RawModbus
+from gateway_harness import broker_config
+from sim_harness import PtyPair, RawModbus, Simulator
 
 
 def write_and_wait_for_polls(sim, raw, value, polls):
@@ -77,7 +77,7 @@ def test_unchanged_values_are_published_at_every_heartbeat_only(
 def test_a_controller_on_modbus_rtu(start_sim, broker, subscribe, start_gateway, password_file):
     pair = PtyPair()
     try:
-        sim = TracedSimulator.rtu(pair.simulator_end, "--unit", "7", "--set", "D100=77")
+        sim = Simulator.rtu(pair.simulator_end, "--unit", "7", "--set", "D100=77")
         try:
             subscriber = subscribe()
             start_gateway(broker_config(broker, password_file=password_file) + """controllers:

@@ -1,12 +1,14 @@
-// Test harness around the controller simulator tq_sim: starts it, reads its
-// request trace, and provides serial pty pairs and dead TCP endpoints.
+// Test harness around the controller simulator tq_sim: starts it through
+// the process kit, reads its request trace, and provides serial pty pairs
+// and TCP endpoints (held, closed, silent). What goes wrong while starting
+// or stopping a helper is a test failure (ADD_FAILURE).
 //
 // The simulators and socat processes it starts end with the thread that
 // started them (SIGTERM), also when the test process crashes; start them
 // from a thread that outlives them, as a test's own thread does.
 //
 // A test program built for Windows runs under wine and starts the same
-// Linux programs (sim_harness_win.cpp); what a killed test leaves running
+// Linux programs (process_kit_win.cpp); what a killed test leaves running
 // there is stopped by the script that runs the tests.
 #pragma once
 
@@ -19,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "process_kit.h"
 
 namespace tqtest
 {
@@ -40,19 +44,15 @@ std::string ToString(const Request &request);
 
 // Parses one "req ..." trace line; false when it is not one.
 bool ParseRequestLine(const std::string &line, Request *request);
-// Parses a whole decimal number; false when the text is anything else.
-bool ParseTraceInt(const std::string &text, int *out);
-// Finds the simulator's "listening on ..." line in its output: true, with
-// the offset just past the line and the TCP port (0 for a serial link).
-bool FindListeningLine(const std::string &output, size_t *end, uint16_t *port);
 
 // A running tq_sim process with --trace, its stdout and stderr in temp files.
 class Simulator
 {
 public:
     // Starts tq_sim --trace on 127.0.0.1 with an ephemeral port (--port 0)
-    // plus extra_args; waits up to 5 s for its "listening on" line. On
-    // failure: ADD_FAILURE with the simulator's stderr, and port() == 0.
+    // plus extra_args; waits up to 5 s for its "listening on" line (and its
+    // "http on" line with --http). On failure: ADD_FAILURE with the
+    // simulator's stderr, and port() == 0.
     explicit Simulator(std::vector<std::string> extra_args = {});
     // Starts tq_sim --trace --rtu device plus extra_args (device: one end of a
     // PtyPair). On failure: ADD_FAILURE with its stderr, and started() false.
@@ -62,10 +62,11 @@ public:
     Simulator(const Simulator &) = delete;
     Simulator &operator=(const Simulator &) = delete;
 
-    uint16_t port() const;               // TCP port it listens on; 0 for RTU or on failure
-    pid_t pid() const;                   // its process id; -1 when it never started
-    bool running() const;                // the process is alive
-    bool started() const;                // it printed its "listening on" line
+    uint16_t port() const { return process_.port(); } // TCP port; 0 for RTU or on failure
+    uint16_t http_port() const { return process_.http_port(); } // 0 without --http
+    pid_t pid() const { return process_.pid(); } // -1 when it never started
+    bool running() const { return process_.running(); }
+    bool started() const { return process_.started(); } // it printed its "listening on" line
     std::vector<Request> TakeRequests(); // requests traced since the last call
     // The other trace lines printed since the last call, in order, as printed:
     // "open conn=K peer=127.0.0.1:PORT", "close conn=K",
@@ -75,32 +76,24 @@ public:
     // and the events before it are taken, later ones stay for TakeEvents().
     bool WaitForEvent(const std::string &line,
                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
-    void Stop(); // SIGTERM to its PID, waitpid; idempotent
+    // SIGTERM to its PID, SIGKILL after 5 s; idempotent. A sanitizer's
+    // report on its stderr is a test failure.
+    void Stop();
     // Exit code after Stop() or after it ended by itself (128+N for a signal
     // N), -1 while it runs.
-    int exit_code() const;
-    std::string output() const; // everything it printed on stdout so far
-    std::string errors() const; // everything it printed on stderr so far
+    int exit_code() const { return process_.exit_code(); }
+    std::string output() const { return process_.output(); } // all its stdout so far
+    std::string errors() const { return process_.errors(); } // all its stderr so far
 
 private:
     struct RtuTag {
     };
     Simulator(RtuTag, std::vector<std::string> args);
-    void Launch(std::vector<std::string> args);
-    bool Reap(bool wait) const;
-    // Waits up to 5 s for the "listening on" line of the process just
-    // started as `command`; on failure: ADD_FAILURE with its stderr, Stop().
-    void AwaitListening(const std::string &command);
-    void ReadTrace(); // sorts the complete new stdout lines into requests_, events_
-    std::string ReadOutput(size_t offset = 0) const; // its stdout from offset on
+    void ReportStart(); // ADD_FAILURE when it did not start; sets where the trace begins
+    void ReadTrace();   // sorts the complete new stdout lines into requests_, events_
 
-    pid_t pid_ = -1;
-    uint16_t port_ = 0;
-    bool started_ = false;
-    mutable bool reaped_ = false;
-    bool stopped_ = false;
-    mutable int status_ = 0;
-    std::string out_path_, err_path_;
+    tqproc::ServerProcess process_;
+    bool checked_ = false;    // Stop() has looked at its stderr
     size_t trace_offset_ = 0; // bytes of stdout already read
     std::vector<Request> requests_;
     std::vector<std::string> events_;
@@ -129,50 +122,21 @@ private:
     uint16_t port_ = 0;
 };
 
-// A pair of connected pseudo-terminals made by socat:
-// "socat -d -d pty,raw,echo=0,link=A pty,raw,echo=0,link=B" in a temp dir.
-class PtyPair
+// A socat pty pair (see the kit); a failure to start it, or to start it
+// again, is a test failure.
+class PtyPair : public tqproc::PtyPair
 {
 public:
-    PtyPair();  // starts socat and waits (up to 5 s) for both links
-    ~PtyPair(); // kills its socat by PID, removes the temp dir
-    PtyPair(const PtyPair &) = delete;
-    PtyPair &operator=(const PtyPair &) = delete;
-
-    bool ok() const;                   // both links exist and socat runs
-    pid_t pid() const;                 // socat's process id; -1 when it never started
-    std::string library_end() const;   // path of link A, for the Modbus client
-    std::string simulator_end() const; // path of link B, for tq_sim --rtu
-    // Kills socat by its PID, as when a USB serial adapter is pulled: both
-    // ptys go, and so do the links. (Windows: the COM port stays claimed for
-    // the pair, its link pointing at the missing first link.)
-    void Kill();
-    // Kill(), then a new socat with the same two link names (new ptys
-    // behind them); true when both links exist again. (Windows: the same
-    // COM port name leads to the new pty.)
+    PtyPair();
     bool Restart();
-
-private:
-    void Start(); // starts socat on a_ and b_, waits for both links
-    std::string dir_, a_, b_;
-    pid_t pid_ = -1;
-    bool ok_ = false;
 };
 
 #if !defined(_WIN32)
-// For tests that run programs of their own:
-// the whole file from offset on ("" when it cannot be read);
-std::string ReadFile(const std::string &path, size_t offset = 0);
-// the directory for temporary files: $TMPDIR when it is an absolute path,
-// else /tmp;
-std::string TempDir();
-// a new empty file TempDir()/STEM_XXXXXX, its path ("" on failure);
-std::string MakeTempFile(const char *stem);
-// args[0] (searched in PATH when `search`) started with stdin from
-// /dev/null and stdout and stderr into the given files; it gets SIGTERM when
-// the starting thread ends. Its PID, -1 on failure.
-pid_t Spawn(const std::vector<std::string> &args, const std::string &out, const std::string &err,
-            bool search);
+// For tests that run programs of their own (see the kit).
+using tqproc::MakeTempFile;
+using tqproc::ReadFile;
+using tqproc::Spawn;
+using tqproc::TempDir;
 #endif
 
 // A TCP socket bound to 127.0.0.1 on an ephemeral port, stored in *port;

@@ -1,7 +1,9 @@
 // The platform-independent part of the harness: the simulator's command
 // lines and its trace, one "req ..." line per request received and the
-// event lines between them.
+// event lines between them, and the helpers' failures as test failures.
 #include "sim_harness.h"
+
+#include "process_kit_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -16,26 +18,7 @@
 
 namespace tqtest
 {
-namespace
-{
-
-using Clock = std::chrono::steady_clock;
-constexpr auto kPollPeriod = std::chrono::milliseconds(5);
-constexpr auto kStartTimeout = std::chrono::seconds(5);
-
-} // namespace
-
-bool ParseTraceInt(const std::string &text, int *out)
-{
-    if (text.empty())
-        return false;
-    char *end = nullptr;
-    long v = std::strtol(text.c_str(), &end, 10);
-    if (*end != '\0')
-        return false;
-    *out = static_cast<int>(v);
-    return true;
-}
+using namespace tqproc::limits; // the trace is read as often as the kit looks
 
 bool ParseRequestLine(const std::string &line, Request *r)
 {
@@ -56,19 +39,19 @@ bool ParseRequestLine(const std::string &line, Request *r)
         const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
         bool ok = true;
         if (key == "unit")
-            ok = ParseTraceInt(value, &out.unit);
+            ok = tqproc::ParseInt(value, &out.unit);
         else if (key == "fc")
-            ok = ParseTraceInt(value, &out.function);
+            ok = tqproc::ParseInt(value, &out.function);
         else if (key == "addr")
-            ok = ParseTraceInt(value, &out.address);
+            ok = tqproc::ParseInt(value, &out.address);
         else if (key == "qty")
-            ok = ParseTraceInt(value, &out.quantity);
+            ok = tqproc::ParseInt(value, &out.quantity);
         else if (key == "exception")
-            ok = ParseTraceInt(value, &out.exception);
+            ok = tqproc::ParseInt(value, &out.exception);
         else if (key == "pending")
-            ok = ParseTraceInt(value, &out.pending);
+            ok = tqproc::ParseInt(value, &out.pending);
         else if (key == "conn")
-            ok = ParseTraceInt(value, &out.conn);
+            ok = tqproc::ParseInt(value, &out.conn);
         else if (key == "elements")
             out.elements = value;
         else if (key == "values") {
@@ -76,7 +59,7 @@ bool ParseRequestLine(const std::string &line, Request *r)
             std::string item;
             while (ok && std::getline(items, item, ',')) {
                 int v = 0;
-                ok = ParseTraceInt(item, &v);
+                ok = tqproc::ParseInt(item, &v);
                 out.values.push_back(v);
             }
         } else {
@@ -113,25 +96,6 @@ std::string ToString(const Request &r)
     return s;
 }
 
-bool FindListeningLine(const std::string &output, size_t *end, uint16_t *port)
-{
-    const std::string marker = "listening on ";
-    const size_t at = output.find(marker);
-    const size_t eol = at == std::string::npos ? at : output.find('\n', at);
-    if (eol == std::string::npos)
-        return false;
-    const std::string where = output.substr(at + marker.size(), eol - at - marker.size());
-    *end = eol + 1;
-    *port = 0;
-    const size_t colon = where.rfind(':');
-    int number = 0;
-    if (where.find(" unit ") == std::string::npos && colon != std::string::npos &&
-        ParseTraceInt(where.substr(colon + 1), &number)) {
-        *port = static_cast<uint16_t>(number);
-    }
-    return true;
-}
-
 // ---- PortHold --------------------------------------------------------------
 
 uint16_t PortHold::port() const
@@ -145,44 +109,68 @@ std::vector<std::string> PortHold::Args() const
 
 // ---- Simulator -------------------------------------------------------------
 
-Simulator::Simulator(std::vector<std::string> extra_args)
+namespace
 {
-    std::vector<std::string> args = {TQ_SIM_PATH, "--trace", "--port", "0"};
+
+std::vector<std::string> SimulatorArgs(std::vector<std::string> args,
+                                       const std::vector<std::string> &extra_args)
+{
+    args.insert(args.begin(), {TQ_SIM_PATH, "--trace"});
     args.insert(args.end(), extra_args.begin(), extra_args.end());
-    Launch(std::move(args));
+    return args;
 }
 
-Simulator::Simulator(RtuTag, std::vector<std::string> args)
+} // namespace
+
+Simulator::Simulator(std::vector<std::string> extra_args)
+    : process_(SimulatorArgs({"--port", "0"}, extra_args))
 {
-    Launch(std::move(args));
+    ReportStart();
+}
+
+Simulator::Simulator(RtuTag, std::vector<std::string> args) : process_(std::move(args))
+{
+    ReportStart();
 }
 
 std::unique_ptr<Simulator> Simulator::Rtu(const std::string &device,
                                           std::vector<std::string> extra_args)
 {
-    std::vector<std::string> args = {TQ_SIM_PATH, "--trace", "--rtu", device};
-    args.insert(args.end(), extra_args.begin(), extra_args.end());
-    return std::unique_ptr<Simulator>(new Simulator(RtuTag{}, std::move(args)));
+    return std::unique_ptr<Simulator>(
+        new Simulator(RtuTag{}, SimulatorArgs({"--rtu", device}, extra_args)));
 }
 
-uint16_t Simulator::port() const
+Simulator::~Simulator()
 {
-    return port_;
+    Stop();
 }
-pid_t Simulator::pid() const
+
+void Simulator::ReportStart()
 {
-    return pid_;
+    trace_offset_ = process_.announced_end();
+    if (!process_.started()) {
+        ADD_FAILURE() << process_.failure();
+        Stop();
+    }
 }
-bool Simulator::started() const
+
+void Simulator::Stop()
 {
-    return started_;
+    if (process_.pid() < 0 || checked_)
+        return;
+    checked_ = true;
+    process_.Stop();
+    // A simulator built with sanitizers reports its findings on stderr.
+    const std::string errors = process_.errors();
+    if (errors.find("Sanitizer") != std::string::npos ||
+        errors.find("runtime error:") != std::string::npos) {
+        ADD_FAILURE() << "tq_sim reported errors:\n" << errors;
+    }
 }
 
 void Simulator::ReadTrace()
 {
-    if (out_path_.empty())
-        return;
-    const std::string fresh = ReadOutput(trace_offset_);
+    const std::string fresh = process_.output(trace_offset_);
     size_t begin = 0;
     for (;;) {
         const size_t eol = fresh.find('\n', begin);
@@ -228,43 +216,23 @@ bool Simulator::WaitForEvent(const std::string &line, std::chrono::milliseconds 
     }
 }
 
-std::string Simulator::output() const
+// ---- PtyPair ---------------------------------------------------------------
+
+PtyPair::PtyPair()
 {
-    return out_path_.empty() ? "" : ReadOutput();
+    if (!ok())
+        ADD_FAILURE() << failure();
 }
 
-void Simulator::AwaitListening(const std::string &command)
+bool PtyPair::Restart()
 {
-    const auto deadline = Clock::now() + kStartTimeout;
-    while (Clock::now() < deadline) {
-        if (FindListeningLine(ReadOutput(), &trace_offset_, &port_)) {
-            started_ = true;
-            return;
-        }
-        if (Reap(false))
-            break;
-        std::this_thread::sleep_for(kPollPeriod);
-    }
-    ADD_FAILURE() << command << " did not start listening (" << (reaped_ ? "exited" : "timed out")
-                  << "); stderr:\n"
-                  << errors();
-    Stop();
+    if (tqproc::PtyPair::Restart())
+        return true;
+    ADD_FAILURE() << failure();
+    return false;
 }
 
-// ---- Accessors of the helpers ------------------------------------------------
-
-pid_t PtyPair::pid() const
-{
-    return pid_;
-}
-std::string PtyPair::library_end() const
-{
-    return a_;
-}
-std::string PtyPair::simulator_end() const
-{
-    return b_;
-}
+// ---- TCP endpoints -----------------------------------------------------------
 
 uint16_t SilentListener::port() const
 {

@@ -44,19 +44,19 @@ const std::vector<SequenceCase> &SequenceCases()
          [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 123456, 5000, 100, 200); },
          [](int a) {
              return MotionCommandWire(a,
-                                      {WriteRegisters(AxisRegister(a, kWordTarget), {57920, 1}),
-                                       Param(a, kWordSpeed, 5000), Param(a, kWordAccTime, 100),
-                                       Param(a, kWordDecTime, 200)},
-                                      kBitMoveAbs);
+                                      {WriteRegisters(AxisRegister(a, kTargetWord), {57920, 1}),
+                                       Param(a, kSpeedWord, 5000), Param(a, kAccTimeWord, 100),
+                                       Param(a, kDecTimeWord, 200)},
+                                      kReqAbsolute);
          }},
         {"move abs to a negative target", true,
          [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, -2, 1, 1, 1); },
          [](int a) {
              return MotionCommandWire(a,
-                                      {WriteRegisters(AxisRegister(a, kWordTarget), {65534, 65535}),
-                                       Param(a, kWordSpeed, 1), Param(a, kWordAccTime, 1),
-                                       Param(a, kWordDecTime, 1)},
-                                      kBitMoveAbs);
+                                      {WriteRegisters(AxisRegister(a, kTargetWord), {65534, 65535}),
+                                       Param(a, kSpeedWord, 1), Param(a, kAccTimeWord, 1),
+                                       Param(a, kDecTimeWord, 1)},
+                                      kReqAbsolute);
          }},
         {"move abs with the largest values", true,
          [](int c, int a) {
@@ -65,97 +65,97 @@ const std::vector<SequenceCase> &SequenceCases()
          [](int a) {
              return MotionCommandWire(
                  a,
-                 {WriteRegisters(AxisRegister(a, kWordTarget), {0, 32768}),
-                  WriteRegisters(AxisRegister(a, kWordSpeed), {65535, 32767}),
-                  WriteRegisters(AxisRegister(a, kWordAccTime), {4464, 1}),
-                  WriteRegisters(AxisRegister(a, kWordDecTime), {65535, 32767})},
-                 kBitMoveAbs);
+                 {WriteRegisters(AxisRegister(a, kTargetWord), {0, 32768}),
+                  WriteRegisters(AxisRegister(a, kSpeedWord), {65535, 32767}),
+                  WriteRegisters(AxisRegister(a, kAccTimeWord), {4464, 1}),
+                  WriteRegisters(AxisRegister(a, kDecTimeWord), {65535, 32767})},
+                 kReqAbsolute);
          }},
         {"move inc by a negative distance", true,
          [](int c, int a) { return TQ_MotionSetAxisMoveInc(c, a, -70000, 300, 50, 60); },
          [](int a) {
              return MotionCommandWire(a,
-                                      {WriteRegisters(AxisRegister(a, kWordTarget), {61072, 65534}),
-                                       Param(a, kWordSpeed, 300), Param(a, kWordAccTime, 50),
-                                       Param(a, kWordDecTime, 60)},
-                                      kBitMoveInc);
+                                      {WriteRegisters(AxisRegister(a, kTargetWord), {61072, 65534}),
+                                       Param(a, kSpeedWord, 300), Param(a, kAccTimeWord, 50),
+                                       Param(a, kDecTimeWord, 60)},
+                                      kReqRelative);
          }},
         {"move vel backwards", true,
          [](int c, int a) { return TQ_MotionSetAxisMoveVel(c, a, -500, 100, 150); },
          [](int a) {
              return MotionCommandWire(a,
-                                      {WriteRegisters(AxisRegister(a, kWordSpeed), {65036, 65535}),
-                                       Param(a, kWordAccTime, 100), Param(a, kWordDecTime, 150)},
-                                      kBitMoveVel);
+                                      {WriteRegisters(AxisRegister(a, kSpeedWord), {65036, 65535}),
+                                       Param(a, kAccTimeWord, 100), Param(a, kDecTimeWord, 150)},
+                                      kReqVelocity);
          }},
         {"move vel forwards", true,
          [](int c, int a) { return TQ_MotionSetAxisMoveVel(c, a, 500, 100, 150); },
          [](int a) {
              return MotionCommandWire(a,
-                                      {Param(a, kWordSpeed, 500), Param(a, kWordAccTime, 100),
-                                       Param(a, kWordDecTime, 150)},
-                                      kBitMoveVel);
+                                      {Param(a, kSpeedWord, 500), Param(a, kAccTimeWord, 100),
+                                       Param(a, kDecTimeWord, 150)},
+                                      kReqVelocity);
          }},
         {"home", true,
          [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 70000, 1000, 50, 100, 200, -1234); },
          [](int a) {
              return MotionCommandWire(
                  a,
-                 {WriteRegisters(AxisRegister(a, kWordHomeMode), {4464}),
-                  Param(a, kWordHomeSpeed, 1000), Param(a, kWordHomeCreep, 50),
-                  Param(a, kWordAccTime, 100), Param(a, kWordDecTime, 200),
-                  WriteRegisters(AxisRegister(a, kWordHomeOffset), {64302, 65535})},
-                 kBitHome);
+                 {WriteRegisters(AxisRegister(a, kHomeModeWord), {4464}),
+                  Param(a, kHomeSpeedWord, 1000), Param(a, kHomeCreepWord, 50),
+                  Param(a, kAccTimeWord, 100), Param(a, kDecTimeWord, 200),
+                  WriteRegisters(AxisRegister(a, kHomeOffsetWord), {64302, 65535})},
+                 kReqHoming);
          }},
         {"home, negative mode", true,
          [](int c, int a) { return TQ_MotionSetAxisHome(c, a, -1, 1, 1, 1, 1, 65536); },
          [](int a) {
              return MotionCommandWire(a,
-                                      {WriteRegisters(AxisRegister(a, kWordHomeMode), {65535}),
-                                       Param(a, kWordHomeSpeed, 1), Param(a, kWordHomeCreep, 1),
-                                       Param(a, kWordAccTime, 1), Param(a, kWordDecTime, 1),
-                                       WriteRegisters(AxisRegister(a, kWordHomeOffset), {0, 1})},
-                                      kBitHome);
+                                      {WriteRegisters(AxisRegister(a, kHomeModeWord), {65535}),
+                                       Param(a, kHomeSpeedWord, 1), Param(a, kHomeCreepWord, 1),
+                                       Param(a, kAccTimeWord, 1), Param(a, kDecTimeWord, 1),
+                                       WriteRegisters(AxisRegister(a, kHomeOffsetWord), {0, 1})},
+                                      kReqHoming);
          }},
         {"jog backwards", true,
          [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, -100, 100, 100); },
          [](int a) {
              return MotionCommandWire(a,
-                                      {Param(a, kWordJogSpeed, 100), Param(a, kWordAccTime, 100),
-                                       Param(a, kWordDecTime, 100)},
-                                      kBitJogNeg);
+                                      {Param(a, kJogSpeedWord, 100), Param(a, kAccTimeWord, 100),
+                                       Param(a, kDecTimeWord, 100)},
+                                      kReqJogNeg);
          }},
         {"jog forwards", true,
          [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, 100, 30, 40); },
          [](int a) {
              return MotionCommandWire(a,
-                                      {Param(a, kWordJogSpeed, 100), Param(a, kWordAccTime, 30),
-                                       Param(a, kWordDecTime, 40)},
-                                      kBitJogPos);
+                                      {Param(a, kJogSpeedWord, 100), Param(a, kAccTimeWord, 30),
+                                       Param(a, kDecTimeWord, 40)},
+                                      kReqJogPos);
          }},
         {"jog at the lowest speed", true,
          [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, INT32_MIN, 1, 1); },
          [](int a) {
              return MotionCommandWire(a,
-                                      {WriteRegisters(AxisRegister(a, kWordJogSpeed), {0, 32768}),
-                                       Param(a, kWordAccTime, 1), Param(a, kWordDecTime, 1)},
-                                      kBitJogNeg);
+                                      {WriteRegisters(AxisRegister(a, kJogSpeedWord), {0, 32768}),
+                                       Param(a, kAccTimeWord, 1), Param(a, kDecTimeWord, 1)},
+                                      kReqJogNeg);
          }},
         {"enable 2", false, [](int c, int a) { return TQ_MotionSetAxisEnable(c, a, 2); },
          [](int a) {
-             return MotionLog{WriteCoils(AxisCoil(a, kBitEnable), {1}), Pause(2)};
+             return MotionLog{WriteCoils(AxisCoil(a, kEnable), {1}), Pause(2)};
          }},
         {"enable 0", false, [](int c, int a) { return TQ_MotionSetAxisEnable(c, a, 0); },
          [](int a) {
-             return MotionLog{WriteCoils(AxisCoil(a, kBitEnable), {0}), Pause(2)};
+             return MotionLog{WriteCoils(AxisCoil(a, kEnable), {0}), Pause(2)};
          }},
         {"position preset", false, [](int c, int a) { return TQ_MotionSetAxisPosition(c, a, -5); },
          [](int a) {
-             return MotionLog{WriteRegisters(AxisRegister(a, kWordSetPosition), {65531, 65535})};
+             return MotionLog{WriteRegisters(AxisRegister(a, kPresetWord), {65531, 65535})};
          }},
         {"stop", false, [](int c, int a) { return TQ_MotionSetAxisStop(c, a); },
          [](int a) {
-             return StopOrReverseWire(WriteCoils(AxisCoil(a, kBitMoveAbs), {0, 0, 0, 0, 0, 0}));
+             return StopOrReverseWire(WriteCoils(AxisCoil(a, kReqAbsolute), {0, 0, 0, 0, 0, 0}));
          }},
         {"direction reverse 255", false,
          [](int c, int a) { return TQ_MotionSetAxisDirReverse(c, a, 255); },
@@ -190,7 +190,7 @@ TEST_F(MotionCommand, StopClearsTheSixRequestBitsAndLeavesTheOthers)
 {
     const int axis = 8;
     std::vector<int> all;
-    for (int k = 0; k < kAxisBlockBits; k++)
+    for (int k = 0; k < kAxisBlockCoils; k++)
         all.push_back(k);
     SetAxisBits(axis, all);
     uint8_t around[2] = {1, 1};
@@ -320,7 +320,7 @@ TEST_F(MotionCommand, AMotionCommandOnASwitchedOffAxisStopsAfterTheEnableRead)
     const int axis = 10;
     // Every bit on but the enable bit: only bit 0 counts.
     std::vector<int> others;
-    for (int k = 1; k < kAxisBlockBits; k++)
+    for (int k = 1; k < kAxisBlockCoils; k++)
         others.push_back(k);
     SetAxisBits(axis, others);
     for (const auto &command : MotionCommands()) {
@@ -344,17 +344,17 @@ class MotionCommandFailure : public MotionSim
 {
 protected:
     MotionCommandFailure()
-        : MotionSim({"--exception", Reg(0, kWordTarget),
-                     "--exception", Reg(1, kWordSpeed),
-                     "--exception", Reg(2, kWordAccTime),
-                     "--exception", Reg(3, kWordDecTime),
-                     "--exception", Reg(4, kWordHomeMode),
-                     "--exception", Reg(5, kWordHomeSpeed),
-                     "--exception", Reg(6, kWordHomeCreep),
-                     "--exception", Reg(7, kWordHomeOffset),
-                     "--exception", Reg(8, kWordJogSpeed),
+        : MotionSim({"--exception", Reg(0, kTargetWord),
+                     "--exception", Reg(1, kSpeedWord),
+                     "--exception", Reg(2, kAccTimeWord),
+                     "--exception", Reg(3, kDecTimeWord),
+                     "--exception", Reg(4, kHomeModeWord),
+                     "--exception", Reg(5, kHomeSpeedWord),
+                     "--exception", Reg(6, kHomeCreepWord),
+                     "--exception", Reg(7, kHomeOffsetWord),
+                     "--exception", Reg(8, kJogSpeedWord),
                      "--exception", Range(AxisCoil(9, 0), AxisCoil(9, 15)) + ":4",
-                     "--exception", Reg(9, kWordSetPosition),
+                     "--exception", Reg(9, kPresetWord),
                      "--exception", Range(ReverseCoil(9), ReverseCoil(9)),
                      "--exception", Range(AxisCoil(10, 0), AxisCoil(10, 0)) + ":3",
                      "--exception", Range(AxisCoil(11, 12), AxisCoil(11, 12)) + ":4"})
@@ -371,7 +371,7 @@ protected:
 
     void EnableAll()
     {
-        for (int axis = 0; axis < kAxisMax; axis++)
+        for (int axis = 0; axis < kMaxAxes; axis++)
             if (axis != 9 && axis != 10)
                 SetEnableBit(axis, true);
     }
@@ -391,88 +391,88 @@ TEST_F(MotionCommandFailure, AFailingParameterWriteEndsTheCommandWithItsCode)
     const Case cases[] = {
         {"abs, target", 0, [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 7, 8, 9, 10); },
          [](int a) {
-             return MotionLog{AxisBitRead(a), Param(a, kWordTarget, 7).Exception(2)};
+             return MotionLog{AxisBitRead(a), Param(a, kTargetWord, 7).Exception(2)};
          }},
         {"abs, speed", 1, [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 7, 8, 9, 10); },
          [](int a) {
-             return MotionLog{AxisBitRead(a), Param(a, kWordTarget, 7),
-                              Param(a, kWordSpeed, 8).Exception(2)};
+             return MotionLog{AxisBitRead(a), Param(a, kTargetWord, 7),
+                              Param(a, kSpeedWord, 8).Exception(2)};
          }},
         {"abs, acc", 2, [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 7, 8, 9, 10); },
          [](int a) {
-             return MotionLog{AxisBitRead(a), Param(a, kWordTarget, 7), Param(a, kWordSpeed, 8),
-                              Param(a, kWordAccTime, 9).Exception(2)};
+             return MotionLog{AxisBitRead(a), Param(a, kTargetWord, 7), Param(a, kSpeedWord, 8),
+                              Param(a, kAccTimeWord, 9).Exception(2)};
          }},
         {"abs, dec", 3, [](int c, int a) { return TQ_MotionSetAxisMoveAbs(c, a, 7, 8, 9, 10); },
          [](int a) {
-             return MotionLog{AxisBitRead(a), Param(a, kWordTarget, 7), Param(a, kWordSpeed, 8),
-                              Param(a, kWordAccTime, 9), Param(a, kWordDecTime, 10).Exception(2)};
+             return MotionLog{AxisBitRead(a), Param(a, kTargetWord, 7), Param(a, kSpeedWord, 8),
+                              Param(a, kAccTimeWord, 9), Param(a, kDecTimeWord, 10).Exception(2)};
          }},
         {"inc, distance", 0,
          [](int c, int a) { return TQ_MotionSetAxisMoveInc(c, a, -7, 8, 9, 10); },
          [](int a) {
-             return MotionLog{AxisBitRead(a), Param(a, kWordTarget, -7).Exception(2)};
+             return MotionLog{AxisBitRead(a), Param(a, kTargetWord, -7).Exception(2)};
          }},
         {"inc, dec", 3, [](int c, int a) { return TQ_MotionSetAxisMoveInc(c, a, -7, 8, 9, 10); },
          [](int a) {
-             return MotionLog{AxisBitRead(a), Param(a, kWordTarget, -7), Param(a, kWordSpeed, 8),
-                              Param(a, kWordAccTime, 9), Param(a, kWordDecTime, 10).Exception(2)};
+             return MotionLog{AxisBitRead(a), Param(a, kTargetWord, -7), Param(a, kSpeedWord, 8),
+                              Param(a, kAccTimeWord, 9), Param(a, kDecTimeWord, 10).Exception(2)};
          }},
         {"vel, speed", 1, [](int c, int a) { return TQ_MotionSetAxisMoveVel(c, a, -8, 9, 10); },
          [](int a) {
-             return MotionLog{AxisBitRead(a), Param(a, kWordSpeed, -8).Exception(2)};
+             return MotionLog{AxisBitRead(a), Param(a, kSpeedWord, -8).Exception(2)};
          }},
         {"vel, acc", 2, [](int c, int a) { return TQ_MotionSetAxisMoveVel(c, a, -8, 9, 10); },
          [](int a) {
-             return MotionLog{AxisBitRead(a), Param(a, kWordSpeed, -8),
-                              Param(a, kWordAccTime, 9).Exception(2)};
+             return MotionLog{AxisBitRead(a), Param(a, kSpeedWord, -8),
+                              Param(a, kAccTimeWord, 9).Exception(2)};
          }},
         {"home, mode", 4, [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 2, 3, 4, 5, 6); },
          [](int a) {
              return MotionLog{AxisBitRead(a),
-                              WriteRegisters(AxisRegister(a, kWordHomeMode), {1}).Exception(2)};
+                              WriteRegisters(AxisRegister(a, kHomeModeWord), {1}).Exception(2)};
          }},
         {"home, home speed", 5,
          [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 2, 3, 4, 5, 6); },
          [](int a) {
-             return MotionLog{AxisBitRead(a), WriteRegisters(AxisRegister(a, kWordHomeMode), {1}),
-                              Param(a, kWordHomeSpeed, 2).Exception(2)};
+             return MotionLog{AxisBitRead(a), WriteRegisters(AxisRegister(a, kHomeModeWord), {1}),
+                              Param(a, kHomeSpeedWord, 2).Exception(2)};
          }},
         {"home, creep", 6,
          [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 2, 3, 4, 5, 6); },
          [](int a) {
-             return MotionLog{AxisBitRead(a), WriteRegisters(AxisRegister(a, kWordHomeMode), {1}),
-                              Param(a, kWordHomeSpeed, 2),
-                              Param(a, kWordHomeCreep, 3).Exception(2)};
+             return MotionLog{AxisBitRead(a), WriteRegisters(AxisRegister(a, kHomeModeWord), {1}),
+                              Param(a, kHomeSpeedWord, 2),
+                              Param(a, kHomeCreepWord, 3).Exception(2)};
          }},
         {"home, acc", 2, [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 2, 3, 4, 5, 6); },
          [](int a) {
-             return MotionLog{AxisBitRead(a), WriteRegisters(AxisRegister(a, kWordHomeMode), {1}),
-                              Param(a, kWordHomeSpeed, 2), Param(a, kWordHomeCreep, 3),
-                              Param(a, kWordAccTime, 4).Exception(2)};
+             return MotionLog{AxisBitRead(a), WriteRegisters(AxisRegister(a, kHomeModeWord), {1}),
+                              Param(a, kHomeSpeedWord, 2), Param(a, kHomeCreepWord, 3),
+                              Param(a, kAccTimeWord, 4).Exception(2)};
          }},
         {"home, offset", 7,
          [](int c, int a) { return TQ_MotionSetAxisHome(c, a, 1, 2, 3, 4, 5, 6); },
          [](int a) {
              return MotionLog{AxisBitRead(a),
-                              WriteRegisters(AxisRegister(a, kWordHomeMode), {1}),
-                              Param(a, kWordHomeSpeed, 2),
-                              Param(a, kWordHomeCreep, 3),
-                              Param(a, kWordAccTime, 4),
-                              Param(a, kWordDecTime, 5),
-                              Param(a, kWordHomeOffset, 6).Exception(2)};
+                              WriteRegisters(AxisRegister(a, kHomeModeWord), {1}),
+                              Param(a, kHomeSpeedWord, 2),
+                              Param(a, kHomeCreepWord, 3),
+                              Param(a, kAccTimeWord, 4),
+                              Param(a, kDecTimeWord, 5),
+                              Param(a, kHomeOffsetWord, 6).Exception(2)};
          }},
         {"jog, speed", 8, [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, -8, 9, 10); },
          [](int a) {
-             return MotionLog{AxisBitRead(a), Param(a, kWordJogSpeed, 8).Exception(2)};
+             return MotionLog{AxisBitRead(a), Param(a, kJogSpeedWord, 8).Exception(2)};
          }},
         {"jog, dec", 3, [](int c, int a) { return TQ_MotionSetAxisJogging(c, a, -8, 9, 10); },
          [](int a) {
-             return MotionLog{AxisBitRead(a), Param(a, kWordJogSpeed, 8), Param(a, kWordAccTime, 9),
-                              Param(a, kWordDecTime, 10).Exception(2)};
+             return MotionLog{AxisBitRead(a), Param(a, kJogSpeedWord, 8), Param(a, kAccTimeWord, 9),
+                              Param(a, kDecTimeWord, 10).Exception(2)};
          }},
         {"position preset", 9, [](int c, int a) { return TQ_MotionSetAxisPosition(c, a, 3); },
-         [](int a) { return MotionLog{Param(a, kWordSetPosition, 3).Exception(2)}; }},
+         [](int a) { return MotionLog{Param(a, kPresetWord, 3).Exception(2)}; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -497,10 +497,10 @@ TEST_F(MotionCommandFailure, AFailingEnableReadEndsTheCommandBeforeAnyWrite)
 TEST_F(MotionCommandFailure, AFailingBitWriteIsStillFollowedByThePause)
 {
     EXPECT_EQ(TQ_MotionSetAxisEnable(cid_, 10, 1), RC_ERR_COMM_IO);
-    EXPECT_EQ(Log(), (MotionLog{WriteCoils(AxisCoil(10, kBitEnable), {1}).Exception(3), Pause(2)}));
+    EXPECT_EQ(Log(), (MotionLog{WriteCoils(AxisCoil(10, kEnable), {1}).Exception(3), Pause(2)}));
     EXPECT_EQ(TQ_MotionSetAxisStop(cid_, 11), RC_ERR_COMM_IO);
     EXPECT_EQ(Log(), StopOrReverseWire(
-                         WriteCoils(AxisCoil(11, kBitMoveAbs), {0, 0, 0, 0, 0, 0}).Exception(4)));
+                         WriteCoils(AxisCoil(11, kReqAbsolute), {0, 0, 0, 0, 0, 0}).Exception(4)));
     EXPECT_EQ(TQ_MotionSetAxisDirReverse(cid_, 9, 1), RC_ERR_COMM_IO);
     EXPECT_EQ(Log(), StopOrReverseWire(WriteCoils(ReverseCoil(9), {1}).Exception(2)));
 }
@@ -521,16 +521,16 @@ TEST_F(MotionCommandDropped, AFailingRequestBitIsFollowedByThePauseAndItsCodeRet
     SetEnableBit(axis, true); // the first answer
     EXPECT_EQ(TQ_MotionSetAxisMoveVel(cid_, axis, 5, 6, 7), RC_ERR_COMM_IO);
     EXPECT_EQ(Log(),
-              (MotionLog{AxisBitRead(axis), Param(axis, kWordSpeed, 5),
-                         Param(axis, kWordAccTime, 6), Param(axis, kWordDecTime, 7), Pause(2)}));
+              (MotionLog{AxisBitRead(axis), Param(axis, kSpeedWord, 5),
+                         Param(axis, kAccTimeWord, 6), Param(axis, kDecTimeWord, 7), Pause(2)}));
 
     int second = -1;
     ASSERT_EQ(TQ_OpenComm(TcpConfig(sim_->port()), &second), RC_OK);
     uint16_t words[2] = {};
-    EXPECT_EQ(TQ_ReadWord_R(second, AxisWordElement(axis, kWordDecTime), 2, words), RC_OK);
+    EXPECT_EQ(TQ_ReadWord_R(second, AxisWord(axis, kDecTimeWord), 2, words), RC_OK);
     EXPECT_EQ(words[0], 7);
     uint8_t request = 0xA5;
-    EXPECT_EQ(TQ_ReadBits_M(second, AxisCoil(axis, kBitMoveVel), 1, &request), RC_OK);
+    EXPECT_EQ(TQ_ReadBits_M(second, AxisCoil(axis, kReqVelocity), 1, &request), RC_OK);
     EXPECT_EQ(request, 0);
     TQ_CloseComm(second);
 }

@@ -33,8 +33,8 @@ MotionLog BitsOnly(int axis)
 
 MotionLog InfoReads(int axis)
 {
-    return {AxisBitRead(axis), ReadRegisters(AxisRegister(axis, kWordPosition), 2),
-            ReadRegisters(AxisRegister(axis, kWordVelocity), 2)};
+    return {AxisBitRead(axis), ReadRegisters(AxisRegister(axis, kPositionWord), 2),
+            ReadRegisters(AxisRegister(axis, kVelocityWord), 2)};
 }
 
 const std::vector<Query> &Queries()
@@ -79,12 +79,12 @@ const std::vector<Query> &Queries()
          [](int c, int a, void *o) {
              return TQ_MotionGetAxisPosition(c, a, static_cast<int32_t *>(o));
          },
-         [](int a) { return MotionLog{ReadRegisters(AxisRegister(a, kWordPosition), 2)}; }},
+         [](int a) { return MotionLog{ReadRegisters(AxisRegister(a, kPositionWord), 2)}; }},
         {"velocity", 4,
          [](int c, int a, void *o) {
              return TQ_MotionGetAxisVelocity(c, a, static_cast<int32_t *>(o));
          },
-         [](int a) { return MotionLog{ReadRegisters(AxisRegister(a, kWordVelocity), 2)}; }},
+         [](int a) { return MotionLog{ReadRegisters(AxisRegister(a, kVelocityWord), 2)}; }},
         {"info", sizeof(_axis_info),
          [](int c, int a, void *o) {
              return TQ_MotionGetAxisInfo(c, a, static_cast<_axis_info *>(o));
@@ -112,12 +112,12 @@ struct FlagCase {
 };
 
 const FlagCase kFlags[] = {
-    {"enable", kBitEnable, TQ_MotionGetAxisEnable},
-    {"busy", kBitBusy, TQ_MotionGetAxisBusy},
-    {"limit_pos", kBitLimitPos, TQ_MotionGetAxisLimitPos},
-    {"limit_neg", kBitLimitNeg, TQ_MotionGetAxisLimitNeg},
-    {"home_switch", kBitHomeSwitch, TQ_MotionGetAxisHomeSwitch},
-    {"cmd_done", kBitCmdDone, TQ_MotionGetAxisCmdDone},
+    {"enable", kEnable, TQ_MotionGetAxisEnable},
+    {"busy", kBusy, TQ_MotionGetAxisBusy},
+    {"limit_pos", kLimitPos, TQ_MotionGetAxisLimitPos},
+    {"limit_neg", kLimitNeg, TQ_MotionGetAxisLimitNeg},
+    {"home_switch", kHomeSwitch, TQ_MotionGetAxisHomeSwitch},
+    {"cmd_done", kDone, TQ_MotionGetAxisCmdDone},
 };
 
 TEST_F(MotionQuery, EachFlagQueryReadsTheBlockAndReturnsItsOwnBit)
@@ -126,7 +126,7 @@ TEST_F(MotionQuery, EachFlagQueryReadsTheBlockAndReturnsItsOwnBit)
     for (const FlagCase &f : kFlags) {
         SCOPED_TRACE(f.name);
         std::vector<int> all_but;
-        for (int k = 0; k < kAxisBlockBits; k++)
+        for (int k = 0; k < kAxisBlockCoils; k++)
             if (k != f.bit)
                 all_but.push_back(k);
 
@@ -208,8 +208,8 @@ TEST_F(MotionQuery, PositionAndVelocityCombineLowAndHighWordsWithTheirSign)
         SCOPED_TRACE(std::to_string(c.low) + "/" + std::to_string(c.high));
         // The velocity words hold the halves swapped, so that a query that
         // read the wrong words or combined them the wrong way round shows.
-        SetAxisWords(axis, kWordPosition, {c.low, c.high});
-        SetAxisWords(axis, kWordVelocity, {c.high, c.low});
+        SetAxisWords(axis, kPositionWord, {c.low, c.high});
+        SetAxisWords(axis, kVelocityWord, {c.high, c.low});
         const int32_t swapped = static_cast<int32_t>((static_cast<uint32_t>(c.low) << 16) | c.high);
 
         int32_t position = 0x5A5A5A5A, velocity = 0x5A5A5A5A;
@@ -217,8 +217,8 @@ TEST_F(MotionQuery, PositionAndVelocityCombineLowAndHighWordsWithTheirSign)
         EXPECT_EQ(TQ_MotionGetAxisVelocity(cid_, axis, &velocity), RC_OK);
         EXPECT_EQ(position, c.value);
         EXPECT_EQ(velocity, swapped);
-        EXPECT_EQ(Log(), (MotionLog{ReadRegisters(AxisRegister(axis, kWordPosition), 2),
-                                    ReadRegisters(AxisRegister(axis, kWordVelocity), 2)}));
+        EXPECT_EQ(Log(), (MotionLog{ReadRegisters(AxisRegister(axis, kPositionWord), 2),
+                                    ReadRegisters(AxisRegister(axis, kVelocityWord), 2)}));
 
         _axis_info info;
         EXPECT_EQ(TQ_MotionGetAxisInfo(cid_, axis, &info), RC_OK);
@@ -238,12 +238,12 @@ TEST_F(MotionQuery, InfoFillsTheWholeRecordFromThreeReads)
         offsetof(_axis_info, enable),      offsetof(_axis_info, busy),
         offsetof(_axis_info, limit_pos),   offsetof(_axis_info, limit_neg),
         offsetof(_axis_info, home_switch), offsetof(_axis_info, cmd_done)};
-    SetAxisWords(axis, kWordPosition, {0xFFFE, 0xFFFF});
-    SetAxisWords(axis, kWordVelocity, {300, 0});
-    for (int k = 0; k <= kBitCmdDone; k++) {
+    SetAxisWords(axis, kPositionWord, {0xFFFE, 0xFFFF});
+    SetAxisWords(axis, kVelocityWord, {300, 0});
+    for (int k = 0; k <= kDone; k++) {
         SCOPED_TRACE("bit " + std::to_string(k));
         // Bit k, a request bit and an unused bit.
-        SetAxisBits(axis, {k, kBitJogNeg, 8});
+        SetAxisBits(axis, {k, kReqJogNeg, 8});
 
         _axis_info info;
         std::memset(&info, 0xA5, sizeof(info));
@@ -252,7 +252,7 @@ TEST_F(MotionQuery, InfoFillsTheWholeRecordFromThreeReads)
 
         const uint8_t *bytes = reinterpret_cast<const uint8_t *>(&info);
         EXPECT_EQ(info.state, kStateJogging);
-        for (int j = 0; j <= kBitCmdDone; j++)
+        for (int j = 0; j <= kDone; j++)
             EXPECT_EQ(bytes[flag_offsets[j]], j == k ? 1 : 0) << "flag of bit " << j;
         for (size_t i = 0; i < sizeof(info.reserved); i++)
             EXPECT_EQ(info.reserved[i], 0) << "reserved byte " << i;
@@ -266,8 +266,8 @@ TEST_F(MotionQuery, TwoRecordsOfAnUnchangedAxisCompareEqualByteForByte)
 {
     const int axis = 8;
     SetAxisBits(axis, {0, 2, 5, 13});
-    SetAxisWords(axis, kWordPosition, {100, 2});
-    SetAxisWords(axis, kWordVelocity, {65535, 65535});
+    SetAxisWords(axis, kPositionWord, {100, 2});
+    SetAxisWords(axis, kVelocityWord, {65535, 65535});
 
     _axis_info first, second;
     std::memset(&first, 0x11, sizeof(first));
@@ -291,7 +291,7 @@ TEST_F(MotionQuery, ANullOutputStillReads)
 TEST_F(MotionQuery, AxisNumberOutsideTheCountIsRefusedWithoutTrafficAndOutputUntouched)
 {
     for (const Query &q : Queries()) {
-        for (int axis : {-1, kAxisMax, 100, INT32_MIN}) {
+        for (int axis : {-1, kMaxAxes, 100, INT32_MIN}) {
             SCOPED_TRACE(std::string(q.name) + " axis " + std::to_string(axis));
             std::vector<uint8_t> out = Sentinel(q.size);
             EXPECT_EQ(q.call(cid_, axis, out.data()), RC_ERR_AXIS_NO);
@@ -306,7 +306,7 @@ TEST_F(MotionQuery, AxisNumberOutsideTheCountIsRefusedWithoutTrafficAndOutputUnt
 // own block.
 TEST_F(MotionQuery, WithTheFullCountAxesZeroToElevenAreAccepted)
 {
-    for (int axis = 0; axis < kAxisMax; axis++) {
+    for (int axis = 0; axis < kMaxAxes; axis++) {
         SCOPED_TRACE("axis " + std::to_string(axis));
         for (const Query &q : Queries()) {
             SCOPED_TRACE(q.name);
@@ -316,7 +316,7 @@ TEST_F(MotionQuery, WithTheFullCountAxesZeroToElevenAreAccepted)
         }
     }
     uint8_t flag = 0;
-    EXPECT_EQ(TQ_MotionGetAxisEnable(cid_, kAxisMax, &flag), RC_ERR_AXIS_NO);
+    EXPECT_EQ(TQ_MotionGetAxisEnable(cid_, kMaxAxes, &flag), RC_ERR_AXIS_NO);
     EXPECT_EQ(Log(), MotionLog{});
 }
 
@@ -386,7 +386,7 @@ TEST_F(MotionQuery, ANullCountIsRefusedAndTheAxisCountKept)
 TEST(MotionQueryNoConnection, QueriesReturnTheElementCallsCodes)
 {
     // Axis 0 must pass the axis check, whatever count an earlier case read.
-    SetLibraryAxisCount(kAxisMax);
+    SetLibraryAxisCount(kMaxAxes);
 
     // No connection open at all, then a connection but a wrong id.
     uint16_t count = 0xA5A5;
@@ -420,9 +420,9 @@ class MotionQueryFailure : public MotionSim
 protected:
     MotionQueryFailure()
         : MotionSim({"--exception", Range(AxisCoil(5, 0), AxisCoil(5, 15)), "--exception",
-                     Range(AxisRegister(6, kWordPosition), AxisRegister(6, kWordPosition + 1)),
+                     Range(AxisRegister(6, kPositionWord), AxisRegister(6, kPositionWord + 1)),
                      "--exception",
-                     Range(AxisRegister(7, kWordVelocity), AxisRegister(7, kWordVelocity + 1)),
+                     Range(AxisRegister(7, kVelocityWord), AxisRegister(7, kVelocityWord + 1)),
                      "--exception", Range(kAxisCountRegister, kAxisCountRegister) + ":4"})
     {
     }
@@ -442,10 +442,10 @@ TEST_F(MotionQueryFailure, AFailedInfoReadLeavesTheCallersRecordUntouched)
     };
     const Case cases[] = {
         {5, {AxisBitRead(5).Exception(2)}},
-        {6, {AxisBitRead(6), ReadRegisters(AxisRegister(6, kWordPosition), 2).Exception(2)}},
+        {6, {AxisBitRead(6), ReadRegisters(AxisRegister(6, kPositionWord), 2).Exception(2)}},
         {7,
-         {AxisBitRead(7), ReadRegisters(AxisRegister(7, kWordPosition), 2),
-          ReadRegisters(AxisRegister(7, kWordVelocity), 2).Exception(2)}},
+         {AxisBitRead(7), ReadRegisters(AxisRegister(7, kPositionWord), 2),
+          ReadRegisters(AxisRegister(7, kVelocityWord), 2).Exception(2)}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("axis " + std::to_string(c.axis));

@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "TQ_PlcLink.h"
-#include "controller_layout.h"
+#include "axis_layout.h"
 #include "lib_test_support.h"
 
 namespace tqtest
 {
 
-using namespace controller;
+using namespace tqsim::layout;
 
 // The axis states the queries report.
 enum AxisState : uint8_t { kStateIdle = 0, kStateMoving = 1, kStateHoming = 2, kStateJogging = 3 };
@@ -113,7 +113,7 @@ inline MotionLog StopOrReverseWire(MotionEvent bit_write)
 // command's enable check makes.
 inline MotionEvent AxisBitRead(int axis)
 {
-    return ReadCoils(AxisCoil(axis, 0), kAxisBlockBits);
+    return ReadCoils(AxisCoil(axis, 0), kAxisBlockCoils);
 }
 
 // Starts logging pauses against `sim`'s trace, with an empty log.
@@ -157,7 +157,7 @@ protected:
         SimConnection::SetUp();
         if (HasFatalFailure())
             return;
-        SetLibraryAxisCount(kAxisMax);
+        SetLibraryAxisCount(kMaxAxes);
         if (HasFatalFailure())
             return;
         StartMotionLog(sim_.get());
@@ -174,7 +174,7 @@ protected:
     // Sets or clears bits of an axis's block straight through the bit call,
     // outside the log.
     void SetAxisBits(int axis, const std::vector<int> &bits_on, int first = 0,
-                     int count = kAxisBlockBits)
+                     int count = kAxisBlockCoils)
     {
         std::vector<uint8_t> block(count, 0);
         for (int k : bits_on)
@@ -193,7 +193,7 @@ protected:
     // outside the log.
     void SetAxisWords(int axis, int offset, std::vector<uint16_t> words)
     {
-        ASSERT_EQ(TQ_WriteWord_R(cid_, static_cast<uint16_t>(AxisWordElement(axis, offset)),
+        ASSERT_EQ(TQ_WriteWord_R(cid_, static_cast<uint16_t>(AxisWord(axis, offset)),
                                  static_cast<uint16_t>(words.size()), words.data()),
                   RC_OK);
         Log();

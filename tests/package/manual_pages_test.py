@@ -4,8 +4,8 @@
     manual_pages_test.py MAN_DIR TQCTL TQ_SIM TQ_GATEWAY HEADER
 
 MAN_DIR holds tqctl.1, tq_sim.1, tq_gateway.8 and TQ_PlcLink.3, plain or
-compressed as installed (the build folder's man/, or man/man1, man/man3 and
-man/man8 merged by the caller). Each page renders with `man --warnings -l`
+compressed as installed (the build folder's man/, TQ_PlcLink.3 in its man3/;
+or man/man1, man/man3 and man/man8 merged by the caller). Each page renders with `man --warnings -l`
 without a warning, has exactly its sections, in order, and writes every '-'
 as "\\-" (a plain '-' is a hyphen, which a reader searching for an option
 does not find); tqctl(1), tq_sim(1) and tq_gateway(8) name exactly the
@@ -45,7 +45,7 @@ def fail(text):
 
 
 def find_page(folder, name):
-    for candidate in (name, name + ".gz"):
+    for candidate in (name, name + ".gz", os.path.join("man3", name), os.path.join("man3", name + ".gz")):
         path = os.path.join(folder, candidate)
         if os.path.isfile(path):
             return path

@@ -8,7 +8,8 @@
 # CMake package and through pkg-config, the packaged tqctl reading from the
 # packaged tq_sim, tqplclink imported from the packaged files and reading
 # too, the manual pages rendered without a warning and following the
-# programs' help, and the bash completion offering the commands.
+# programs' help and the header (a page for each of its functions, listed
+# by man -k), and the bash completion offering the commands.
 set -euo pipefail
 build=$1
 consumer=$2   # folder with the caller's sources (consumer.c, CMakeLists.txt)
@@ -74,7 +75,7 @@ lib=/usr/lib/$triplet
 holds libtq-plclink $lib/libTQ_PlcLink.so /usr/share/lintian/overrides/libtq-plclink
 holds libtq-plclink-dev /usr/include/TQ_PlcLink.h $lib/pkgconfig/TQ_PlcLink.pc \
   $lib/cmake/TQ_PlcLink/TQ_PlcLinkConfig.cmake $lib/comm_layer.o $lib/kx5_motion_ctrl.o \
-  /usr/share/man/man3/TQ_PlcLink.3.gz
+  /usr/share/man/man3/TQ_PlcLink.3.gz /usr/share/man/man3/TQ_ReadWord_D.3.gz /usr/share/man/man3/TQ_WriteWord_RD.3.gz
 holds tq-plclink-tools /usr/bin/tqctl /usr/bin/tq_sim /usr/share/man/man1/tqctl.1.gz \
   /usr/share/man/man1/tq_sim.1.gz /usr/share/bash-completion/completions/tqctl \
   /usr/share/bash-completion/completions/tq_sim /usr/share/doc/tq-plclink-tools/tq_sim.md
@@ -173,6 +174,17 @@ mkdir -p "$work/man"
 cp "$usr"/share/man/man1/*.gz "$usr"/share/man/man3/*.gz "$usr"/share/man/man8/*.gz "$work/man/"
 "$python" "$here/manual_pages_test.py" "$work/man" "$usr/bin/tqctl" "$usr/bin/tq_sim" "$usr/sbin/tq_gateway" \
   "$usr/include/TQ_PlcLink.h"
+# Section 3 as packaged: the pages follow the packaged header and every
+# function's name opens its family's page; once mandb has indexed the root,
+# man -k lists every function.
+"$python" "$here/../doc/reference_pages_test.py" "$usr/share/man/man3" "$usr/include/TQ_PlcLink.h"
+mandb -q -u "$usr/share/man" >"$work/mandb.log" 2>&1 || { cat "$work/mandb.log"; fail "mandb cannot index the packaged pages"; }
+man -M "$usr/share/man" -k '^(TQ|VER)_' >"$work/apropos" || fail "man -k finds no TQ_ page"
+for function in $(sed -n 's/^TQ_API [a-z0-9_]* *\([A-Za-z0-9_]*\)(.*/\1/p' "$usr/include/TQ_PlcLink.h"); do
+  grep -q "^$function (3) " "$work/apropos" || { cat "$work/apropos"; fail "man -k does not list $function"; }
+done
+MANWIDTH=80 man -M "$usr/share/man" TQ_ReadWord_C32 2>/dev/null | grep -q '^ *TQ_ReadWord_D, *TQ_ReadWord_R' ||
+  fail "man TQ_ReadWord_C32 does not open the word calls' page"
 bash "$here/completion_test.sh" "$usr/share/bash-completion/completions/tqctl" "$usr/bin/tqctl" "$usr/bin/tq_sim"
 # bash-completion finds them where the package puts them, by the program's name.
 for program in tqctl tq_sim; do

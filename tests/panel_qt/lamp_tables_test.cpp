@@ -11,8 +11,8 @@ namespace tqtest
 namespace
 {
 
-using controller::coil::kX;
-using controller::coil::kY;
+constexpr int kX = 10000; // the coil of X0 on the controller
+constexpr int kY = 12000; // the coil of Y0
 using tqpanel::LampTable;
 using tqpanel::LampTables;
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "controller_layout.h"
 #include "lib_test_support.h"
 #include "panel_link.h"
 

@@ -3,6 +3,7 @@
 // bit, the jog, stop and move commands with the busy check.
 #include <string>
 
+#include "axis_layout.h"
 #include "logic_test_support.h"
 #include "motion_axis.h"
 
@@ -11,15 +12,15 @@ namespace tqtest
 namespace
 {
 
-using namespace controller;
+using namespace tqsim::layout;
 using tqpanel::AxisReading;
 using tqpanel::JogDirection;
 using tqpanel::MotionAxis;
 using tqpanel::MoveKind;
 
-const Wire kReadBits{1, AxisCoil(0, 0), kAxisBlockBits, {}};
-const Wire kReadPosition{3, AxisRegister(0, kWordPosition), 2, {}};
-const Wire kReadVelocity{3, AxisRegister(0, kWordVelocity), 2, {}};
+const Wire kReadBits{1, AxisCoil(0, 0), kAxisBlockCoils, {}};
+const Wire kReadPosition{3, AxisRegister(0, kPositionWord), 2, {}};
+const Wire kReadVelocity{3, AxisRegister(0, kVelocityWord), 2, {}};
 
 // A 32-bit parameter of axis 0 as written: low word first.
 Wire Long(int offset, int32_t value)
@@ -37,7 +38,7 @@ Wire SetBit(int bit, int value)
 std::string Preset(int offset, int32_t value)
 {
     const uint32_t raw = static_cast<uint32_t>(value);
-    return "R" + std::to_string(AxisWordElement(0, offset)) + "=" + std::to_string(raw & 0xffff) +
+    return "R" + std::to_string(AxisWord(0, offset)) + "=" + std::to_string(raw & 0xffff) +
            "," + std::to_string(raw >> 16);
 }
 
@@ -66,7 +67,7 @@ protected:
 class AxisRefresh : public StillAxis
 {
 protected:
-    AxisRefresh() : StillAxis({Preset(kWordPosition, -5), Preset(kWordVelocity, 300)}) {}
+    AxisRefresh() : StillAxis({Preset(kPositionWord, -5), Preset(kVelocityWord, 300)}) {}
 };
 
 TEST_F(AxisRefresh, ReadsPositionThenVelocityAndKeepsThem)
@@ -97,8 +98,8 @@ TEST_F(AxisRefresh, AFailedReadKeepsTheLastReading)
         int word;
         std::vector<Wire> wire;
     } cases[] = {
-        {kWordPosition, {kReadPosition}},
-        {kWordVelocity, {kReadPosition, kReadVelocity}},
+        {kPositionWord, {kReadPosition}},
+        {kVelocityWord, {kReadPosition, kReadVelocity}},
     };
     for (const auto &c : cases) {
         link_.Close();
@@ -124,7 +125,7 @@ TEST_F(EnableToggle, SwitchesTheBitTheControllerReports)
     EXPECT_FALSE(axis_.enabled());
     for (int value : {1, 0, 1}) {
         EXPECT_EQ(axis_.ToggleEnable(link_), RC_OK);
-        EXPECT_EQ(Sent(), (std::vector<Wire>{kReadBits, SetBit(kBitEnable, value)}));
+        EXPECT_EQ(Sent(), (std::vector<Wire>{kReadBits, SetBit(kEnable, value)}));
         EXPECT_EQ(axis_.enabled(), value == 1);
     }
 }
@@ -148,21 +149,21 @@ TEST_F(EnabledAxis, TheToggleFollowsTheBitNotWhatTheDialogLastSet)
     // Switched on by another client before the dialog's first toggle.
     EXPECT_FALSE(axis_.enabled());
     EXPECT_EQ(axis_.ToggleEnable(link_), RC_OK);
-    EXPECT_EQ(Sent(), (std::vector<Wire>{kReadBits, SetBit(kBitEnable, 0)}));
+    EXPECT_EQ(Sent(), (std::vector<Wire>{kReadBits, SetBit(kEnable, 0)}));
     EXPECT_FALSE(axis_.enabled());
 }
 
 TEST_F(EnabledAxis, JogStopAndMovesWithTheirParameters)
 {
-    const std::vector<Wire> jogParameters{Long(kWordJogSpeed, 100), Long(kWordAccTime, 100),
-                                          Long(kWordDecTime, 100)};
+    const std::vector<Wire> jogParameters{Long(kJogSpeedWord, 100), Long(kAccTimeWord, 100),
+                                          Long(kDecTimeWord, 100)};
     auto move = [](int32_t target, int32_t speed, int requestBit) {
         return std::vector<Wire>{kReadBits,
                                  kReadBits,
-                                 Long(kWordTarget, target),
-                                 Long(kWordSpeed, speed),
-                                 Long(kWordAccTime, 100),
-                                 Long(kWordDecTime, 100),
+                                 Long(kTargetWord, target),
+                                 Long(kSpeedWord, speed),
+                                 Long(kAccTimeWord, 100),
+                                 Long(kDecTimeWord, 100),
                                  SetBit(requestBit, 1)};
     };
     auto jog = [&](int requestBit) {
@@ -171,25 +172,25 @@ TEST_F(EnabledAxis, JogStopAndMovesWithTheirParameters)
         wire.push_back(SetBit(requestBit, 1));
         return wire;
     };
-    const Wire stop{15, AxisCoil(0, kBitMoveAbs), 6, {0, 0, 0, 0, 0, 0}};
+    const Wire stop{15, AxisCoil(0, kReqAbsolute), 6, {0, 0, 0, 0, 0, 0}};
 
     EXPECT_EQ(axis_.StartJog(link_, JogDirection::Positive), RC_OK);
-    EXPECT_EQ(Sent(), jog(kBitJogPos));
+    EXPECT_EQ(Sent(), jog(kReqJogPos));
     EXPECT_EQ(axis_.Stop(link_), RC_OK);
     EXPECT_EQ(Sent(), std::vector<Wire>{stop});
     // Jog - asks for -100; the library writes the speed's magnitude.
     EXPECT_EQ(axis_.StartJog(link_, JogDirection::Negative), RC_OK);
-    EXPECT_EQ(Sent(), jog(kBitJogNeg));
+    EXPECT_EQ(Sent(), jog(kReqJogNeg));
 
     const struct {
         MoveKind kind;
         const char *distance, *speed;
         std::vector<Wire> wire;
     } moves[] = {
-        {MoveKind::Relative, "1000", "100", move(1000, 100, kBitMoveInc)},
-        {MoveKind::Absolute, "1000", "100", move(1000, 100, kBitMoveAbs)},
-        {MoveKind::Absolute, "-250", "40 units/s", move(-250, 40, kBitMoveAbs)},
-        {MoveKind::Relative, " +7x", "99999999999", move(7, INT32_MAX, kBitMoveInc)},
+        {MoveKind::Relative, "1000", "100", move(1000, 100, kReqRelative)},
+        {MoveKind::Absolute, "1000", "100", move(1000, 100, kReqAbsolute)},
+        {MoveKind::Absolute, "-250", "40 units/s", move(-250, 40, kReqAbsolute)},
+        {MoveKind::Relative, " +7x", "99999999999", move(7, INT32_MAX, kReqRelative)},
     };
     for (const auto &m : moves) {
         EXPECT_EQ(axis_.StartMove(link_, m.kind, m.distance, m.speed), RC_OK) << m.distance;

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "controller_layout.h"
+#include "axis_layout.h"
 #include "mainwindow.h"
 #include "sim_harness.h"
 
@@ -22,7 +22,12 @@ namespace paneltest
 constexpr int kPanelUnit = 1; // the panel talks to unit 1
 constexpr int kSideUnit = 2;  // the side client's requests carry unit 2
 
-using namespace controller; // the coils and registers the panel works on
+using namespace tqsim::layout; // the axis coils and registers the panel works on
+namespace coil
+{
+constexpr int kX = 10000; // the coil of X0 on the controller
+constexpr int kY = 12000; // the coil of Y0
+} // namespace coil
 
 // A main window whose messages are recorded instead of shown in a box.
 class RecordingMainWindow : public MainWindow

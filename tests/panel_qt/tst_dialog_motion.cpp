@@ -134,15 +134,15 @@ void TestDialogMotion::refreshShowsPositionAndVelocity()
     QVERIFY(wire->WaitFor(kReadVelocity));
 
     // The controller's position becomes -5 (a preset: words 20-21).
-    QVERIFY(machine->SetRegister(AxisRegister(0, kWordSetPosition), 0xFFFB));
-    QVERIFY(machine->SetRegister(AxisRegister(0, kWordSetPosition) + 1, 0xFFFF));
+    QVERIFY(machine->SetRegister(AxisRegister(0, kPresetWord), 0xFFFB));
+    QVERIFY(machine->SetRegister(AxisRegister(0, kPresetWord) + 1, 0xFFFF));
     QTRY_COMPARE(ui<QLineEdit>("lEditAxisPos")->text(), QStringLiteral("-5"));
     QCOMPARE(ui<QLineEdit>("lEditAxisVel")->text(), QStringLiteral("0"));
 
     // Not connected: no reads, the fields keep their last values.
     Child<QPushButton>(window.get(), "btnDisconnect")->click();
-    QVERIFY(machine->SetRegister(AxisRegister(0, kWordSetPosition), 7));
-    QVERIFY(machine->SetRegister(AxisRegister(0, kWordSetPosition) + 1, 0));
+    QVERIFY(machine->SetRegister(AxisRegister(0, kPresetWord), 7));
+    QVERIFY(machine->SetRegister(AxisRegister(0, kPresetWord) + 1, 0));
     wire->Clear();
     QTest::qWait(400);
     QCOMPARE(wire->Poll(), QStringList());
@@ -183,7 +183,7 @@ void TestDialogMotion::enableFollowsControllerBit()
     QFETCH(QStringList, button);
 
     QVERIFY(Open());
-    QVERIFY(machine->SetCoil(AxisCoil(0, kBitEnable), enabledElsewhere));
+    QVERIFY(machine->SetCoil(AxisCoil(0, kEnable), enabledElsewhere));
     for (int click = 0; click < 2; ++click) {
         wire->Clear();
         QTest::mouseClick(ui<QPushButton>("btnMotionEnable"), Qt::LeftButton);
@@ -192,7 +192,7 @@ void TestDialogMotion::enableFollowsControllerBit()
         QVERIFY(wire->Poll().contains(kReadBits));
         QCOMPARE(ui<QLineEdit>("lEditAxisStatus")->text(), status[click]);
         QCOMPARE(ui<QPushButton>("btnMotionEnable")->text(), button[click]);
-        QCOMPARE(machine->Coil(AxisCoil(0, kBitEnable)),
+        QCOMPARE(machine->Coil(AxisCoil(0, kEnable)),
                  writes[click].endsWith(QLatin1Char('1')) ? 1 : 0);
     }
     QVERIFY(window->messages.isEmpty());
@@ -218,7 +218,7 @@ void TestDialogMotion::jogWhileHeld()
     QFETCH(QString, velocity);
 
     QVERIFY(Open());
-    QVERIFY(machine->SetCoil(AxisCoil(0, kBitEnable), true));
+    QVERIFY(machine->SetCoil(AxisCoil(0, kEnable), true));
     auto *jog = ui<QPushButton>(button.toLatin1().constData());
     const QString stop = QStringLiteral("fc=15 addr=6010 qty=6 values=0,0,0,0,0,0");
 
@@ -239,8 +239,8 @@ void TestDialogMotion::jogWhileHeld()
     QVERIFY(wire->WaitFor(stop));
     QCOMPARE(wire->Writes(), QStringList{stop});
     QTRY_COMPARE(ui<QLineEdit>("lEditAxisVel")->text(), QStringLiteral("0"));
-    QCOMPARE(machine->Coil(AxisCoil(0, kBitJogPos)), 0);
-    QCOMPARE(machine->Coil(AxisCoil(0, kBitJogNeg)), 0);
+    QCOMPARE(machine->Coil(AxisCoil(0, kReqJogPos)), 0);
+    QCOMPARE(machine->Coil(AxisCoil(0, kReqJogNeg)), 0);
     QVERIFY(window->messages.isEmpty());
 }
 
@@ -286,7 +286,7 @@ void TestDialogMotion::movesWithBusyCheck()
     QFETCH(int, direction);
 
     QVERIFY(Open());
-    QVERIFY(machine->SetCoil(AxisCoil(0, kBitEnable), true));
+    QVERIFY(machine->SetCoil(AxisCoil(0, kEnable), true));
     ui<QLineEdit>("lEditMoveDistance")->setText(distance);
     ui<QLineEdit>("lEditMoveVel")->setText(speed);
     auto *move = ui<QPushButton>(button.toLatin1().constData());
@@ -303,7 +303,7 @@ void TestDialogMotion::movesWithBusyCheck()
     QTRY_VERIFY(ui<QLineEdit>("lEditAxisVel")->text().toInt() * direction > 0);
 
     // While it is busy the button only reads the busy bit.
-    QTRY_COMPARE(machine->Coil(AxisCoil(0, kBitBusy)), 1);
+    QTRY_COMPARE(machine->Coil(AxisCoil(0, kBusy)), 1);
     wire->Clear();
     QTest::mouseClick(move, Qt::LeftButton);
     QVERIFY(wire->WaitForNext(kClock));
@@ -342,7 +342,7 @@ void TestDialogMotion::refusedCommands()
     QFETCH(int, code);
 
     QVERIFY(Open());
-    QVERIFY(machine->SetCoil(AxisCoil(0, kBitEnable), axisEnabled));
+    QVERIFY(machine->SetCoil(AxisCoil(0, kEnable), axisEnabled));
     ui<QLineEdit>("lEditMoveVel")->setText(speed);
     if (!connected)
         Child<QPushButton>(window.get(), "btnDisconnect")->click();
@@ -357,7 +357,7 @@ void TestDialogMotion::refusedCommands()
     for (const QString &write : wire->Writes())
         QVERIFY2(write == QLatin1String("fc=15 addr=6010 qty=6 values=0,0,0,0,0,0"),
                  qPrintable(write));
-    QCOMPARE(machine->Coil(AxisCoil(0, kBitEnable)), axisEnabled ? 1 : 0);
+    QCOMPARE(machine->Coil(AxisCoil(0, kEnable)), axisEnabled ? 1 : 0);
 }
 
 void TestDialogMotion::refreshFailureEndsConnection_data()
@@ -369,7 +369,7 @@ void TestDialogMotion::refreshFailureEndsConnection_data()
     QTest::newRow("connection closed by the controller")
         << QStringList{"--close-after", "9"} << false << false;
     QTest::newRow("controller answers the velocity read with an exception")
-        << QStringList{"--exception", QStringLiteral("%1-%1").arg(AxisRegister(0, kWordVelocity))}
+        << QStringList{"--exception", QStringLiteral("%1-%1").arg(AxisRegister(0, kVelocityWord))}
         << false << true;
 }
 

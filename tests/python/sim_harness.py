@@ -1,7 +1,10 @@
-"""Test harness around the controller simulator tq_sim for the Python
-tests: starts it with --trace on 127.0.0.1, reads its request trace, and
-provides socat pty pairs, dead loopback endpoints and a plain Modbus TCP
-client that writes the controller's memory without the library."""
+"""The process kit of the Python, page and gateway tests: the controller
+simulator tq_sim started with --trace on 127.0.0.1, its Modbus port (and,
+with --http, its HTTP port) read from the lines it starts with, its trace
+read line by line; socat pty pairs; every process stopped by its PID; dead
+loopback endpoints; a plain Modbus TCP client that writes the controller's
+memory without the library. Every wait is for an event (a line, a file, a
+process's end), bounded by a generous limit that only a fault reaches."""
 
 import os
 import re
@@ -15,8 +18,54 @@ import threading
 import time
 from typing import List, NamedTuple
 
-START_TIMEOUT = 5.0
-STOP_TIMEOUT = 5.0
+START_TIMEOUT = 10.0
+STOP_TIMEOUT = 10.0
+LIMIT = 30.0  # seconds; reached only when what a test waits for never comes
+# Whole lines only: a line still being written has no end yet.
+_LISTENING_LINE = re.compile(r"^listening on (.+)\n", re.M)
+_HTTP_LINE = re.compile(r"^http on http://[^/]+:(\d+)/\n", re.M)
+
+
+def executable(variable):
+    """The executable the environment variable names."""
+    path = os.environ.get(variable)
+    if not path or not os.access(path, os.X_OK):
+        raise RuntimeError("%s must name an executable (is %r)" % (variable, path))
+    return path
+
+
+def wait_for(condition, timeout, period=0.01):
+    """Polls `condition` (a cheap check of state that events change) until
+    it returns something true or `timeout` seconds pass; returns its last
+    value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(period)
+
+
+def wait_until(condition, what, limit=LIMIT):
+    """wait_for() that fails the test, naming `what`, when the condition
+    never holds."""
+    value = wait_for(condition, limit)
+    if not value:
+        raise AssertionError("waited %.0f s for %s" % (limit, what))
+    return value
+
+
+def terminate(process, signal_number=signal.SIGTERM, limit=STOP_TIMEOUT):
+    """Sends the signal to the process, by its PID, unless it has ended,
+    and waits for it (SIGKILL after `limit` seconds); its exit status."""
+    if process.poll() is None:
+        process.send_signal(signal_number)
+        try:
+            process.wait(limit)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    return process.returncode
 
 
 class Request(NamedTuple):
@@ -66,92 +115,113 @@ def stopped_after_the_test(start):
         assert "Sanitizer" not in errors and "runtime error:" not in errors, errors
 
 
-def _terminate(process):
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(STOP_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-
-
 class Simulator:
     """A running tq_sim --trace; stop() ends it by its PID."""
 
     def __init__(self, args):
-        executable = os.environ.get("TQ_SIM")
-        if not executable or not os.access(executable, os.X_OK):
-            raise RuntimeError("TQ_SIM must name the tq_sim executable (is %r)" % executable)
-        self.args = [executable, "--trace"] + list(args)
+        self.args = [executable("TQ_SIM"), "--trace"] + list(args)
         self._out = tempfile.NamedTemporaryFile(prefix="tq_sim_out_", delete=False)
         self._err = tempfile.NamedTemporaryFile(prefix="tq_sim_err_", delete=False)
+        self._stdout = self._stderr = None
         self.process = subprocess.Popen(self.args, stdin=subprocess.DEVNULL,
                                         stdout=self._out, stderr=self._err)
-        self.port = 0
-        self._offset = 0
-        deadline = time.monotonic() + START_TIMEOUT
-        while time.monotonic() < deadline:
-            text = self._read()
-            at = text.find("listening on ")
-            end = text.find("\n", at)
-            if at >= 0 and end >= 0:
-                where = text[at + len("listening on "):end]
-                self._offset = len(text[:end + 1].encode())
-                if " unit " not in where:
-                    self.port = int(where.rsplit(":", 1)[1])
-                return
-            if self.process.poll() is not None:
-                break
-            time.sleep(0.005)
-        self.stop()
-        raise RuntimeError("%s did not start listening; stderr:\n%s" % (" ".join(self.args),
-                                                                      self.errors()))
+        self.port = self.http_port = 0
+        self.url = None
+        http = "--http" in args
+        wait_for(lambda: self._announced(http) or self.process.poll() is not None, START_TIMEOUT)
+        if not self._announced(http):
+            errors = self.stop()
+            raise RuntimeError("%s did not start listening; stderr:\n%s" %
+                               (" ".join(self.args), errors))
+        self._first_line = self._offset
+
+    def _announced(self, http):
+        """Whether it has printed its listening line (and, with --http, its
+        http line); if so, reads its ports from them."""
+        text = self.output()
+        listening = _LISTENING_LINE.search(text)
+        http_line = _HTTP_LINE.search(text) if http else None
+        if listening is None or (http and http_line is None):
+            return False
+        where = listening.group(1)
+        if " unit " not in where:
+            self.port = int(where.rsplit(":", 1)[1])
+        ends = [listening.end()]
+        if http_line:
+            self.http_port = int(http_line.group(1))
+            self.url = "http://127.0.0.1:%d/" % self.http_port
+            ends.append(http_line.end())
+        self._offset = len(text[:max(ends)].encode())
+        return True
 
     @classmethod
-    def tcp(cls, *args):
-        return cls(["--port", "0"] + list(args))
+    def tcp(cls, *args, port=0):
+        return cls(["--port", str(port)] + list(args))
 
     @classmethod
     def rtu(cls, device, *args):
         return cls(["--rtu", device] + list(args))
 
-    def _read(self, offset=0):
+    def output(self, offset=0):
+        """What it printed on stdout, from byte `offset` on."""
+        if self._stdout is not None:
+            return self._stdout[offset:].decode(errors="replace")
         with open(self._out.name, "rb") as f:
             f.seek(offset)
-            return f.read().decode()
+            return f.read().decode(errors="replace")
 
     def errors(self):
+        if self._stderr is not None:
+            return self._stderr
         with open(self._err.name, "rb") as f:
             return f.read().decode(errors="replace")
 
+    def running(self):
+        return self.process.poll() is None
+
     def take_requests(self) -> List[Request]:
         """The requests traced since the last call."""
-        fresh = self._read(self._offset)
+        fresh = self.output(self._offset)
         complete = fresh[:fresh.rfind("\n") + 1]
         self._offset += len(complete.encode())
         return [r for r in map(parse_request, complete.splitlines()) if r is not None]
 
+    def lines(self):
+        """Every whole trace line since the lines it started with."""
+        text = self.output(self._first_line)
+        return text[:text.rfind("\n") + 1].splitlines()
+
+    def request_lines(self):
+        return [line for line in self.lines() if line.startswith("req ")]
+
     def wait_for_line(self, line, timeout=START_TIMEOUT) -> bool:
-        """Waits up to timeout seconds for `line` among the lines it has
-        printed ("close conn=1", "axis 0 stopping"); True when it came."""
-        deadline = time.monotonic() + timeout
-        while True:
-            if line in self._read().splitlines():
-                return True
-            if time.monotonic() >= deadline:
-                return False
-            time.sleep(0.005)
+        """Waits up to timeout seconds for `line` among its trace lines
+        ("close conn=1", "axis 0 stopping"); True when it came."""
+        return wait_for(lambda: line in self.lines(), timeout)
+
+    def wait_line(self, predicate, after=0):
+        """The index and text of the first trace line from number `after`
+        on that `predicate` accepts."""
+        def found():
+            for i, line in enumerate(self.lines()[after:], after):
+                if predicate(line):
+                    return (i, line)
+            return None
+        return wait_until(found, "a trace line of the simulator")
 
     def stop(self):
-        _terminate(self.process)
+        """Ends it by its PID and returns its stderr; idempotent."""
+        if self._stderr is not None:
+            return self._stderr
+        terminate(self.process)
         for f in (self._out, self._err):
             f.close()
-        errors = self.errors()
+        with open(self._out.name, "rb") as f:
+            self._stdout = f.read()
+        self._stderr = self.errors()
         for f in (self._out, self._err):
-            if os.path.exists(f.name):
-                os.unlink(f.name)
-        return errors
+            os.unlink(f.name)
+        return self._stderr
 
 
 class PtyPair:
@@ -165,16 +235,16 @@ class PtyPair:
             ["socat", "-d", "-d", "pty,raw,echo=0,link=" + self.library_end,
              "pty,raw,echo=0,link=" + self.simulator_end],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.monotonic() + START_TIMEOUT
-        while time.monotonic() < deadline and self.process.poll() is None:
-            if os.path.lexists(self.library_end) and os.path.lexists(self.simulator_end):
-                return
-            time.sleep(0.005)
-        self.close()
-        raise RuntimeError("socat did not create the pty links")
+        def linked():
+            return os.path.lexists(self.library_end) and os.path.lexists(self.simulator_end)
+
+        wait_for(lambda: linked() or self.process.poll() is not None, START_TIMEOUT)
+        if not linked() or self.process.poll() is not None:
+            self.close()
+            raise RuntimeError("socat did not create the pty links")
 
     def close(self):
-        _terminate(self.process)
+        terminate(self.process)
         self.process.stderr.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "controller_layout.h"
+#include "axis_layout.h"
 #include "sim_harness.h"
 #include "sim_test_support.h"
 
@@ -18,7 +18,7 @@ using simtest::Client;
 using simtest::Eventually;
 using tqtest::Simulator;
 
-using namespace controller;
+using namespace tqsim::layout;
 
 struct Snapshot {
     std::vector<uint8_t> bits; // the 16 coils of the block
@@ -41,42 +41,42 @@ public:
     int coil(int k) const { return AxisCoil(a_, k); }
     int reg(int offset) const { return AxisRegister(a_, offset); }
 
-    void Enable(bool on) { c_.WriteCoil(coil(kBitEnable), on); }
+    void Enable(bool on) { c_.WriteCoil(coil(kEnable), on); }
     void Reverse(bool on) { c_.WriteCoil(ReverseCoil(a_), on); }
     void Times(int acc_ms, int dec_ms)
     {
-        c_.Write32(reg(kWordAccTime), acc_ms);
-        c_.Write32(reg(kWordDecTime), dec_ms);
+        c_.Write32(reg(kAccTimeWord), acc_ms);
+        c_.Write32(reg(kDecTimeWord), dec_ms);
     }
-    void MoveAbs(int32_t target, int32_t speed) { Move(kBitMoveAbs, target, speed); }
-    void MoveRel(int32_t distance, int32_t speed) { Move(kBitMoveInc, distance, speed); }
+    void MoveAbs(int32_t target, int32_t speed) { Move(kReqAbsolute, target, speed); }
+    void MoveRel(int32_t distance, int32_t speed) { Move(kReqRelative, distance, speed); }
     void MoveVel(int32_t speed)
     {
-        c_.Write32(reg(kWordSpeed), speed);
-        c_.WriteCoil(coil(kBitMoveVel), true);
+        c_.Write32(reg(kSpeedWord), speed);
+        c_.WriteCoil(coil(kReqVelocity), true);
     }
     void Jog(int32_t speed)
     {
-        c_.Write32(reg(kWordJogSpeed), std::abs(speed));
-        c_.WriteCoil(coil(speed > 0 ? kBitJogPos : kBitJogNeg), true);
+        c_.Write32(reg(kJogSpeedWord), std::abs(speed));
+        c_.WriteCoil(coil(speed > 0 ? kReqJogPos : kReqJogNeg), true);
     }
     void Home(int mode, int32_t speed, int32_t creep, int32_t offset)
     {
-        c_.WriteRegisters(reg(kWordHomeMode), {static_cast<uint16_t>(mode)});
-        c_.Write32(reg(kWordHomeSpeed), speed);
-        c_.Write32(reg(kWordHomeCreep), creep);
-        c_.Write32(reg(kWordHomeOffset), offset);
-        c_.WriteCoil(coil(kBitHome), true);
+        c_.WriteRegisters(reg(kHomeModeWord), {static_cast<uint16_t>(mode)});
+        c_.Write32(reg(kHomeSpeedWord), speed);
+        c_.Write32(reg(kHomeCreepWord), creep);
+        c_.Write32(reg(kHomeOffsetWord), offset);
+        c_.WriteCoil(coil(kReqHoming), true);
     }
-    void Stop() { c_.WriteCoils(coil(kBitMoveAbs), std::vector<uint8_t>(6, 0)); }
-    void Preset(int32_t position) { c_.Write32(reg(kWordSetPosition), position); }
+    void Stop() { c_.WriteCoils(coil(kReqAbsolute), std::vector<uint8_t>(6, 0)); }
+    void Preset(int32_t position) { c_.Write32(reg(kPresetWord), position); }
 
     Snapshot Read()
     {
         Snapshot s;
         s.bits = c_.ReadCoils(coil(0), 16);
-        s.position = c_.Read32(reg(kWordPosition));
-        s.velocity = c_.Read32(reg(kWordVelocity));
+        s.position = c_.Read32(reg(kPositionWord));
+        s.velocity = c_.Read32(reg(kVelocityWord));
         return s;
     }
     // Polls until the axis has finished its command and rests.
@@ -85,14 +85,14 @@ public:
         Snapshot s;
         bool idle = Eventually([&] {
             s = Read();
-            return !s.bit(kBitBusy) && s.velocity == 0 && !RequestSet(s);
+            return !s.bit(kBusy) && s.velocity == 0 && !RequestSet(s);
         });
         EXPECT_TRUE(idle) << "still busy: " << s;
         return s;
     }
     static bool RequestSet(const Snapshot &s)
     {
-        for (int k = kBitMoveAbs; k <= kBitJogNeg; ++k) {
+        for (int k = kReqAbsolute; k <= kReqJogNeg; ++k) {
             if (s.bit(k))
                 return true;
         }
@@ -102,8 +102,8 @@ public:
 private:
     void Move(int bit, int32_t value, int32_t speed)
     {
-        c_.Write32(reg(kWordTarget), value);
-        c_.Write32(reg(kWordSpeed), speed);
+        c_.Write32(reg(kTargetWord), value);
+        c_.Write32(reg(kSpeedWord), speed);
         c_.WriteCoil(coil(bit), true);
     }
     Client &c_;
@@ -134,12 +134,12 @@ TEST_F(AxisProgram, AbsoluteMoveEndsOnItsTarget)
     axis_->MoveAbs(5000, 20000);
     Snapshot s = axis_->WaitIdle();
     EXPECT_EQ(s.position, 5000);
-    EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
-    EXPECT_FALSE(s.bit(kBitMoveAbs)) << "the program clears the request coil: " << s;
+    EXPECT_TRUE(s.bit(kDone)) << s;
+    EXPECT_FALSE(s.bit(kReqAbsolute)) << "the program clears the request coil: " << s;
     axis_->MoveAbs(-3000, 20000);
     s = axis_->WaitIdle();
     EXPECT_EQ(s.position, -3000);
-    EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
+    EXPECT_TRUE(s.bit(kDone)) << s;
 }
 
 TEST_F(AxisProgram, RelativeMovesAddTheirDistance)
@@ -151,7 +151,7 @@ TEST_F(AxisProgram, RelativeMovesAddTheirDistance)
         expected += distance;
         Snapshot s = axis_->WaitIdle();
         EXPECT_EQ(s.position, expected);
-        EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
+        EXPECT_TRUE(s.bit(kDone)) << s;
     }
 }
 
@@ -163,12 +163,12 @@ TEST_F(AxisProgram, VelocityMoveRunsAtItsSignedSpeedUntilStopped)
         s = axis_->Read();
         return s.velocity == -2000;
     })) << s;
-    EXPECT_TRUE(s.bit(kBitBusy)) << s;
-    EXPECT_TRUE(s.bit(kBitMoveVel)) << "request stays while running: " << s;
+    EXPECT_TRUE(s.bit(kBusy)) << s;
+    EXPECT_TRUE(s.bit(kReqVelocity)) << "request stays while running: " << s;
     EXPECT_TRUE(Eventually([&] { return axis_->Read().position < -100; }));
     axis_->Stop();
     s = axis_->WaitIdle();
-    EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
+    EXPECT_TRUE(s.bit(kDone)) << s;
     EXPECT_LT(s.position, -100);
 }
 
@@ -183,8 +183,8 @@ TEST_F(AxisProgram, JogMovesWhileItsBitIsSetAndRestsAfterStop)
             s = axis_->Read();
             return s.velocity == speed && std::abs(s.position - start) > 200;
         })) << s;
-        EXPECT_TRUE(s.bit(kBitBusy)) << s;
-        EXPECT_TRUE(s.bit(speed > 0 ? kBitJogPos : kBitJogNeg)) << s;
+        EXPECT_TRUE(s.bit(kBusy)) << s;
+        EXPECT_TRUE(s.bit(speed > 0 ? kReqJogPos : kReqJogNeg)) << s;
         EXPECT_EQ((s.position - start) > 0, speed > 0);
         axis_->Stop();
         s = axis_->WaitIdle();
@@ -205,8 +205,8 @@ TEST_F(AxisProgram, HomingEndsWithThePositionAtTheOffset)
 {
     const std::vector<HomingCase> cases = {{1, 111, -1},
                                            {2, -222, -1},
-                                           {11, 333, kBitHomeSwitch},
-                                           {7, 0, kBitHomeSwitch},
+                                           {11, 333, kHomeSwitch},
+                                           {7, 0, kHomeSwitch},
                                            {135, 4444, -1}};
     for (const HomingCase &c : cases) {
         SCOPED_TRACE(c.mode);
@@ -214,8 +214,8 @@ TEST_F(AxisProgram, HomingEndsWithThePositionAtTheOffset)
         axis_->Home(c.mode, 40000, 4000, c.offset);
         Snapshot s = axis_->WaitIdle();
         EXPECT_EQ(s.position, c.offset) << s;
-        EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
-        EXPECT_FALSE(s.bit(kBitLimitPos) || s.bit(kBitLimitNeg))
+        EXPECT_TRUE(s.bit(kDone)) << s;
+        EXPECT_FALSE(s.bit(kLimitPos) || s.bit(kLimitNeg))
             << "homing leaves the limit: " << s;
         if (c.switch_bit >= 0) {
             EXPECT_TRUE(s.bit(c.switch_bit)) << s;
@@ -231,7 +231,7 @@ TEST_F(AxisProgram, HomingOnALimitTravelsToThatLimit)
     axis_->WaitIdle();
     axis_->MoveAbs(50000, 40000);
     Snapshot s = axis_->WaitIdle();
-    EXPECT_TRUE(s.bit(kBitLimitPos)) << s;
+    EXPECT_TRUE(s.bit(kLimitPos)) << s;
     EXPECT_NEAR(s.position, 40000, 2) << s;
 }
 
@@ -240,16 +240,16 @@ TEST_F(AxisProgram, LimitSwitchStopsAMoveAndLetsTheAxisBackOut)
     axis_->MoveAbs(30000, 40000);
     Snapshot s = axis_->WaitIdle();
     EXPECT_EQ(s.position, 20000);
-    EXPECT_TRUE(s.bit(kBitLimitPos)) << s;
-    EXPECT_FALSE(s.bit(kBitCmdDone)) << "a move stopped by a limit is not done: " << s;
+    EXPECT_TRUE(s.bit(kLimitPos)) << s;
+    EXPECT_FALSE(s.bit(kDone)) << "a move stopped by a limit is not done: " << s;
     axis_->MoveAbs(30000, 40000); // further into the limit: refused by the switch
     s = axis_->WaitIdle();
     EXPECT_EQ(s.position, 20000);
     axis_->MoveRel(-5000, 40000);
     s = axis_->WaitIdle();
     EXPECT_EQ(s.position, 15000);
-    EXPECT_FALSE(s.bit(kBitLimitPos)) << s;
-    EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
+    EXPECT_FALSE(s.bit(kLimitPos)) << s;
+    EXPECT_TRUE(s.bit(kDone)) << s;
 }
 
 TEST_F(AxisProgram, DisabledAxisRefusesCommandsAndStopsAtOnce)
@@ -257,8 +257,8 @@ TEST_F(AxisProgram, DisabledAxisRefusesCommandsAndStopsAtOnce)
     axis_->Enable(false);
     axis_->MoveAbs(5000, 20000);
     Snapshot s = axis_->Read(); // refused as the request is written
-    EXPECT_FALSE(s.bit(kBitMoveAbs)) << s;
-    EXPECT_FALSE(s.bit(kBitBusy)) << s;
+    EXPECT_FALSE(s.bit(kReqAbsolute)) << s;
+    EXPECT_FALSE(s.bit(kBusy)) << s;
     EXPECT_EQ(s.position, 0);
 
     axis_->Enable(true);
@@ -267,9 +267,9 @@ TEST_F(AxisProgram, DisabledAxisRefusesCommandsAndStopsAtOnce)
     axis_->Enable(false);
     s = axis_->Read(); // no deceleration: at rest with the write
     EXPECT_EQ(s.velocity, 0) << s;
-    EXPECT_FALSE(s.bit(kBitBusy)) << s;
-    EXPECT_FALSE(s.bit(kBitCmdDone)) << s;
-    EXPECT_FALSE(s.bit(kBitJogPos)) << s;
+    EXPECT_FALSE(s.bit(kBusy)) << s;
+    EXPECT_FALSE(s.bit(kDone)) << s;
+    EXPECT_FALSE(s.bit(kReqJogPos)) << s;
     const int32_t rest = s.position;
     EXPECT_EQ(axis_->Read().position, rest);
 }
@@ -285,29 +285,29 @@ TEST_F(AxisProgram, RefusedCommandsClearTheirCoilAndAreTraced)
 {
     auto jog_at_speed_0 = [](int k) {
         return [k](Client &c, Axis &a) {
-            c.Write32(a.reg(kWordJogSpeed), 0);
+            c.Write32(a.reg(kJogSpeedWord), 0);
             c.WriteCoil(a.coil(k), true);
         };
     };
     const std::vector<RefusalCase> cases = {
-        {"absolute move, speed 0", [](Client &, Axis &a) { a.MoveAbs(5000, 0); }, kBitMoveAbs,
+        {"absolute move, speed 0", [](Client &, Axis &a) { a.MoveAbs(5000, 0); }, kReqAbsolute,
          "axis 1 refused move-abs: speed 0"},
-        {"relative move, speed 0", [](Client &, Axis &a) { a.MoveRel(5000, 0); }, kBitMoveInc,
+        {"relative move, speed 0", [](Client &, Axis &a) { a.MoveRel(5000, 0); }, kReqRelative,
          "axis 1 refused move-inc: speed 0"},
-        {"jog +, speed 0", jog_at_speed_0(kBitJogPos), kBitJogPos, "axis 1 refused jog+: speed 0"},
-        {"jog -, speed 0", jog_at_speed_0(kBitJogNeg), kBitJogNeg, "axis 1 refused jog-: speed 0"},
-        {"homing, unknown mode", [](Client &, Axis &a) { a.Home(5, 1000, 100, 0); }, kBitHome,
+        {"jog +, speed 0", jog_at_speed_0(kReqJogPos), kReqJogPos, "axis 1 refused jog+: speed 0"},
+        {"jog -, speed 0", jog_at_speed_0(kReqJogNeg), kReqJogNeg, "axis 1 refused jog-: speed 0"},
+        {"homing, unknown mode", [](Client &, Axis &a) { a.Home(5, 1000, 100, 0); }, kReqHoming,
          "axis 1 refused home: mode 5"},
-        {"homing, speed 0", [](Client &, Axis &a) { a.Home(1, 0, 100, 0); }, kBitHome,
+        {"homing, speed 0", [](Client &, Axis &a) { a.Home(1, 0, 100, 0); }, kReqHoming,
          "axis 1 refused home: homing speed 0"},
-        {"homing, creep speed 0", [](Client &, Axis &a) { a.Home(11, 1000, 0, 0); }, kBitHome,
+        {"homing, creep speed 0", [](Client &, Axis &a) { a.Home(11, 1000, 0, 0); }, kReqHoming,
          "axis 1 refused home: creep speed 0"},
         {"velocity move, axis disabled",
          [](Client &, Axis &a) {
              a.Enable(false);
              a.MoveVel(100);
          },
-         kBitMoveVel, "axis 1 refused move-vel: disabled"},
+         kReqVelocity, "axis 1 refused move-vel: disabled"},
     };
     for (const RefusalCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,7 +315,7 @@ TEST_F(AxisProgram, RefusedCommandsClearTheirCoilAndAreTraced)
         EXPECT_TRUE(sim_->WaitForEvent(c.line)) << ::testing::PrintToString(sim_->TakeEvents());
         Snapshot s = axis_->Read();
         EXPECT_FALSE(s.bit(c.request)) << s;
-        EXPECT_FALSE(s.bit(kBitBusy)) << s;
+        EXPECT_FALSE(s.bit(kBusy)) << s;
         EXPECT_EQ(s.position, 0) << s;
     }
     axis_->Enable(true);
@@ -400,7 +400,7 @@ TEST_F(AxisProgram, PositionPresetBecomesTheCurrentPosition)
         EXPECT_EQ(axis_->Read().position, preset);
     }
     axis_->Preset(-70000);
-    EXPECT_EQ(client_->ReadRegisters(axis_->reg(kWordPosition), 2),
+    EXPECT_EQ(client_->ReadRegisters(axis_->reg(kPositionWord), 2),
               (std::vector<uint16_t>{0xEE90, 0xFFFE})); // low word first
     axis_->MoveRel(1000, 20000);
     EXPECT_EQ(axis_->WaitIdle().position, -69000);
@@ -430,11 +430,11 @@ TEST_F(AxisProgram, StopDeceleratesAMoveShortOfItsTarget)
     EXPECT_TRUE(Eventually([&] { return axis_->Read().velocity == 4000; }));
     axis_->Stop();
     Snapshot s = axis_->Read();
-    EXPECT_TRUE(s.bit(kBitBusy)) << "decelerating: " << s;
+    EXPECT_TRUE(s.bit(kBusy)) << "decelerating: " << s;
     s = axis_->WaitIdle();
     EXPECT_GT(s.position, 0);
     EXPECT_LT(s.position, 19000);
-    EXPECT_TRUE(s.bit(kBitCmdDone)) << s;
+    EXPECT_TRUE(s.bit(kDone)) << s;
 }
 
 TEST(AxisProgramCount, OnlyAxesBelowTheAxisCountRun)
@@ -450,7 +450,7 @@ TEST(AxisProgramCount, OnlyAxesBelowTheAxisCountRun)
     }
     EXPECT_EQ(served.WaitIdle().position, 2000);
     Snapshot s = unserved.Read();
-    EXPECT_TRUE(s.bit(kBitMoveAbs)) << "plain memory: nobody takes the request: " << s;
+    EXPECT_TRUE(s.bit(kReqAbsolute)) << "plain memory: nobody takes the request: " << s;
     EXPECT_EQ(s.position, 0);
     // Raising the count brings axis 2 in; its request is taken when written.
     client.WriteRegisters(kAxisCountRegister, {3});

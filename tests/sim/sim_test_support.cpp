@@ -1,11 +1,9 @@
 #include "sim_test_support.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,11 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
-
-extern char **environ;
 
 namespace simtest
 {
@@ -219,57 +213,27 @@ bool Eventually(const std::function<bool()> &condition, std::chrono::millisecond
     }
 }
 
-namespace
-{
-
-std::string Slurp(const std::string &path)
-{
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-} // namespace
-
 ExitResult RunSimToExit(const std::vector<std::string> &args)
 {
     ExitResult result;
-    char out_name[] = "/tmp/tq_sim_run_out_XXXXXX";
-    char err_name[] = "/tmp/tq_sim_run_err_XXXXXX";
-    int out_fd = mkstemp(out_name);
-    int err_fd = mkstemp(err_name);
+    const std::string out = tqproc::MakeTempFile("tq_sim_run_out");
+    const std::string err = tqproc::MakeTempFile("tq_sim_run_err");
     std::vector<std::string> full = {TQ_SIM_PATH};
     full.insert(full.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : full)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out_fd);
-    close(err_fd);
+    const pid_t pid = tqproc::Spawn(full, out, err, false);
     if (pid > 0) {
         int status = 0;
-        bool ended = Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; },
-                                std::chrono::seconds(5));
-        if (!ended) {
+        if (!tqproc::WaitForExit(pid, std::chrono::seconds(5), &status)) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
         } else if (WIFEXITED(status)) {
             result.code = WEXITSTATUS(status);
         }
     }
-    result.out = Slurp(out_name);
-    result.err = Slurp(err_name);
-    unlink(out_name);
-    unlink(err_name);
+    result.out = tqproc::ReadFile(out);
+    result.err = tqproc::ReadFile(err);
+    unlink(out.c_str());
+    unlink(err.c_str());
     return result;
 }
 

@@ -173,7 +173,7 @@ def test_info_lists_the_fault_knobs_it_was_started_with(start_sim):
                     "--garble-reply", "20-20", "--split-reply", "4:250")
     status, info = sim.get("/api/info")
     assert status == 200
-    assert info["modbus"] == "127.0.0.1:%d" % sim.modbus_port
+    assert info["modbus"] == "127.0.0.1:%d" % sim.port
     assert info["faults"] == {
         "delay_ms": 5,
         "exceptions": [{"first": 100, "last": 199, "code": 4}],
@@ -212,7 +212,7 @@ def test_fault_knobs_are_replaced_at_once(start_sim):
 
 
 def tqctl_error(sim, *args):
-    result = subprocess.run([executable("TQCTL"), "--tcp", "127.0.0.1:%d" % sim.modbus_port] +
+    result = subprocess.run([executable("TQCTL"), "--tcp", "127.0.0.1:%d" % sim.port] +
                             list(args), capture_output=True, text=True, timeout=20)
     assert result.returncode != 0
     return result.stderr
@@ -293,7 +293,7 @@ def test_the_log_keeps_the_first_125_values_of_a_long_request(start_sim):
 
 def test_a_held_reply_shows_unanswered_until_it_goes_out(start_sim):
     sim = start_sim("--hold-reply", "1:600000")
-    connection = socket.create_connection(("127.0.0.1", sim.modbus_port), timeout=10)
+    connection = socket.create_connection(("127.0.0.1", sim.port), timeout=10)
     try:
         connection.sendall(bytes([0, 1, 0, 0, 0, 6, 1, 3, 0, 100, 0, 1]))
         assert wait_for(lambda: sim.request_lines(), 10)

@@ -10,7 +10,7 @@ import socket
 
 import pytest
 
-# Limits as sim/README.md states them.
+# Limits as doc/simulator.md states them.
 CONNECTIONS_PER_CLIENT = 64
 HEADER_BYTES = 16384
 BODY_BYTES = 1 << 20

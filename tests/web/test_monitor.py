@@ -258,7 +258,7 @@ def request_row(browser, elements, function):
 
 
 def tqctl_failing(sim, *args):
-    result = subprocess.run([executable("TQCTL"), "--tcp", "127.0.0.1:%d" % sim.modbus_port] +
+    result = subprocess.run([executable("TQCTL"), "--tcp", "127.0.0.1:%d" % sim.port] +
                             list(args), capture_output=True, text=True, timeout=20)
     assert result.returncode != 0
     return result.stderr
@@ -325,7 +325,7 @@ def read_registers(port, count):
 
 def test_the_log_keeps_the_last_10000_and_pages_through_them(start_sim, browser):
     sim = start_sim()
-    read_registers(sim.modbus_port, 10050)
+    read_registers(sim.port, 10050)
     status, log = sim.get("/api/log")
     assert status == 200
     assert len(log["entries"]) == 10000 and log["skipped"] == log["last"] - 10000
@@ -362,8 +362,8 @@ def test_a_fault_switched_on_from_the_page_answers_as_its_option(start_sim, brow
         lambda d: text_of(d, "#faults-on") == "On: --exception 100-101:4")
     expected = tqctl_failing(with_option, "get", "D100")
     got = tqctl_failing(sim, "get", "D100")
-    assert got.replace(str(sim.modbus_port), "PORT") == \
-        expected.replace(str(with_option.modbus_port), "PORT")
+    assert got.replace(str(sim.port), "PORT") == \
+        expected.replace(str(with_option.port), "PORT")
     assert "exception 4" in got
     assert sim.get("/api/info")[1]["faults"]["exceptions"] == [
         {"first": 100, "last": 101, "code": 4}]
