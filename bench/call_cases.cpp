@@ -1,6 +1,6 @@
 // One call at a time on one connection: element calls of each kind, a read
 // after an exception answer and after a garbled reply, the axis record, one
-// axis command, and a word read over RTU.
+// axis command.
 #include <unistd.h>
 
 #include "cases.h"
@@ -230,19 +230,6 @@ void AddCallCases(Rounds *rounds, const Targets &t)
         [cid] { return LibraryError(TQ_MotionSetAxisMoveAbs(cid, 0, 0, 1000, 10, 10)); },
         [ctx] { return PlainMoveAbs(ctx, 0, 1000, 10, 10); });
 
-    // Both ends of the RTU case are open or the case reports why not.
-    const int rtu_cid = t.rtu_library;
-    modbus_t *rtu_ctx = t.rtu_plain;
-    AddCalls(
-        rounds,
-        {"rtu_words_read", "RTU over a socat pty pair: word read D100..D107", "TQ_ReadWord_D",
-         "modbus_read_registers (RTU)"},
-        [rtu_cid] {
-            return rtu_cid < 0 ? "the RTU link could not be opened" : ReadD100Library(rtu_cid);
-        },
-        [rtu_ctx] {
-            return rtu_ctx == nullptr ? "the RTU link could not be opened" : ReadD100Plain(rtu_ctx);
-        });
 }
 
 } // namespace tqbench

@@ -34,6 +34,10 @@ struct Targets {
     int rtu_library = -1;        // over the pty pair; -1: not open
     int logged_library = -1;     // to the shared simulator, its log to /dev/null; -1: not open
     modbus_t *rtu_plain = nullptr;
+    // Three units on one line paced as a real 115200 baud line, through one
+    // library connection and one plain context; -1 / null: not open.
+    int line_library = -1;
+    modbus_t *line_plain = nullptr;
     // Server comparison: plain clients on the simulator and on the plain
     // libmodbus loops, and the server processes whose CPU time is read.
     std::vector<modbus_t *> one_on_simulator, one_on_plain_loop;
@@ -54,6 +58,7 @@ struct Targets {
 
 void AddCallCases(Rounds *rounds, const Targets &targets);
 void AddLoadCases(Rounds *rounds, const Targets &targets);
+void AddRtuCases(Rounds *rounds, const Targets &targets);
 
 // nullptr when a library call succeeded, else the text of its code.
 inline const char *LibraryError(int rc)

@@ -176,6 +176,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "tq_bench: %s\n", pty.failure().c_str());
     else
         rtu_simulator = StartSimulator({"--rtu", pty.simulator_end(), "--unit", "1"});
+    // Three units on one line, answering as a real 115200 baud line would.
+    PtyPair line_pty;
+    std::unique_ptr<ServerProcess> line_simulator;
+    if (!line_pty.ok())
+        std::fprintf(stderr, "tq_bench: %s\n", line_pty.failure().c_str());
+    else
+        line_simulator = StartSimulator(
+            {"--rtu", line_pty.simulator_end(), "--units", "1,2,3", "--line-timing"});
     if (!Started(*simulator) || !Started(*simulator_for_many) || !Started(*slow_simulator) ||
         !Started(*simulator_for_one) ||
         !Started(*simulator_for_eight) || !Started(plain_loop) || !Started(select_loop) ||
@@ -208,6 +216,10 @@ int main(int argc, char **argv)
         targets.rtu_library = OpenLibraryRtu(pty.library_end());
         targets.rtu_plain = OpenPlainRtu(pty.library_end());
     }
+    if (line_simulator && line_simulator->started()) {
+        targets.line_library = OpenLibraryRtu(line_pty.library_end());
+        targets.line_plain = OpenPlainRtu(line_pty.library_end());
+    }
     targets.one_on_simulator = OpenPlainClients(simulator_for_one->port(), 1);
     targets.one_on_plain_loop = OpenPlainClients(plain_loop.port(), 1);
     targets.eight_on_simulator = OpenPlainClients(simulator_for_eight->port(), kServerClients);
@@ -236,6 +248,7 @@ int main(int argc, char **argv)
 
     Rounds rounds(options.min_time);
     AddCallCases(&rounds, targets);
+    AddRtuCases(&rounds, targets);
     AddLoadCases(&rounds, targets);
     rounds.Run(options.rounds, options.filter);
     const std::string load_after = LoadAverage();
@@ -274,6 +287,9 @@ int main(int argc, char **argv)
     if (targets.rtu_library >= 0)
         TQ_CloseComm(targets.rtu_library);
     ClosePlain(targets.rtu_plain);
+    if (targets.line_library >= 0)
+        TQ_CloseComm(targets.line_library);
+    ClosePlain(targets.line_plain);
     ClosePool(&many);
     ClosePool(&slow);
     ClosePool(&shared);

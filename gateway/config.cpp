@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include <yaml-cpp/yaml.h>
@@ -238,58 +239,116 @@ PollGroup Group(const YAML::Node &node)
     return g;
 }
 
-ControllerConfig Controller(const YAML::Node &node)
+// What a controller polls and takes: its poll groups, heartbeat, axes and
+// writable ranges, each as `node` gives it (replacing what *c had); `who`
+// names the controller or the units in messages.
+void Body(const YAML::Node &node, const std::string &who, ControllerConfig *c)
 {
-    CheckKeys(node, "a controller",
-              {"name", "tcp", "rtu", "unit", "timeout", "poll", "heartbeat", "axes", "writable"});
-    ControllerConfig c;
-    if (!node["name"])
-        Fail(node, "a controller needs a name");
-    c.name = Text(node["name"], "name");
+    if (const YAML::Node poll = node["poll"]) {
+        if (!poll.IsSequence() || poll.size() == 0)
+            Fail(poll, who + " needs poll: a list of poll groups");
+        c->poll.clear();
+        for (const YAML::Node &group : poll)
+            c->poll.push_back(Group(group));
+    }
+    if (node["heartbeat"])
+        c->heartbeat_ms = Duration(node["heartbeat"], "heartbeat", 100, 86400000);
+    if (const YAML::Node axes = node["axes"]) {
+        CheckKeys(axes, "axes", {"numbers", "every"});
+        if (!axes["numbers"] || !axes["numbers"].IsSequence())
+            Fail(axes, "axes needs numbers: a list of axis numbers");
+        c->axes.clear();
+        for (const YAML::Node &n : axes["numbers"]) {
+            const int axis = static_cast<int>(Integer(n, "axis number", 0, AXIS_MAX_COUNT - 1));
+            if (std::find(c->axes.begin(), c->axes.end(), axis) != c->axes.end())
+                Fail(n, "axis " + std::to_string(axis) + " is listed twice");
+            c->axes.push_back(axis);
+        }
+        if (axes["every"])
+            c->axes_every_ms = Duration(axes["every"], "axes.every", 10, 3600000);
+    }
+    if (const YAML::Node writable = node["writable"]) {
+        c->writable = Ranges(writable, "writable");
+        for (size_t i = 0; i < c->writable.size(); ++i) {
+            const tqctl::Run &run = c->writable[i].run;
+            if (!run.segment->writable())
+                Fail(writable[i], "writable '" + c->writable[i].text + "': " + run.area->prefix +
+                                      " (" + run.area->description +
+                                      ") is read only: the controller takes no writes there");
+        }
+    }
+}
+
+std::string Name(const YAML::Node &node)
+{
+    const std::string name = Text(node, "name");
     const bool topic_level =
-        !c.name.empty() && c.name[0] != '_' &&
-        std::all_of(c.name.begin(), c.name.end(), [](unsigned char ch) {
+        !name.empty() && name[0] != '_' &&
+        std::all_of(name.begin(), name.end(), [](unsigned char ch) {
             return std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.';
         });
     if (!topic_level)
-        Fail(node["name"], "controller name '" + c.name +
-                               "' must be letters, digits, '-', '_' and '.', not starting with '_'");
+        Fail(node, "controller name '" + name +
+                       "' must be letters, digits, '-', '_' and '.', not starting with '_'");
+    return name;
+}
+
+// A controller entry: one controller, or the units of one serial line, each
+// a controller of its own name that shares the entry's line and time-out and
+// takes what it does not set itself (poll, heartbeat, axes, writable) from
+// the entry.
+std::vector<ControllerConfig> Controllers(const YAML::Node &node)
+{
+    CheckKeys(node, "a controller",
+              {"name", "tcp", "rtu", "unit", "units", "timeout", "poll", "heartbeat", "axes",
+               "writable"});
+    ControllerConfig c;
+    const YAML::Node units = node["units"];
+    if (units) {
+        if (node["name"] || node["unit"])
+            Fail(node["name"] ? node["name"] : node["unit"],
+                 "a controller entry with units names each unit: no name or unit of its own");
+        if (!node["rtu"])
+            Fail(units, "units share a serial line: they need rtu");
+        if (!units.IsSequence() || units.size() == 0)
+            Fail(units, "units must be a list of units ({unit: 1, name: press1})");
+    } else {
+        if (!node["name"])
+            Fail(node, "a controller needs a name");
+        c.name = Name(node["name"]);
+    }
     Link(node, &c);
     if (node["unit"])
         c.unit = static_cast<int>(Integer(node["unit"], "unit", 1, 247));
     if (node["timeout"])
         c.timeout_ms = Duration(node["timeout"], "timeout", TQ_TIMEOUT_MS_MIN, TQ_TIMEOUT_MS_MAX);
-    if (!node["poll"] || !node["poll"].IsSequence() || node["poll"].size() == 0)
-        Fail(node["poll"] ? node["poll"] : node, "controller '" + c.name +
-                                                     "' needs poll: a list of poll groups");
-    for (const YAML::Node &group : node["poll"])
-        c.poll.push_back(Group(group));
-    if (node["heartbeat"])
-        c.heartbeat_ms = Duration(node["heartbeat"], "heartbeat", 100, 86400000);
-    if (const YAML::Node axes = node["axes"]) {
-        CheckKeys(axes, "axes", {"numbers", "every"});
-        if (!axes["numbers"] || !axes["numbers"].IsSequence())
-            Fail(axes, "axes needs numbers: a list of axis numbers");
-        for (const YAML::Node &n : axes["numbers"]) {
-            const int axis = static_cast<int>(Integer(n, "axis number", 0, AXIS_MAX_COUNT - 1));
-            if (std::find(c.axes.begin(), c.axes.end(), axis) != c.axes.end())
-                Fail(n, "axis " + std::to_string(axis) + " is listed twice");
-            c.axes.push_back(axis);
-        }
-        if (axes["every"])
-            c.axes_every_ms = Duration(axes["every"], "axes.every", 10, 3600000);
+    const std::string who = units ? "the units on " + c.device : "controller '" + c.name + "'";
+    Body(node, who, &c);
+    if (!units) {
+        if (c.poll.empty())
+            Fail(node, who + " needs poll: a list of poll groups");
+        return {c};
     }
-    if (const YAML::Node writable = node["writable"]) {
-        c.writable = Ranges(writable, "writable");
-        for (size_t i = 0; i < c.writable.size(); ++i) {
-            const tqctl::Run &run = c.writable[i].run;
-            if (!run.segment->writable())
-                Fail(writable[i], "writable '" + c.writable[i].text + "': " + run.area->prefix +
-                                      " (" + run.area->description +
-                                      ") is read only: the controller takes no writes there");
+    std::vector<ControllerConfig> line;
+    for (const YAML::Node &item : units) {
+        CheckKeys(item, "a unit", {"unit", "name", "poll", "heartbeat", "axes", "writable"});
+        if (!item["unit"] || !item["name"])
+            Fail(item, "a unit needs unit and name");
+        ControllerConfig u = c;
+        u.name = Name(item["name"]);
+        u.unit = static_cast<int>(Integer(item["unit"], "unit", 1, 247));
+        for (const ControllerConfig &other : line) {
+            if (other.unit == u.unit)
+                Fail(item["unit"], "unit " + std::to_string(u.unit) + " is listed twice on " +
+                                       c.device);
         }
+        Body(item, "controller '" + u.name + "'", &u);
+        if (u.poll.empty())
+            Fail(item, "controller '" + u.name + "' needs poll: a list of poll groups, its own "
+                                                 "or its entry's");
+        line.push_back(std::move(u));
     }
-    return c;
+    return line;
 }
 
 Config Whole(const YAML::Node &root)
@@ -310,11 +369,22 @@ Config Whole(const YAML::Node &root)
     if (!list || !list.IsSequence() || list.size() == 0)
         Fail(list ? list : root, "controllers must be a list of at least one controller");
     std::set<std::string> names;
+    std::map<std::string, std::string> devices; // serial device: its first controller
     for (const YAML::Node &node : list) {
-        config.controllers.push_back(Controller(node));
-        if (!names.insert(config.controllers.back().name).second)
-            Fail(node["name"], "controller name '" + config.controllers.back().name +
-                                   "' is used twice");
+        std::vector<ControllerConfig> entry = Controllers(node);
+        for (size_t i = 0; i < entry.size(); ++i) {
+            if (!names.insert(entry[i].name).second)
+                Fail(node["units"] ? node["units"][i]["name"] : node["name"],
+                     "controller name '" + entry[i].name + "' is used twice");
+        }
+        if (entry.front().rtu && !devices.emplace(entry.front().device, entry.front().name).second)
+            Fail(node["rtu"]["device"], "serial device '" + entry.front().device +
+                                            "' is already the line of controller '" +
+                                            devices[entry.front().device] +
+                                            "': units sharing a line are listed under one "
+                                            "entry's units");
+        for (ControllerConfig &c : entry)
+            config.controllers.push_back(std::move(c));
     }
     return config;
 }

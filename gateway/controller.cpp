@@ -64,8 +64,9 @@ std::string Dump(const Json &document)
 
 ControllerWorker::ControllerWorker(const ControllerConfig &config, const Topics &topics,
                                    BrokerLink &broker, LibraryGate &gate,
-                                   ControllerMetrics &metrics)
-    : config_(config), topics_(topics), broker_(broker), gate_(gate), metrics_(metrics)
+                                   ControllerMetrics &metrics, SerialLine *line)
+    : config_(config), topics_(topics), broker_(broker), gate_(gate), metrics_(metrics),
+      line_(line)
 {
     for (const gateway::PollGroup &g : config_.poll) {
         size_t elements = 0;
@@ -102,7 +103,7 @@ void ControllerWorker::Stop()
     RequestStop();
     if (thread_.joinable())
         thread_.join();
-    if (cid_ >= 0) {
+    if (cid_ >= 0 && line_ == nullptr) {
         gate_.Alone([&] { TQ_CloseComm(cid_); });
         cid_ = -1;
     }
@@ -203,21 +204,28 @@ bool ControllerWorker::Open()
         std::strncpy(link.ip, config_.host.c_str(), sizeof link.ip - 1);
         link.port = static_cast<uint16_t>(config_.port);
     }
-    int rc = RC_OK, err = 0;
-    gate_.Alone([&] {
-        // The time-out is read by the open, once, for this connection.
-        setenv(TQ_ENV_TIMEOUT_MS, std::to_string(config_.timeout_ms).c_str(), 1);
-        int cid = -1;
-        rc = TQ_OpenComm(link, &cid);
-        err = errno;
-        if (rc == RC_OK) {
-            rc = TQ_CommSetSlave(cid, config_.unit);
+    int err = 0;
+    // A connection with the unit id set, or on a shared line one whose
+    // turns set it.
+    const auto open = [&](int *opened) {
+        int rc = RC_OK;
+        gate_.Alone([&] {
+            // The time-out is read by the open, once, for this connection.
+            setenv(TQ_ENV_TIMEOUT_MS, std::to_string(config_.timeout_ms).c_str(), 1);
+            int cid = -1;
+            rc = TQ_OpenComm(link, &cid);
+            err = errno;
+            if (rc == RC_OK && line_ == nullptr) {
+                rc = TQ_CommSetSlave(cid, config_.unit);
+                if (rc != RC_OK)
+                    TQ_CloseComm(cid);
+            }
             if (rc == RC_OK)
-                cid_ = cid;
-            else
-                TQ_CloseComm(cid);
-        }
-    });
+                *opened = cid;
+        });
+        return rc;
+    };
+    const int rc = line_ != nullptr ? line_->Open(open, &cid_) : open(&cid_);
     if (rc != RC_OK) {
         Failed(Reason(rc, err));
         return false;
@@ -236,11 +244,11 @@ void ControllerWorker::PollGroup(size_t index)
         tqctl::CallResult result;
         if (run.segment->kind == tqctl::ElementKind::kBit) {
             std::vector<uint8_t> bits;
-            result = gate_.Shared([&] { return tqctl::ReadBits(cid_, run, &bits); });
+            result = OnLink([&] { return tqctl::ReadBits(cid_, run, &bits); });
             read.push_back(tqctl::DecodeBits(run, bits));
         } else {
             std::vector<uint16_t> words;
-            result = gate_.Shared([&] { return tqctl::ReadWords(cid_, run, 1, &words); });
+            result = OnLink([&] { return tqctl::ReadWords(cid_, run, 1, &words); });
             read.push_back(tqctl::DecodeWords(run, tqctl::NumberFormat{}, words));
         }
         if (!result.ok()) {
@@ -283,7 +291,7 @@ void ControllerWorker::PollAxes()
         int err = 0;
         // The controller's axis count, so that the library checks axis
         // numbers against it.
-        const int rc = gate_.Shared([&] {
+        const int rc = OnLink([&] {
             const int r = TQ_MotionGetAxisCount(cid_, &count);
             err = errno;
             return r;
@@ -298,7 +306,7 @@ void ControllerWorker::PollAxes()
     for (AxisState &state : axes_) {
         _axis_info info = {};
         int err = 0;
-        const int rc = gate_.Shared([&] {
+        const int rc = OnLink([&] {
             const int r = TQ_MotionGetAxisInfo(cid_, state.axis, &info);
             err = errno;
             return r;
@@ -385,7 +393,7 @@ void ControllerWorker::Execute(WriteRequest &request)
         return;
     }
     const tqctl::Run &run = request.run;
-    const tqctl::CallResult result = gate_.Shared([&] {
+    const tqctl::CallResult result = OnLink([&] {
         return run.segment->kind == tqctl::ElementKind::kBit
                    ? tqctl::WriteBits(cid_, run, request.bits)
                    : tqctl::WriteWords(cid_, run, 1, request.words);
@@ -427,7 +435,7 @@ void ControllerWorker::Execute(AxisRequest &request)
     int err = 0;
     if (!axes_counted_) {
         uint16_t count = 0;
-        const int rc = gate_.Shared([&] {
+        const int rc = OnLink([&] {
             const int r = TQ_MotionGetAxisCount(cid_, &count);
             err = errno;
             return r;
@@ -441,7 +449,7 @@ void ControllerWorker::Execute(AxisRequest &request)
     if (wait) {
         // The flags before the request, so that the wait counts only what
         // the request changes.
-        const int rc = gate_.Shared([&] {
+        const int rc = OnLink([&] {
             const int r = TQ_MotionGetAxisInfo(cid_, o.axis, &before);
             err = errno;
             return r;
@@ -449,7 +457,7 @@ void ControllerWorker::Execute(AxisRequest &request)
         if (rc != RC_OK)
             return failed("TQ_MotionGetAxisInfo", rc, err);
     }
-    const int rc = gate_.Shared([&] {
+    const int rc = OnLink([&] {
         const int r = command.call(cid_, o);
         err = errno;
         return r;

@@ -1,7 +1,8 @@
 // One controller, polled by a thread of its own over a connection of its
 // own, so that a stopped, slow or stalled controller delays no other: its
 // poll groups, its axes, the writes and axis commands sent to it, and its
-// status.
+// status. The units of one serial line share its connection instead, and
+// take turns on it.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "library_gate.h"
 #include "metrics.h"
 #include "requests.h"
+#include "serial_line.h"
 
 namespace gateway
 {
@@ -33,8 +35,10 @@ struct Topics {
 class ControllerWorker
 {
 public:
+    // `line`: the serial line this unit shares with others (it outlives the
+    // worker), or null for a connection of its own.
     ControllerWorker(const ControllerConfig &config, const Topics &topics, BrokerLink &broker,
-                     LibraryGate &gate, ControllerMetrics &metrics);
+                     LibraryGate &gate, ControllerMetrics &metrics, SerialLine *line = nullptr);
     ~ControllerWorker();
 
     void Start();
@@ -72,6 +76,15 @@ private:
 
     void Run();
     bool Open();
+    // Runs `call` (element or motion calls on cid_): on a shared line in
+    // this unit's turn.
+    template <typename Call>
+    auto OnLink(Call call)
+    {
+        if (line_ == nullptr)
+            return gate_.Shared(call);
+        return line_->Turn(config_.unit, [&] { return gate_.Shared(call); });
+    }
     void PollGroup(size_t index);
     void PollAxes();
     // Decides the waits on `axis` that this record ends.
@@ -91,6 +104,7 @@ private:
     BrokerLink &broker_;
     LibraryGate &gate_;
     ControllerMetrics &metrics_;
+    SerialLine *const line_;
 
     int cid_ = -1;
     bool axes_counted_ = false;

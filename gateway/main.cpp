@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -14,6 +15,7 @@
 #include "library_gate.h"
 #include "metrics.h"
 #include "router.h"
+#include "serial_line.h"
 #include "transfer.h"
 
 namespace gateway
@@ -87,7 +89,14 @@ void PrintCheck(std::ostream &out, const std::string &path, const Config &config
             << ")";
     out << "\ntopics under " << config.topic_prefix << "/\n";
     for (const ControllerConfig &c : config.controllers) {
-        out << "controller " << c.name << ": " << c.LinkName() << " unit " << c.unit
+        std::string sharing;
+        for (const ControllerConfig &other : config.controllers) {
+            if (c.rtu && other.rtu && other.device == c.device && other.name != c.name)
+                sharing += (sharing.empty() ? " (one connection with " : ", ") + other.name;
+        }
+        if (!sharing.empty())
+            sharing += ", polled in turn)";
+        out << "controller " << c.name << ": " << c.LinkName() << " unit " << c.unit << sharing
             << ", time-out " << Duration(c.timeout_ms) << ", heartbeat " << Duration(c.heartbeat_ms)
             << "\n";
         for (const PollGroup &g : c.poll) {
@@ -123,12 +132,23 @@ int Serve(const Config &config, const std::string &metrics_address, int metrics_
     BrokerLink broker(config.broker,
                       config.topic_prefix + "/_gateways/" + config.broker.client_id + "/status",
                       metrics);
+    // One per serial device, shared by the units on it; they outlive the
+    // workers.
+    std::map<std::string, std::unique_ptr<SerialLine>> lines;
     std::vector<std::unique_ptr<ControllerWorker>> workers;
     std::vector<ControllerWorker *> controllers;
     std::vector<ControllerMetrics *> counters;
     for (const ControllerConfig &c : config.controllers) {
         counters.push_back(&metrics.Add(c.name));
-        workers.push_back(std::make_unique<ControllerWorker>(c, topics, broker, gate, *counters.back()));
+        SerialLine *line = nullptr;
+        if (c.rtu) {
+            std::unique_ptr<SerialLine> &shared = lines[c.device];
+            if (!shared)
+                shared = std::make_unique<SerialLine>(gate);
+            line = shared.get();
+        }
+        workers.push_back(
+            std::make_unique<ControllerWorker>(c, topics, broker, gate, *counters.back(), line));
         controllers.push_back(workers.back().get());
     }
     Router router(config.topic_prefix, controllers, counters, broker);

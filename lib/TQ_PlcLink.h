@@ -26,6 +26,12 @@
  *     the connection's response time-out: 0.5 s, or what
  *     TQ_PLCLINK_TIMEOUT_MS said when the connection was opened (see
  *     Diagnostics below).
+ *   - On a serial line a request goes out no sooner than the silence RTU
+ *     framing requires after the previous transaction on that connection
+ *     ended (its reply's last byte, or its failure or time-out): 3.5
+ *     character times of start, data, parity and stop bits, 1.75 ms above
+ *     19200 baud. Units sharing a line through one connection are thus
+ *     kept apart; TCP has no such wait.
  *   - Element numbers are decimal offsets within their area. Bit buffers hold
  *     one byte per element (a read stores 0 or 1, a write sends any nonzero
  *     byte as on); word buffers hold one 16-bit word per register in host

@@ -10,7 +10,9 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include "AppIntf/src/platform.h"
 #include "fair_lock.h"
@@ -49,6 +51,10 @@ typedef struct _comm_device {
     plat_wakeup_t *last_user_gone;
     /* Set by TQ_CloseComm: a transaction not yet run sends nothing. */
     std::atomic<int> closing;
+    /* A serial line's silence between two frames, and when the last
+       transaction on it ended; both used under lock only. */
+    std::chrono::microseconds frame_silence;
+    std::chrono::steady_clock::time_point line_quiet_since;
 } _comm_device;
 
 /* ---- The registry ----
@@ -160,6 +166,46 @@ static char cl_parity_char(uint16_t parity)
     }
 }
 
+/* ---- The silence between frames on a serial line ----
+ *
+ * RTU frames are told apart by the silence between them: at least 3.5
+ * character times, a fixed 1.75 ms above 19200 baud. libmodbus sends a
+ * request as soon as it is asked to, so a request right behind a reply (or
+ * behind a transaction that failed or timed out) could run into it at the
+ * device, which then takes both for one damaged frame. Each transaction
+ * therefore starts no sooner than that silence after the end of the
+ * previous one on the same line. TCP carries its own framing: no wait. */
+
+#define CL_FAST_LINE_BAUD 19200
+#define CL_FAST_LINE_SILENCE_US 1750
+
+/* 3.5 character times of the record's line, a character being its start
+   bit, data bits, parity bit if any and stop bits; zero for TCP. */
+static std::chrono::microseconds cl_frame_silence(const _comm_config *config)
+{
+    if (config->type != COMM_TYPE_RTU || config->baud <= 0)
+        return std::chrono::microseconds(0);
+    if (config->baud > CL_FAST_LINE_BAUD)
+        return std::chrono::microseconds(CL_FAST_LINE_SILENCE_US);
+    const int64_t bits = 1 + config->data_bits + (config->parity != PARITY_NONE) + config->stop_bits;
+    /* Rounded up: the silence is a lower bound. */
+    return std::chrono::microseconds((bits * 3500000 + config->baud - 1) / config->baud);
+}
+
+/* Waits until the line has been silent long enough for the next frame. A
+   sleep may end early (the Windows one counts whole milliseconds), so the
+   clock decides, not the sleep. */
+static void cl_wait_line_silence(const _comm_device *device)
+{
+    if (device->frame_silence.count() == 0)
+        return;
+    const std::chrono::steady_clock::time_point quiet_enough =
+        device->line_quiet_since + device->frame_silence;
+    for (std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+         now < quiet_enough; now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_for(quiet_enough - now);
+}
+
 /* Create and connect the record's context: 1 on success, 0 on failure. */
 static int cl_comm_open(_comm_device *device)
 {
@@ -223,6 +269,7 @@ extern "C" TQ_API int TQ_OpenComm(_comm_config config, int *cid)
     if (device == NULL)
         return RC_ERR_NO_MEMORY;
     device->config = config;
+    device->frame_silence = cl_frame_silence(&config);
     plat_static_lock(&g_commRegistryLock);
     device->config.id = g_commIndex++;
     plat_static_unlock(&g_commRegistryLock);
@@ -371,9 +418,13 @@ static void cl_run_transaction(void *arg)
     }
     /* Bytes that came in unasked are no reply to this request either. */
     modbus_flush(link->ctx);
+    cl_wait_line_silence(t->device);
     const int64_t since = link->log != NULL ? tl_stamp() : 0;
     errno = 0;
     const int result = t->exchange(link->ctx, t->request);
+    /* The reply's last byte, or the time-out's end: the line's silence
+       counts from here. */
+    t->device->line_quiet_since = std::chrono::steady_clock::now();
     /* libmodbus's reason; a failure it left without one failed on the link
        itself. */
     t->reason = result <= 0 && errno == 0 ? cl_io_link_failure_reason() : errno;

@@ -37,8 +37,10 @@ typedef int (*cl_exchange)(modbus_t *ctx, void *request);
  * sent, errno EINVAL). Then, under the lock: a lost link is connected again
  * (failing: RC_ERR_COMM_IO with the reason in errno, nothing sent), a link
  * that may still bring an earlier reply is drained, pending input is
- * flushed, and the exchange runs: RC_OK, or RC_ERR_COMM_IO with libmodbus's
- * reason in errno. When the connection has its transaction log on, the
+ * flushed, on a serial link the line is left silent for the framing's 3.5
+ * character times (1.75 ms above 19200 baud) after the previous
+ * transaction's end, and the exchange runs: RC_OK, or RC_ERR_COMM_IO with
+ * libmodbus's reason in errno. When the connection has its transaction log on, the
  * exchange is logged as shown describes it, with its outcome. Exchanges on
  * one connection run in the order their calls came.
  */

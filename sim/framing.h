@@ -23,6 +23,11 @@ struct Frame {
     int unit = 0;
     size_t pdu_offset = 0; // where the function code is
     size_t pdu_length = 0;
+    // RTU, when the frame before it on the line was a reply of ours:
+    // microseconds from just before that reply was written to this frame's
+    // first byte (below 0 when it began before the reply went out).
+    bool follows_reply = false;
+    long gap_us = 0;
     const uint8_t *pdu() const { return adu.data() + pdu_offset; }
 };
 
@@ -72,6 +77,8 @@ public:
     void Flush(Clock::time_point now, std::vector<Frame> *out);
     // When a silence would complete a frame; max() when nothing is waiting.
     Clock::time_point NextDeadline() const;
+    // Bytes of a frame not complete yet.
+    size_t buffered() const { return buffer_.size(); }
 
 private:
     std::vector<uint8_t> buffer_;

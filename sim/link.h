@@ -51,6 +51,15 @@ public:
     virtual bool ConnectionOpen(long connection) const = 0;
     virtual void CloseConnection(long connection) = 0;
 
+    // How long after `request` came in its reply may start going out: the
+    // time a real line would still take to carry the request and the
+    // silence before the reply (RTU with --line-timing); else zero.
+    virtual Clock::duration AnswerLatency(const Frame &request) const
+    {
+        (void)request;
+        return Clock::duration::zero();
+    }
+
     // Sends a reply ADU on `connection`; false when it could not be sent
     // whole.
     virtual bool Send(long connection, const std::vector<uint8_t> &adu) = 0;

@@ -25,8 +25,11 @@ enum OptionId {
     kOptDataBits,
     kOptStopBits,
     kOptUnit,
+    kOptUnits,
     kOptAxes,
     kOptTrace,
+    kOptTraceGaps,
+    kOptLineTiming,
     kOptDelayMs,
     kOptException,
     kOptCloseAfter,
@@ -55,8 +58,11 @@ const struct option kLongOptions[] = {
     {"data-bits", required_argument, nullptr, kOptDataBits},
     {"stop-bits", required_argument, nullptr, kOptStopBits},
     {"unit", required_argument, nullptr, kOptUnit},
+    {"units", required_argument, nullptr, kOptUnits},
     {"axes", required_argument, nullptr, kOptAxes},
     {"trace", no_argument, nullptr, kOptTrace},
+    {"trace-gaps", no_argument, nullptr, kOptTraceGaps},
+    {"line-timing", no_argument, nullptr, kOptLineTiming},
     {"delay-ms", required_argument, nullptr, kOptDelayMs},
     {"exception", required_argument, nullptr, kOptException},
     {"close-after", required_argument, nullptr, kOptCloseAfter},
@@ -113,6 +119,27 @@ bool ParseExceptionRange(const std::string &text, ExceptionRange *out)
         return false;
     out->code = static_cast<int>(code);
     return true;
+}
+
+// U1,U2,...: distinct unit ids 1..247.
+bool ParseUnits(const std::string &text, std::vector<int> *out)
+{
+    out->clear();
+    size_t begin = 0;
+    for (;;) {
+        const size_t comma = text.find(',', begin);
+        int64_t unit = 0;
+        if (!ParseInt(text.substr(begin, comma - begin).c_str(), 1, 247, &unit))
+            return false;
+        for (int known : *out) {
+            if (known == unit)
+                return false;
+        }
+        out->push_back(static_cast<int>(unit));
+        if (comma == std::string::npos)
+            return true;
+        begin = comma + 1;
+    }
 }
 
 bool ParseHeldReply(const std::string &text, HeldReply *out)
@@ -205,6 +232,18 @@ Transport:
   --stop-bits N         RTU stop bits, 1 or 2 (default 1).
   --unit N              RTU unit id, 1..247 (default 1). Requests for other
                         unit ids, broadcasts included, are not answered.
+  --units U1,U2,...     RTU: several units on the one line, in place of
+                        --unit: each answers its own unit id from its own
+                        memory (presets go into every one); other unit ids
+                        stay silent. Axis event lines then begin with
+                        "unit=U ". The web page shows the first unit.
+  --line-timing         RTU: answer as fast as a real line at --baud allows,
+                        where a pty carries bytes at once: a reply starts
+                        3.5 character times after the request's last
+                        character would have come in (1.75 ms above 19200
+                        baud) and is written whole when its own last
+                        character would have gone out. A character is its
+                        start, data, parity and stop bits.
 
 Web page:
   --http [ADDR:]PORT    Serve a live page of the controller and its HTTP API
@@ -258,6 +297,14 @@ Controller:
                         Each req line ends with elements=NAMES, the elements
                         it addresses (D100..D103, X3, C200; coilN/regN for
                         addresses outside every area).
+  --trace-gaps          With --trace on RTU: a req line that follows one of
+                        this simulator's replies on the line carries, before
+                        elements=, gap_us=N: the microseconds from just
+                        before that reply was written to the line to the
+                        arrival of the request's first byte: the line was
+                        silent between the two frames for at most that
+                        long, so a client that keeps the framing's silence
+                        never shows less.
 
 Fault knobs:
   --delay-ms N          Answer every request N ms late (other clients are
@@ -421,6 +468,10 @@ ParseOutcome ParseOptions(int argc, char **argv, Options *o, std::string *error)
                 return bad_value("unit", "1..247");
             o->unit = static_cast<int>(v);
             break;
+        case kOptUnits:
+            if (!ParseUnits(arg, &o->units))
+                return bad_value("units", "distinct unit ids 1..247, separated by commas");
+            break;
         case kOptAxes:
             if (!ParseInt(arg, 0, 65535, &v))
                 return bad_value("axes", "0..65535");
@@ -428,6 +479,12 @@ ParseOutcome ParseOptions(int argc, char **argv, Options *o, std::string *error)
             break;
         case kOptTrace:
             o->trace = true;
+            break;
+        case kOptTraceGaps:
+            o->trace_gaps = true;
+            break;
+        case kOptLineTiming:
+            o->line_timing = true;
             break;
         case kOptDelayMs:
             if (!ParseInt(arg, 0, 600000, &v))
@@ -525,6 +582,12 @@ ParseOutcome ParseOptions(int argc, char **argv, Options *o, std::string *error)
         *error = std::string("unexpected argument '") + argv[optind] + "'";
         return ParseOutcome::kError;
     }
+    if (!o->rtu && !o->units.empty()) {
+        *error = "--units is for an RTU line (--rtu)";
+        return ParseOutcome::kError;
+    }
+    if (o->units.empty())
+        o->units.push_back(o->unit);
     if (o->limit_neg >= o->limit_pos) {
         *error = "--limit-neg must be below --limit-pos";
         return ParseOutcome::kError;

@@ -47,10 +47,15 @@ struct Options {
     int data_bits = 8;
     int stop_bits = 1;
     int unit = 1;
+    // The unit ids answered on the line, each with its own memory: --units,
+    // or --unit alone. Always at least one after parsing.
+    std::vector<int> units;
 
     // Controller contents and tracing.
     int axes = 4;
     bool trace = false;
+    bool trace_gaps = false; // --trace-gaps: RTU lines measure the silence
+    bool line_timing = false; // --line-timing: RTU answers take the line's time
     std::vector<Preset> presets;
 
     // The web page and its HTTP API (--http); off when http_port < 0.

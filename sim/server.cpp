@@ -43,21 +43,30 @@ Server::Server(const Options &options, std::unique_ptr<Link> link)
 Server::~Server()
 {
     link_.reset();
-    controller_.reset();
+    controllers_.clear();
 }
 
 bool Server::Start(std::string *error)
 {
-    controller_ = std::make_unique<Controller>(options_);
-    if (!controller_->ready()) {
-        *error = "out of memory for the controller's address space";
-        return false;
+    const size_t count = options_.rtu ? options_.units.size() : 1;
+    for (size_t i = 0; i < count; ++i) {
+        auto controller = std::make_unique<Controller>(options_);
+        if (!controller->ready()) {
+            *error = "out of memory for the controller's address space";
+            return false;
+        }
+        // Presets go in silently, before the first line: the axis program
+        // sees them (a request coil preset starts its command) but reports
+        // nothing.
+        for (const Preset &preset : options_.presets)
+            StoreElements(*controller, preset.elements, preset.values);
+        // Several units' axis programs say whose event it is.
+        const std::string who =
+            count > 1 ? "unit=" + std::to_string(options_.units[i]) + " " : std::string();
+        controller->axes().SetEventReporter(
+            [this, who](const std::string &line) { Event(who + line); });
+        controllers_.push_back(std::move(controller));
     }
-    // Presets go in silently, before the first line: the axis program sees
-    // them (a request coil preset starts its command) but reports nothing.
-    for (const Preset &preset : options_.presets)
-        StoreElements(*controller_, preset.elements, preset.values);
-    controller_->axes().SetEventReporter([this](const std::string &line) { Event(line); });
     link_->SetEventSink([this](const std::string &line) { Event(line); });
 
     if (!link_->Open(error))
@@ -82,9 +91,10 @@ void Server::Event(const std::string &line)
         watcher_->OnEvent(line);
 }
 
-void Server::Trace(const Request &request, int exception, bool ignored, long connection,
+void Server::Trace(const Request &request, int exception, bool ignored, const Frame &frame,
                    size_t pending)
 {
+    const long connection = frame.connection;
     if (watcher_)
         watcher_->OnRequest(request, exception, ignored, connection);
     if (!options_.trace)
@@ -94,10 +104,23 @@ void Server::Trace(const Request &request, int exception, bool ignored, long con
         line += " pending=" + std::to_string(pending);
     if (connection > 0)
         line += " conn=" + std::to_string(connection);
+    if (options_.trace_gaps && frame.follows_reply)
+        line += " gap_us=" + std::to_string(frame.gap_us);
     const std::string elements = NameAddresses(request.table, request.address, request.quantity);
     if (!elements.empty())
         line += " elements=" + elements;
     Print(line);
+}
+
+Controller *Server::ControllerFor(int unit)
+{
+    if (!options_.rtu)
+        return controllers_.front().get();
+    for (size_t i = 0; i < options_.units.size(); ++i) {
+        if (options_.units[i] == unit)
+            return controllers_[i].get();
+    }
+    return nullptr;
 }
 
 void Server::Handle(Frame frame, Clock::time_point now)
@@ -107,25 +130,28 @@ void Server::Handle(Frame frame, Clock::time_point now)
     Conversation &c = conversations_[connection];
     // On a shared line only this unit's requests are answered; a line that has
     // run out of answers (--close-after) stays silent.
-    const bool ours = link_->Addresses(frame.unit);
+    Controller *controller = link_->Addresses(frame.unit) ? ControllerFor(frame.unit) : nullptr;
+    const bool ours = controller != nullptr;
     if (ours)
         ++received_;
     if (!ours || faults_.LinkExhausted(c.accepted)) {
-        Trace(request, 0, true, connection, c.queue.size());
+        Trace(request, 0, true, frame, c.queue.size());
         return;
     }
     int exception = request.exception;
     if (exception == 0)
         exception = faults_.ForcedException(request);
-    Trace(request, exception, false, connection, c.queue.size());
+    Trace(request, exception, false, frame, c.queue.size());
     ++c.accepted;
     Pending pending;
     pending.frame = std::move(frame);
+    pending.controller = controller;
     pending.request = std::move(request);
     pending.exception = exception;
     pending.garbled = faults_.GarblesReply(pending.request);
     pending.split_ms = faults_.SplitPauseMs(received_);
-    pending.due = now + std::chrono::milliseconds(faults_.ReplyDelayMs(received_));
+    pending.due = now + std::chrono::milliseconds(faults_.ReplyDelayMs(received_)) +
+                  link_->AnswerLatency(pending.frame);
     c.queue.push_back(std::move(pending));
 }
 
@@ -157,13 +183,14 @@ void Server::Answer(const Pending &p, Conversation *conversation, Clock::time_po
     std::vector<uint8_t> reply = p.rest;
     if (reply.empty()) {
         // A write is in memory even when its reply cannot be sent.
-        reply = FrameReply(p.frame, controller_->Serve(p.request, p.frame.pdu(), p.exception));
+        reply =
+            FrameReply(p.frame, p.controller->Serve(p.request, p.frame.pdu(), p.exception));
         if (p.garbled) {
             for (uint8_t &byte : reply)
                 byte = static_cast<uint8_t>(~byte);
         }
         if (watcher_)
-            watcher_->OnAnswered(connection, Returned(*controller_, p.request, p.exception),
+            watcher_->OnAnswered(connection, Returned(*p.controller, p.request, p.exception),
                                  p.garbled);
         if (p.split_ms >= 0) {
             // The first half now, the second queued first for later.
@@ -203,14 +230,16 @@ void Server::Run(const volatile std::sig_atomic_t *stop)
             if (!entry.second.queue.empty())
                 deadline = std::min(deadline, entry.second.queue.front().due);
         }
-        int timeout_ms = 0;
+        // To the microsecond: a reply paced by --line-timing is due within
+        // a few milliseconds.
+        timespec timeout{};
         if (deadline > now) {
-            timeout_ms =
-                static_cast<int>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) +
-                1;
+            const auto us =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count() + 1;
+            timeout.tv_sec = static_cast<time_t>(us / 1000000);
+            timeout.tv_nsec = static_cast<long>(us % 1000000) * 1000;
         }
-        int rc = poll(fds.data(), fds.size(), timeout_ms);
+        int rc = ppoll(fds.data(), fds.size(), &timeout, nullptr);
         if (rc < 0 && errno != EINTR)
             break;
         if (rc < 0) {
@@ -230,7 +259,8 @@ void Server::Run(const volatile std::sig_atomic_t *stop)
         if (now >= next_tick) {
             double seconds = std::chrono::duration<double>(now - last_tick).count();
             seconds = std::min(seconds, kMaxTickSeconds);
-            controller_->Tick(seconds * options_.time_scale);
+            for (auto &controller : controllers_)
+                controller->Tick(seconds * options_.time_scale);
             last_tick = now;
             next_tick = now + kTickPeriod;
         }

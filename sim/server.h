@@ -61,8 +61,8 @@ public:
         watcher_ = watcher;
         mailbox_ = mailbox;
     }
-    // After Start.
-    Controller &controller() { return *controller_; }
+    // After Start: the controller (on a line of several units, the first).
+    Controller &controller() { return *controllers_.front(); }
     // The fault knobs in force; on the serving thread only (a mailbox job).
     const FaultKnobs &faults() const { return faults_; }
     // Replaces every fault knob by those of `options`; on the serving thread
@@ -74,6 +74,7 @@ public:
 private:
     struct Pending {
         Frame frame;
+        Controller *controller = nullptr; // the unit that answers
         Request request;
         int exception = 0;
         bool garbled = false; // sent with every byte inverted
@@ -90,11 +91,14 @@ private:
         std::deque<Pending> queue; // taken on, not answered yet, in order
     };
 
+    // The memory that answers `unit`: its own on a line of several units,
+    // else the one controller; null for a unit not served here.
+    Controller *ControllerFor(int unit);
     void Handle(Frame frame, Clock::time_point now);
     void AnswerDue(Clock::time_point now);
     void Answer(const Pending &pending, Conversation *conversation, Clock::time_point now);
     bool WantsInput(long connection) const;
-    void Trace(const Request &request, int exception, bool ignored, long connection,
+    void Trace(const Request &request, int exception, bool ignored, const Frame &frame,
                size_t pending);
     void Print(const std::string &line) const;
     void Event(const std::string &line);
@@ -102,7 +106,8 @@ private:
     Options options_;
     std::unique_ptr<Link> link_;
     FaultKnobs faults_;
-    std::unique_ptr<Controller> controller_;
+    // One per unit of options_.units, in that order (TCP: one).
+    std::vector<std::unique_ptr<Controller>> controllers_;
     std::map<long, Conversation> conversations_;
     long received_ = 0; // requests for this controller since the start
     ServerWatcher *watcher_ = nullptr;

@@ -21,11 +21,12 @@ import shlex
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "python"))
 import man_source  # noqa: E402
+import sim_harness  # noqa: E402
 
 failures = []
 
@@ -74,37 +75,18 @@ def readme_example(readme):
     return [("README.md", program.group(1).splitlines(), sims[0] if sims else None, output)]
 
 
-class Simulator:
-    """tq_sim started as the example's command line says, on a free port."""
-
-    def __init__(self, program, command, work):
-        args = shlex.split(command)[1:]
-        if "--port" in args:
-            args[args.index("--port") + 1] = "0"
-        else:
-            args += ["--port", "0"]
-        self.log = os.path.join(work, "sim.out")
-        with open(self.log, "w") as out:
-            self.process = subprocess.Popen([program, "--address", "127.0.0.1"] + args,
-                                            stdout=out, stderr=subprocess.STDOUT)
-        self.port = None
-        deadline = time.monotonic() + 30
-        while self.port is None and time.monotonic() < deadline and self.process.poll() is None:
-            with open(self.log) as f:
-                match = re.search(r"^listening on 127\.0\.0\.1:(\d+)$", f.read(), flags=re.M)
-            if match:
-                self.port = match.group(1)
-            else:
-                time.sleep(0.02)
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-        self.process.wait()
+def simulator_args(command):
+    """The example's simulator command line, on a free loopback port."""
+    args = shlex.split(command)[1:]
+    if "--port" in args:
+        args[args.index("--port") + 1] = "0"
+    else:
+        args += ["--port", "0"]
+    return args
 
 
 def run_example(name, program, command, expected, tools, work):
-    tq_sim, include, libdir, cflags = tools
+    _, include, libdir, cflags = tools
     source = os.path.join(work, "example.c")
     binary = os.path.join(work, "example")
     with open(source, "w", encoding="utf-8") as f:
@@ -120,12 +102,12 @@ def run_example(name, program, command, expected, tools, work):
     arguments = []
     simulator = None
     if command:
-        simulator = Simulator(tq_sim, command, work)
-        if simulator.port is None:
-            simulator.stop()
-            fail("%s: the simulator did not start: %s" % (name, open(simulator.log).read()))
+        try:
+            simulator = sim_harness.Simulator(simulator_args(command))
+        except RuntimeError as error:
+            fail("%s: the simulator did not start: %s" % (name, error))
             return
-        arguments = ["127.0.0.1", simulator.port]
+        arguments = ["127.0.0.1", str(simulator.port)]
     try:
         environment = {k: v for k, v in os.environ.items() if not k.startswith("TQ_PLCLINK_")}
         result = subprocess.run([binary] + arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -143,6 +125,7 @@ def run_example(name, program, command, expected, tools, work):
 
 def main(argv):
     folder, readme, tq_sim, include, libdir = argv[1:6]
+    os.environ["TQ_SIM"] = tq_sim
     tools = (tq_sim, include, libdir, argv[6:])
     examples = page_examples(folder) + readme_example(readme)
     for name, program, command, expected in examples:

@@ -49,6 +49,39 @@ CASES = [
      None, ""),  # a YAML syntax error: where the parser stops
 ]
 
+# Units sharing a serial line, each under a name of its own.
+LINE = """broker: {host: 127.0.0.1, port: 1883, client_id: gw-x}
+controllers:
+  - rtu: {device: /dev/ttyLINE1}
+    poll:
+      - {every: 100ms, elements: [D100:8]}
+    units:
+      - {unit: 1, name: press1}
+      - {unit: 2, name: press2, writable: [D100]}
+  - name: press9
+    tcp: 127.0.0.1:1502
+    poll: [{every: 1s, elements: [D0]}]
+"""
+
+LINE_CASES = [
+    ("{unit: 2, name: press2", "{unit: 1, name: press2", "1, name: press2",
+     "unit 1 is listed twice on /dev/ttyLINE1"),
+    ("name: press2", "name: press9", "press9\n", "'press9' is used twice"),
+    ("{unit: 1, name: press1}", "{unit: 1}", "{unit: 1}", "a unit needs unit and name"),
+    ("{unit: 1, name: press1}", "{unit: 1, name: press1, baud: 9600}", "baud",
+     "unknown key 'baud' in a unit"),
+    ("{unit: 2,", "{unit: 248,", "248", "'248' is not a whole number in 1..247"),
+    ("  - rtu: {device: /dev/ttyLINE1}\n", "  - rtu: {device: /dev/ttyLINE1}\n    unit: 3\n",
+     "3\n", "no name or unit of its own"),
+    ("rtu: {device: /dev/ttyLINE1}", "tcp: 127.0.0.1:1503", "- {unit: 1,", "they need rtu"),
+    ("    units:\n      - {unit: 1, name: press1}\n      - {unit: 2, name: press2, writable: [D100]}",
+     "    units: {unit: 1}", "{unit: 1}", "units must be a list of units"),
+    ("    poll:\n      - {every: 100ms, elements: [D100:8]}\n", "", "{unit: 1, name: press1}",
+     "controller 'press1' needs poll"),
+    ("    tcp: 127.0.0.1:1502", "    rtu: {device: /dev/ttyLINE1}", "/dev/ttyLINE1}\n    poll: [",
+     "is already the line of controller 'press1'"),
+]
+
 
 def location(text, marker):
     at = text.index(marker)
@@ -61,12 +94,9 @@ def run(gateway_path, *args):
                           stderr=subprocess.PIPE, text=True, timeout=LIMIT)
 
 
-@pytest.mark.parametrize("old,new,marker,message", CASES,
-                         ids=[c[2] or "syntax" for c in CASES])
-def test_bad_configuration_is_refused_at_its_line_and_column(gateway_path, folder, old, new,
-                                                             marker, message):
-    assert old in GOOD
-    text = GOOD.replace(old, new, 1)
+def refused_at_its_line_and_column(gateway_path, folder, good, old, new, marker, message):
+    assert old in good
+    text = good.replace(old, new, 1)
     path = os.path.join(folder, "bad.yaml")
     with open(path, "w") as f:
         f.write(text)
@@ -83,10 +113,25 @@ def test_bad_configuration_is_refused_at_its_line_and_column(gateway_path, folde
         assert message in first, first
 
 
-def test_the_good_configuration_passes(gateway_path, folder):
+@pytest.mark.parametrize("old,new,marker,message", CASES,
+                         ids=[c[2] or "syntax" for c in CASES])
+def test_bad_configuration_is_refused_at_its_line_and_column(gateway_path, folder, old, new,
+                                                             marker, message):
+    refused_at_its_line_and_column(gateway_path, folder, GOOD, old, new, marker, message)
+
+
+@pytest.mark.parametrize("old,new,marker,message", LINE_CASES,
+                         ids=[c[3] for c in LINE_CASES])
+def test_bad_units_of_a_line_are_refused_at_their_line_and_column(gateway_path, folder, old,
+                                                                  new, marker, message):
+    refused_at_its_line_and_column(gateway_path, folder, LINE, old, new, marker, message)
+
+
+@pytest.mark.parametrize("good", [GOOD, LINE], ids=["one controller", "units of a line"])
+def test_the_good_configuration_passes(gateway_path, folder, good):
     path = os.path.join(folder, "good.yaml")
     with open(path, "w") as f:
-        f.write(GOOD)
+        f.write(good)
     result = run(gateway_path, "--config", path, "--check")
     assert result.returncode == 0, result.stderr
     assert result.stdout.startswith(path + ": good\n")

@@ -35,6 +35,10 @@ struct Request {
     bool ignored = false;    // not answered (other unit id on RTU, or exhausted)
     int pending = 0;         // earlier requests of its connection still unanswered
     int conn = 0;            // TCP connection it came on (1, 2, ...); 0 on RTU
+    // --trace-gaps on RTU, a request right after one of the simulator's
+    // replies: the longest the line can have been silent between the two.
+    bool follows_reply = false;
+    int gap_us = 0;
     std::string elements;    // the element names it addresses, "D100..D103"
     std::string raw;         // the line as printed
 };

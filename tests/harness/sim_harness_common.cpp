@@ -52,6 +52,8 @@ bool ParseRequestLine(const std::string &line, Request *r)
             ok = tqproc::ParseInt(value, &out.pending);
         else if (key == "conn")
             ok = tqproc::ParseInt(value, &out.conn);
+        else if (key == "gap_us")
+            ok = out.follows_reply = tqproc::ParseInt(value, &out.gap_us);
         else if (key == "elements")
             out.elements = value;
         else if (key == "values") {

@@ -28,16 +28,18 @@ inline _comm_config TcpConfig(uint16_t port, const char *ip = "127.0.0.1")
     return config;
 }
 
-inline _comm_config RtuConfig(const std::string &device, int32_t baud = 115200)
+inline _comm_config RtuConfig(const std::string &device, int32_t baud = 115200,
+                              uint16_t data_bits = 8, uint16_t stop_bits = 1,
+                              uint16_t parity = PARITY_NONE)
 {
     _comm_config config;
     std::memset(&config, 0, sizeof(config));
     config.type = COMM_TYPE_RTU;
     std::strncpy(config.device, device.c_str(), sizeof(config.device) - 1);
     config.baud = baud;
-    config.data_bits = 8;
-    config.stop_bits = 1;
-    config.parity = PARITY_NONE;
+    config.data_bits = data_bits;
+    config.stop_bits = stop_bits;
+    config.parity = parity;
     return config;
 }
 

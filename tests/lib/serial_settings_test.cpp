@@ -41,12 +41,11 @@ TEST(SerialSettings, TheLineCarriesTheRecordsBaudStopBitsAndParity)
     ASSERT_TRUE(pty.ok());
     for (const LineCase &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c));
-        _comm_config config = RtuConfig(pty.library_end(), c.baud);
-        config.data_bits = c.data_bits;
-        config.stop_bits = c.stop_bits;
-        config.parity = c.parity;
         int cid = -1;
-        ASSERT_EQ(TQ_OpenComm(config, &cid), RC_OK);
+        ASSERT_EQ(TQ_OpenComm(RtuConfig(pty.library_end(), c.baud, c.data_bits, c.stop_bits,
+                                        c.parity),
+                              &cid),
+                  RC_OK);
 
         // The settings belong to the terminal, so a second descriptor of
         // the same device reads what the library set.

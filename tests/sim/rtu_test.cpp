@@ -109,3 +109,42 @@ TEST(SimRtu, HoldReplyCountsOnlyItsOwnUnitsRequests)
                                         "req unit=1 fc=3 addr=100 qty=1 elements=D100",
                                         "req unit=1 fc=3 addr=101 qty=1 elements=D101"}));
 }
+
+// --units puts several controllers on the one line: each answers its own
+// unit id from its own memory, the presets go into every one, and a unit id
+// none of them has stays silent.
+TEST(SimRtu, SeveralUnitsOnOneLineEachWithItsOwnMemory)
+{
+    tqtest::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    auto sim = Simulator::Rtu(pty.simulator_end(), {"--units", "3,1,9", "--set", "D200=77"});
+    ASSERT_TRUE(sim->started());
+    EXPECT_EQ(sim->output().substr(0, sim->output().find('\n')),
+              "listening on " + pty.simulator_end() + " unit 3,1,9");
+    const int units[] = {3, 1, 9};
+    for (int unit : units) {
+        Client client = Client::Rtu(pty.library_end(), unit);
+        EXPECT_TRUE(client.WriteRegisters(100, {static_cast<uint16_t>(1000 + unit)}));
+        EXPECT_TRUE(client.WriteCoils(12000, {unit == 1, unit == 9}));
+    }
+    for (int unit : units) {
+        SCOPED_TRACE(unit);
+        Client client = Client::Rtu(pty.library_end(), unit);
+        EXPECT_EQ(client.ReadRegisters(100, 1), std::vector<uint16_t>{uint16_t(1000 + unit)});
+        EXPECT_EQ(client.ReadCoils(12000, 2), (std::vector<uint8_t>{unit == 1, unit == 9}));
+        EXPECT_EQ(client.ReadRegisters(200, 1), std::vector<uint16_t>{77});
+    }
+    {
+        Client other = Client::Rtu(pty.library_end(), 2);
+        other.SetTimeout(200ms);
+        uint16_t word = 0;
+        EXPECT_EQ(modbus_read_registers(other.get(), 100, 1, &word), -1);
+        EXPECT_EQ(errno, ETIMEDOUT);
+    }
+    std::vector<Request> traced = sim->TakeRequests();
+    ASSERT_EQ(traced.size(), 16u);
+    EXPECT_EQ(traced.back().raw, "req unit=2 fc=3 addr=100 qty=1 ignored elements=D100");
+    EXPECT_EQ(traced[0].raw, "req unit=3 fc=16 addr=100 qty=1 values=1003 elements=D100");
+    EXPECT_FALSE(traced[1].follows_reply) << "no gaps traced without --trace-gaps";
+}
+
