@@ -157,8 +157,8 @@ int main(int argc, char **argv)
 
     // Every case runs the library as a user gets it: no log, the default
     // time-out. The logged case opens its one connection with the log on.
-    unsetenv("TQ_PLCLINK_LOG");
-    unsetenv("TQ_PLCLINK_TIMEOUT_MS");
+    unsetenv(TQ_ENV_LOG);
+    unsetenv(TQ_ENV_TIMEOUT_MS);
 
     const std::string load_before = LoadAverage();
     // Registers 7900..7907 answered with an exception (illegal data address),
@@ -214,9 +214,9 @@ int main(int argc, char **argv)
     targets.slow = &slow;
     targets.simulator_port = simulator_for_many->port();
     targets.open_count = options.connections;
-    setenv("TQ_PLCLINK_LOG", "/dev/null", 1);
+    setenv(TQ_ENV_LOG, "/dev/null", 1);
     targets.logged_library = OpenLibraryTcp(simulator->port());
-    unsetenv("TQ_PLCLINK_LOG");
+    unsetenv(TQ_ENV_LOG);
     if (rtu_simulator && rtu_simulator->started()) {
         targets.rtu_library = OpenLibraryRtu(pty.library_end());
         targets.rtu_plain = OpenPlainRtu(pty.library_end());

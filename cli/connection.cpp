@@ -103,13 +103,13 @@ std::string LinkName(const ConnectionOptions &options)
 int SetLibraryDiagnostics(bool verbose, int timeout_ms)
 {
     if (verbose)
-        setenv("TQ_PLCLINK_LOG", "stderr", 1);
+        setenv(TQ_ENV_LOG, "stderr", 1);
     if (timeout_ms != 0) {
-        setenv("TQ_PLCLINK_TIMEOUT_MS", std::to_string(timeout_ms).c_str(), 1);
+        setenv(TQ_ENV_TIMEOUT_MS, std::to_string(timeout_ms).c_str(), 1);
         return timeout_ms;
     }
     // What the library will take from the environment, by its own rule.
-    const int ms = TQ_TimeoutFromText(std::getenv("TQ_PLCLINK_TIMEOUT_MS"));
+    const int ms = TQ_TimeoutFromText(std::getenv(TQ_ENV_TIMEOUT_MS));
     return ms != 0 ? ms : kDefaultTimeoutMs;
 }
 

@@ -10,6 +10,7 @@
 #include "axis_commands.h"
 #include "commands.h"
 #include "failure.h"
+#include "help_footer.h"
 #include "output.h"
 
 namespace
@@ -18,59 +19,6 @@ namespace
 const char *const kDescription =
     "tqctl: read, write and watch the elements of a programmable controller and drive its\n"
     "axes, over Modbus TCP or RTU. Connection options and --json go before or after the command.";
-
-const char *const kFooter =
-    R"(Elements are named by area and decimal number as the library counts them
-(offsets within the area), case-insensitive: X Y M S F B L are bits, D R VD RD
-words. T and C are the timer and counter VALUES (words; C0..C199 16-bit,
-C200..C255 32-bit, low word first); TS and CS are the timer and counter
-CONTACTS (bits). C16 is counter 16. `tqctl areas` shows the whole map.
-
-A run longer than one request carries (2000 bits read, 1968 written; 125
-registers read, 123 written) is split into several requests in element order;
-such a run is not atomic.
-
-32-bit values (C200.., --int32) are signed unless --unsigned; 16-bit words are
-unsigned unless --signed.
-
---wait counts only what its own request does: the command must start (busy
-set, or the done flag cleared) and then end done. A request the controller
-takes back without starting it is "refused by the controller". Ctrl-C while
-waiting stops the axis and exits 130.
-
-watch keeps polling through failures (each is shown, the next poll tries
-again) and ends with a summary on stderr; it exits 1 when a poll failed.
-
-Exit codes: 0 success, 1 the library or the controller failed or a command
-did not end done, 2 a usage error (nothing sent), 130 interrupted while
-waiting (the axis was told to stop).
-
-A failure names the call, the elements and the link it concerns, the
-library's code and the reason on stderr, then what to check on a line of its
-own:
-  tqctl: TQ_ReadWord_D D100..D107 at 127.0.0.1:1502: RC_ERR_COMM_IO (1006):
-  Illegal data address (exception 2)
-  tqctl: hint: the controller has no such element: check the element numbers
-With --json also as a document on stdout (error, code, name, reason, errno,
-hint). -v shows every request and its outcome (the library's transaction log,
-TQ_PLCLINK_LOG=stderr); --timeout sets how long to wait for an answer
-(TQ_PLCLINK_TIMEOUT_MS).
-
-Examples:
-  tqctl --tcp 127.0.0.1:1502 get D100 4
-  tqctl --tcp 127.0.0.1:1502 get --signed D100 1
-  tqctl --tcp 127.0.0.1:1502 get C200 2
-  tqctl --tcp 127.0.0.1:1502 --json get X0 16
-  tqctl --tcp 127.0.0.1:1502 set D100 1 -2 0x7FFF
-  tqctl --tcp 127.0.0.1:1502 set Y0 1 0 1
-  tqctl --rtu /dev/ttyUSB0 --baud 9600 --parity even get M8000 8
-  tqctl --tcp 127.0.0.1:1502 watch X0 16 --interval 200
-  tqctl --tcp 127.0.0.1:1502 watch --csv D100 4 --interval 1000 > log.csv
-  tqctl --tcp 127.0.0.1:1502 watch axis 0
-  tqctl --tcp 127.0.0.1:1502 axis count
-  tqctl --tcp 127.0.0.1:1502 axis 0 enable on
-  tqctl --tcp 127.0.0.1:1502 axis 0 move-abs 20000 --speed 5000 --acc 200 --dec 200 --wait
-  tqctl areas)";
 
 void AddConnectionOptions(CLI::App &app, tqctl::CommonOptions &common)
 {
@@ -335,7 +283,7 @@ int main(int argc, char **argv)
                                               "first address");
 
     // Set last, so that the subcommands' own help stays short.
-    app.footer(kFooter);
+    app.footer(tqctl::HelpFooter());
 
     try {
         app.parse(argc, argv);

@@ -24,34 +24,8 @@ std::string Extent(const Area &area, const Segment &s)
 
 const char *ResultName(int rc)
 {
-    switch (rc) {
-    case RC_OK:
-        return "RC_OK";
-    case RC_ERR_COMM_CONFIG:
-        return "RC_ERR_COMM_CONFIG";
-    case RC_ERR_COMM_OPEN:
-        return "RC_ERR_COMM_OPEN";
-    case RC_ERR_NO_COMM:
-        return "RC_ERR_NO_COMM";
-    case RC_ERR_CID:
-        return "RC_ERR_CID";
-    case RC_ERR_NO_MEMORY:
-        return "RC_ERR_NO_MEMORY";
-    case RC_ERR_PARAM:
-        return "RC_ERR_PARAM";
-    case RC_ERR_COMM_IO:
-        return "RC_ERR_COMM_IO";
-    case RC_ERR_AXIS_DISABLED:
-        return "RC_ERR_AXIS_DISABLED";
-    case RC_ERR_AXIS_NO:
-        return "RC_ERR_AXIS_NO";
-    case RC_ERR_AXIS_SPEED:
-        return "RC_ERR_AXIS_SPEED";
-    case RC_ERR_AXIS_ACCDEC:
-        return "RC_ERR_AXIS_ACCDEC";
-    default:
-        return "RC_?";
-    }
+    const char *name = TQ_ResultName(rc);
+    return name != nullptr ? name : "RC_?";
 }
 
 Json ValuesJson(const Values &values)

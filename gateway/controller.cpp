@@ -218,7 +218,7 @@ bool ControllerWorker::Open()
         int rc = RC_OK;
         gate_.Alone([&] {
             // The time-out is read by the open, once, for this connection.
-            setenv("TQ_PLCLINK_TIMEOUT_MS", std::to_string(config_.timeout_ms).c_str(), 1);
+            setenv(TQ_ENV_TIMEOUT_MS, std::to_string(config_.timeout_ms).c_str(), 1);
             int cid = -1;
             rc = TQ_OpenComm(link, &cid);
             err = errno;

@@ -128,6 +128,10 @@
 
 #include <stdint.h>
 
+/* The names of the two environment variables (see Diagnostics above). */
+#define TQ_ENV_TIMEOUT_MS "TQ_PLCLINK_TIMEOUT_MS"
+#define TQ_ENV_LOG        "TQ_PLCLINK_LOG"
+
 /* The response time-out that TQ_PLCLINK_TIMEOUT_MS may set (see above). */
 #define TQ_TIMEOUT_MS_DEFAULT 500
 #define TQ_TIMEOUT_MS_MIN     10
@@ -218,8 +222,9 @@ TQ_INLINE int TQ_TimeoutFromText(const char *text)
  * RC_ERR_COMM_IO: errno then holds libmodbus's reason (modbus_strerror(errno)
  * gives its text): ETIMEDOUT for no answer, MODBUS_ENOBASE + the code of an
  * exception answer (EMBXILADD, ...), EMBBADDATA, EMBBADCRC or EMBBADSLAVE for
- * a bad reply, EMBMDATA for a count above one request, a system error such
- * as ECONNRESET or EPIPE (EIO on a serial line) for a lost link.
+ * a bad reply, EMBMDATA for a count above one request (set by the library
+ * itself, which refuses the request before libmodbus sees it), a system
+ * error such as ECONNRESET or EPIPE (EIO on a serial line) for a lost link.
  * RC_ERR_COMM_OPEN leaves the reason of the failed open (see TQ_OpenComm):
  * EINVAL for a record the open refuses before creating anything (an ip that
  * is not IPv4 dotted decimal, a device name that is empty or unterminated, a
@@ -693,7 +698,8 @@ TQ_API int TQ_MotionSetAxisDirReverse(int cid, int axis, uint8_t reverse);
 
 /* ---- Version --------------------------------------------------------------*/
 
-/* The library's version: high half 3, low half 1 (0x00030001). Never fails. */
+/* The library's version: the major version in the high half, the minor
+   version in the low half (0x00020005 would be 2.5). Never fails. */
 TQ_API uint32_t VER_GetVersion(void);
 
 #ifdef __cplusplus

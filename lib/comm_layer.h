@@ -24,6 +24,12 @@ int cl_check_comm_config(_comm_config config);
    leaves what it reads in request. */
 typedef int (*cl_exchange)(modbus_t *ctx, void *request);
 
+/* The errno of an exchange that refuses its request before sending it, as
+   more than one request carries: the library's own reason, the one the
+   header documents, set by the element frame rather than taken from
+   libmodbus. The link stays in step after it. */
+#define CL_ERRNO_REQUEST_TOO_LONG EMBMDATA
+
 /*
  * Run one exchange on connection cid under its lock. Checks, in order: no
  * connection open -> RC_ERR_NO_COMM; no connection with this id ->

@@ -1,96 +1,51 @@
 /* Element access: every exported bit and word call is one instance of the
-   element-call frame, naming its area and its libmodbus function. */
+   element-call frame, naming its area in the header's tables and its
+   libmodbus function. */
 #include "kx5_io_func.h"
+
+#include <errno.h>
 
 #include "TQ_PlcLink.h"
 #include "comm_layer.h"
 
-/* clang-format off */
-/* Bit areas, served as coils; the row of id k stands at k - 1. */
-static const _reg_area g_kx5_reg_bit_table[] = {
-    {KX5_AREA_M_LOW,  0,     7679,  7680},
-    {KX5_AREA_M_HIGH, 8000,  8511,  512},
-    {KX5_AREA_X,      10000, 11023, 1024},
-    {KX5_AREA_Y,      12000, 13023, 1024},
-    {KX5_AREA_S,      14000, 18095, 4096},
-    {KX5_AREA_T_BITS, 19000, 19511, 512},
-    {KX5_AREA_C_BITS, 20000, 20255, 256},
-    {KX5_AREA_F,      21000, 28999, 8000},
-    {KX5_AREA_B,      32768, 49151, 16384},
-    {KX5_AREA_L,      49152, 65535, 16384},
-};
+/* The header's area tables, row for row. */
+#define KX5_ROW(AREA, FIRST, LAST, ADDRESS, WRITABLE, WIDTH)                                       \
+  {#AREA, FIRST, LAST, ADDRESS, WIDTH, WRITABLE},
+static constexpr _kx5_area_row kx5_bit_rows[] = {TQ_BIT_AREAS(KX5_ROW)};
+static constexpr _kx5_area_row kx5_word_rows[] = {TQ_WORD_AREAS(KX5_ROW)};
+#undef KX5_ROW
 
-/* Word areas, served as holding registers; the row of id k stands at k - 101. */
-static const _reg_area g_kx5_reg_word_table[] = {
-    {KX5_AREA_D_LOW,   0,     7999,  8000},
-    {KX5_AREA_D_HIGH,  8000,  8511,  512},
-    {KX5_AREA_R,       10000, 26383, 16384},
-    {KX5_AREA_VD,      27000, 43383, 16384},
-    {KX5_AREA_RD,      44000, 60383, 16384},
-    {KX5_AREA_T_WORDS, 61000, 61511, 512},
-    {KX5_AREA_C16,     62000, 62199, 200},
-    {KX5_AREA_C32,     62200, 62311, 112},
-};
-/* clang-format on */
-
-static_assert(sizeof(g_kx5_reg_bit_table) / sizeof(_reg_area) == KX5_AREA_L - KX5_AREA_M_LOW + 1,
-              "one bit row per bit area id");
-static_assert(sizeof(g_kx5_reg_word_table) / sizeof(_reg_area) == KX5_AREA_C32 - KX5_AREA_D_LOW + 1,
-              "one word row per word area id");
-
-/* M and D are each served by a lower and an upper row; one request never
-   spans both. Elements keep their own numbers as addresses in both rows. */
-typedef struct _split_area {
-    uint16_t lower_id;
-    uint32_t lower_limit; /* start + count may reach this in the lower row */
-    uint16_t upper_id;
-    uint32_t upper_first; /* first element of the upper row */
-    uint32_t upper_end;   /* start + count may reach this in the upper row */
-} _split_area;
-
-static const _split_area m_kx5SplitM = {KX5_AREA_M_LOW, 7680, KX5_AREA_M_HIGH, 8000, 8512};
-static const _split_area m_kx5SplitD = {KX5_AREA_D_LOW, 8000, KX5_AREA_D_HIGH, 8000, 8512};
-
-/* C32 elements C200..C255 take two registers each. */
-#define KX5_C32_FIRST_ELEMENT 200u
-#define KX5_C32_WORDS         2u
-
-extern "C" const _reg_area *kx5_check_reg_param(uint16_t area_id, uint16_t start, uint16_t count,
-                                                const void *buffer)
+static constexpr bool kx5_same_name(const char *a, const char *b)
 {
-    const _reg_area *row;
-
-    if (buffer == NULL || count == 0)
-        return NULL;
-    if (area_id >= KX5_AREA_M_LOW && area_id <= KX5_AREA_L)
-        row = &g_kx5_reg_bit_table[area_id - KX5_AREA_M_LOW];
-    else if (area_id >= KX5_AREA_D_LOW && area_id <= KX5_AREA_C32)
-        row = &g_kx5_reg_word_table[area_id - KX5_AREA_D_LOW];
-    else
-        return NULL;
-    if ((uint32_t)start + count > row->size)
-        return NULL;
-    return row;
+    while (*a != '\0' && *a == *b)
+        a++, b++;
+    return *a == *b;
 }
 
-/* Chooses the row of a split area: its id and the offset within it, or 0
-   when the range crosses from one row into the other, starts between them
-   or ends past the upper row. */
-static int kx5_route_split(const _split_area *area, uint16_t start, uint16_t count,
-                           uint16_t *area_id, uint16_t *offset)
+/* The rows of the area called name in rows; none when it has no such area.
+   Evaluated when the library is compiled. */
+template <size_t N>
+static constexpr _kx5_area kx5_find_area(const _kx5_area_row (&rows)[N], const char *name)
 {
-    uint32_t sum = (uint32_t)start + count;
+    size_t first = 0;
+    while (first < N && !kx5_same_name(rows[first].area, name))
+        first++;
+    size_t end = first;
+    while (end < N && kx5_same_name(rows[end].area, name))
+        end++;
+    return {rows + first, end - first};
+}
 
-    if (sum <= area->lower_limit) {
-        *area_id = area->lower_id;
-        *offset = start;
-        return 1;
+const _kx5_area_row *kx5_row_for(_kx5_area area, uint16_t start, uint16_t count)
+{
+    if (count == 0)
+        return NULL;
+    for (size_t i = 0; i < area.count; i++) {
+        const _kx5_area_row *row = &area.rows[i];
+        if (start >= row->first && start <= row->last)
+            return (uint32_t)start + count - 1 <= row->last ? row : NULL;
     }
-    if (start < area->upper_first || sum > area->upper_end)
-        return 0;
-    *area_id = area->upper_id;
-    *offset = (uint16_t)(start - area->upper_first);
-    return 1;
+    return NULL;
 }
 
 template <typename Buffer>
@@ -101,139 +56,105 @@ template <typename Buffer>
 struct kx5_request {
     int address;
     int count;
+    int most; /* coils or registers one request of this function carries */
     Buffer *buffer;
     kx5_modbus_call<Buffer> call;
 };
 
+/* A request above what one carries is refused here, once the connection's
+   own checks have passed and before libmodbus would see it: nothing is
+   sent, and the reason is the library's own, whatever libmodbus would
+   answer. */
 template <typename Buffer>
 static int kx5_exchange(modbus_t *ctx, void *request)
 {
     const kx5_request<Buffer> *r = (const kx5_request<Buffer> *)request;
+    if (r->count > r->most) {
+        errno = CL_ERRNO_REQUEST_TOO_LONG;
+        return -1;
+    }
     return r->call(ctx, r->address, r->count, r->buffer);
 }
 
-/* The request as the transaction log shows it: its function follows from
-   the buffer, as each element call reads or writes bits or words. */
-static _tl_request kx5_shown(uint32_t address, uint32_t count, uint8_t *bits)
+/* Per buffer type, as each element call reads or writes bits or words: the
+   function the transaction log shows and what one request carries. */
+struct kx5_function {
+    int code;
+    int most;
+};
+static kx5_function kx5_function_of(uint8_t *)
 {
-    return {MODBUS_FC_READ_COILS, (int)address, (int)count, bits, NULL};
+    return {MODBUS_FC_READ_COILS, TQ_MAX_READ_BITS};
 }
-static _tl_request kx5_shown(uint32_t address, uint32_t count, const uint8_t *bits)
+static kx5_function kx5_function_of(const uint8_t *)
 {
-    return {MODBUS_FC_WRITE_MULTIPLE_COILS, (int)address, (int)count, bits, NULL};
+    return {MODBUS_FC_WRITE_MULTIPLE_COILS, TQ_MAX_WRITE_BITS};
 }
-static _tl_request kx5_shown(uint32_t address, uint32_t count, uint16_t *words)
+static kx5_function kx5_function_of(uint16_t *)
 {
-    return {MODBUS_FC_READ_HOLDING_REGISTERS, (int)address, (int)count, NULL, words};
+    return {MODBUS_FC_READ_HOLDING_REGISTERS, TQ_MAX_READ_WORDS};
 }
-static _tl_request kx5_shown(uint32_t address, uint32_t count, const uint16_t *words)
+static kx5_function kx5_function_of(const uint16_t *)
 {
-    return {MODBUS_FC_WRITE_MULTIPLE_REGISTERS, (int)address, (int)count, NULL, words};
+    return {MODBUS_FC_WRITE_MULTIPLE_REGISTERS, TQ_MAX_WRITE_WORDS};
 }
 
-/* The steps shared by every element call once its range has passed: one
-   transaction on the connection. */
-template <typename Buffer>
-static int kx5_transact(int cid, uint32_t address, uint32_t count, Buffer *buffer,
-                        kx5_modbus_call<Buffer> call)
+static _tl_request kx5_shown(int code, uint32_t address, uint32_t count, const uint8_t *bits)
 {
-    kx5_request<Buffer> request = {(int)address, (int)count, buffer, call};
-    const _tl_request shown = kx5_shown(address, count, buffer);
+    return {code, (int)address, (int)count, bits, NULL};
+}
+static _tl_request kx5_shown(int code, uint32_t address, uint32_t count, const uint16_t *words)
+{
+    return {code, (int)address, (int)count, NULL, words};
+}
+
+/* The element-call frame: the row that holds the range, then one
+   transaction at the row's address, width coils or registers per element. */
+template <typename Buffer>
+static int kx5_element_call(_kx5_area area, int cid, uint16_t start, uint16_t count, Buffer *buffer,
+                            kx5_modbus_call<Buffer> call)
+{
+    const _kx5_area_row *row = kx5_row_for(area, start, count);
+    if (buffer == NULL || row == NULL)
+        return RC_ERR_PARAM;
+    const uint32_t address = row->address + (start - row->first) * row->width;
+    const uint32_t quantity = (uint32_t)count * row->width;
+    const kx5_function function = kx5_function_of(buffer);
+    kx5_request<Buffer> request = {(int)address, (int)quantity, function.most, buffer, call};
+    const _tl_request shown = kx5_shown(function.code, address, quantity, buffer);
     return CL_Transact(cid, kx5_exchange<Buffer>, &request, &shown);
 }
 
-/* The element-call frame: route M and D, check the range against the area,
-   then transact at first_addr + offset. */
-template <typename Buffer>
-static int kx5_element_call(uint16_t area_id, int cid, uint16_t start, uint16_t count,
-                            Buffer *buffer, kx5_modbus_call<Buffer> call)
-{
-    uint16_t offset = start;
+/* One exported element call: its area's rows are looked up in the header's
+   table when the library is compiled, so that an area the table lacks, or a
+   write call on a read-only area, does not compile. */
+#define KX5_ELEMENT_CALL(CALL, ROWS, AREA, BUFFER, WRITES, FUNCTION)                               \
+  extern "C" TQ_API int CALL##AREA(int cid, uint16_t start, uint16_t count, BUFFER *buffer)        \
+  {                                                                                                \
+    static constexpr _kx5_area area = kx5_find_area(ROWS, #AREA);                                  \
+    static_assert(area.count > 0, "TQ_PlcLink.h has no area " #AREA);                              \
+    static_assert(!(WRITES) || area.rows[0].writable, #AREA " is read only");                      \
+    return kx5_element_call(area, cid, start, count, buffer, FUNCTION);                            \
+  }
 
-    if (area_id == KX5_AREA_M_LOW &&
-        !kx5_route_split(&m_kx5SplitM, start, count, &area_id, &offset))
-        return RC_ERR_PARAM;
-    if (area_id == KX5_AREA_D_LOW &&
-        !kx5_route_split(&m_kx5SplitD, start, count, &area_id, &offset))
-        return RC_ERR_PARAM;
+/* Bit elements: coils, read with function 01, written with 15. */
+#define KX5_READ_BITS(AREA)                                                                        \
+  KX5_ELEMENT_CALL(TQ_ReadBits_, kx5_bit_rows, AREA, uint8_t, 0, modbus_read_bits)
+#define KX5_WRITE_BITS(AREA)                                                                       \
+  KX5_ELEMENT_CALL(TQ_WriteBits_, kx5_bit_rows, AREA, const uint8_t, 1, modbus_write_bits)
+/* Word elements: holding registers, read with 03, written with 16. */
+#define KX5_READ_WORDS(AREA)                                                                       \
+  KX5_ELEMENT_CALL(TQ_ReadWord_, kx5_word_rows, AREA, uint16_t, 0, modbus_read_registers)
+#define KX5_WRITE_WORDS(AREA)                                                                      \
+  KX5_ELEMENT_CALL(TQ_WriteWord_, kx5_word_rows, AREA, const uint16_t, 1, modbus_write_registers)
 
-    const _reg_area *row = kx5_check_reg_param(area_id, offset, count, buffer);
-    if (row == NULL)
-        return RC_ERR_PARAM;
-    return kx5_transact(cid, (uint32_t)row->first_addr + offset, count, buffer, call);
-}
-
-/* ---- Bit elements: coils, read with function 01, written with 15 ---- */
 /* clang-format off */
+KX5_READ_BITS(X)  KX5_READ_BITS(Y)  KX5_READ_BITS(M)  KX5_READ_BITS(S)  KX5_READ_BITS(T)
+KX5_READ_BITS(C)  KX5_READ_BITS(F)  KX5_READ_BITS(B)  KX5_READ_BITS(L)
+KX5_WRITE_BITS(Y) KX5_WRITE_BITS(M) KX5_WRITE_BITS(S) KX5_WRITE_BITS(F) KX5_WRITE_BITS(B)
+KX5_WRITE_BITS(L)
 
-extern "C" TQ_API int TQ_ReadBits_X(int cid, uint16_t start, uint16_t count, uint8_t *buffer)
-{ return kx5_element_call(KX5_AREA_X, cid, start, count, buffer, modbus_read_bits); }
-extern "C" TQ_API int TQ_ReadBits_Y(int cid, uint16_t start, uint16_t count, uint8_t *buffer)
-{ return kx5_element_call(KX5_AREA_Y, cid, start, count, buffer, modbus_read_bits); }
-extern "C" TQ_API int TQ_ReadBits_M(int cid, uint16_t start, uint16_t count, uint8_t *buffer)
-{ return kx5_element_call(KX5_AREA_M_LOW, cid, start, count, buffer, modbus_read_bits); }
-extern "C" TQ_API int TQ_ReadBits_S(int cid, uint16_t start, uint16_t count, uint8_t *buffer)
-{ return kx5_element_call(KX5_AREA_S, cid, start, count, buffer, modbus_read_bits); }
-extern "C" TQ_API int TQ_ReadBits_T(int cid, uint16_t start, uint16_t count, uint8_t *buffer)
-{ return kx5_element_call(KX5_AREA_T_BITS, cid, start, count, buffer, modbus_read_bits); }
-extern "C" TQ_API int TQ_ReadBits_C(int cid, uint16_t start, uint16_t count, uint8_t *buffer)
-{ return kx5_element_call(KX5_AREA_C_BITS, cid, start, count, buffer, modbus_read_bits); }
-extern "C" TQ_API int TQ_ReadBits_F(int cid, uint16_t start, uint16_t count, uint8_t *buffer)
-{ return kx5_element_call(KX5_AREA_F, cid, start, count, buffer, modbus_read_bits); }
-extern "C" TQ_API int TQ_ReadBits_B(int cid, uint16_t start, uint16_t count, uint8_t *buffer)
-{ return kx5_element_call(KX5_AREA_B, cid, start, count, buffer, modbus_read_bits); }
-extern "C" TQ_API int TQ_ReadBits_L(int cid, uint16_t start, uint16_t count, uint8_t *buffer)
-{ return kx5_element_call(KX5_AREA_L, cid, start, count, buffer, modbus_read_bits); }
-
-extern "C" TQ_API int TQ_WriteBits_Y(int cid, uint16_t start, uint16_t count, const uint8_t *buffer)
-{ return kx5_element_call(KX5_AREA_Y, cid, start, count, buffer, modbus_write_bits); }
-extern "C" TQ_API int TQ_WriteBits_M(int cid, uint16_t start, uint16_t count, const uint8_t *buffer)
-{ return kx5_element_call(KX5_AREA_M_LOW, cid, start, count, buffer, modbus_write_bits); }
-extern "C" TQ_API int TQ_WriteBits_S(int cid, uint16_t start, uint16_t count, const uint8_t *buffer)
-{ return kx5_element_call(KX5_AREA_S, cid, start, count, buffer, modbus_write_bits); }
-extern "C" TQ_API int TQ_WriteBits_F(int cid, uint16_t start, uint16_t count, const uint8_t *buffer)
-{ return kx5_element_call(KX5_AREA_F, cid, start, count, buffer, modbus_write_bits); }
-extern "C" TQ_API int TQ_WriteBits_B(int cid, uint16_t start, uint16_t count, const uint8_t *buffer)
-{ return kx5_element_call(KX5_AREA_B, cid, start, count, buffer, modbus_write_bits); }
-extern "C" TQ_API int TQ_WriteBits_L(int cid, uint16_t start, uint16_t count, const uint8_t *buffer)
-{ return kx5_element_call(KX5_AREA_L, cid, start, count, buffer, modbus_write_bits); }
-
-/* ---- Word elements: holding registers, read with 03, written with 16 ---- */
-
-extern "C" TQ_API int TQ_ReadWord_D(int cid, uint16_t start, uint16_t count, uint16_t *buffer)
-{ return kx5_element_call(KX5_AREA_D_LOW, cid, start, count, buffer, modbus_read_registers); }
-extern "C" TQ_API int TQ_ReadWord_R(int cid, uint16_t start, uint16_t count, uint16_t *buffer)
-{ return kx5_element_call(KX5_AREA_R, cid, start, count, buffer, modbus_read_registers); }
-extern "C" TQ_API int TQ_ReadWord_VD(int cid, uint16_t start, uint16_t count, uint16_t *buffer)
-{ return kx5_element_call(KX5_AREA_VD, cid, start, count, buffer, modbus_read_registers); }
-extern "C" TQ_API int TQ_ReadWord_RD(int cid, uint16_t start, uint16_t count, uint16_t *buffer)
-{ return kx5_element_call(KX5_AREA_RD, cid, start, count, buffer, modbus_read_registers); }
-extern "C" TQ_API int TQ_ReadWord_T(int cid, uint16_t start, uint16_t count, uint16_t *buffer)
-{ return kx5_element_call(KX5_AREA_T_WORDS, cid, start, count, buffer, modbus_read_registers); }
-extern "C" TQ_API int TQ_ReadWord_C16(int cid, uint16_t start, uint16_t count, uint16_t *buffer)
-{ return kx5_element_call(KX5_AREA_C16, cid, start, count, buffer, modbus_read_registers); }
-
-extern "C" TQ_API int TQ_WriteWord_D(int cid, uint16_t start, uint16_t count, const uint16_t *buffer)
-{ return kx5_element_call(KX5_AREA_D_LOW, cid, start, count, buffer, modbus_write_registers); }
-extern "C" TQ_API int TQ_WriteWord_R(int cid, uint16_t start, uint16_t count, const uint16_t *buffer)
-{ return kx5_element_call(KX5_AREA_R, cid, start, count, buffer, modbus_write_registers); }
-extern "C" TQ_API int TQ_WriteWord_VD(int cid, uint16_t start, uint16_t count, const uint16_t *buffer)
-{ return kx5_element_call(KX5_AREA_VD, cid, start, count, buffer, modbus_write_registers); }
-extern "C" TQ_API int TQ_WriteWord_RD(int cid, uint16_t start, uint16_t count, const uint16_t *buffer)
-{ return kx5_element_call(KX5_AREA_RD, cid, start, count, buffer, modbus_write_registers); }
-
-/* clang-format on */
-
-/* C32 counts elements of two registers: C(start + k) is words 2k (low half)
-   and 2k + 1 (high half) of the buffer. */
-extern "C" TQ_API int TQ_ReadWord_C32(int cid, uint16_t start, uint16_t count, uint16_t *buffer)
-{
-    if (buffer == NULL || count == 0 || start < KX5_C32_FIRST_ELEMENT)
-        return RC_ERR_PARAM;
-    uint32_t offset = KX5_C32_WORDS * (start - KX5_C32_FIRST_ELEMENT);
-    uint32_t words = KX5_C32_WORDS * count;
-    const _reg_area *row = &g_kx5_reg_word_table[KX5_AREA_C32 - KX5_AREA_D_LOW];
-    if (offset + words > row->size)
-        return RC_ERR_PARAM;
-    return kx5_transact(cid, row->first_addr + offset, words, buffer, modbus_read_registers);
-}
+KX5_READ_WORDS(D) KX5_READ_WORDS(R) KX5_READ_WORDS(VD) KX5_READ_WORDS(RD) KX5_READ_WORDS(T)
+KX5_READ_WORDS(C16) KX5_READ_WORDS(C32)
+KX5_WRITE_WORDS(D) KX5_WRITE_WORDS(R) KX5_WRITE_WORDS(VD) KX5_WRITE_WORDS(RD)
+    /* clang-format on */

@@ -1,40 +1,31 @@
-/* Element access: the controller's soft-element address map, the range
-   checks and the frame that every exported bit and word call runs. */
+/* Element access: the rows of the header's area tables as the library reads
+   them, the range check, and the frame that every exported bit and word
+   call runs. */
 #ifndef TQ_KX5_IO_FUNC_H
 #define TQ_KX5_IO_FUNC_H
 
+#include <stddef.h>
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+/* One row of TQ_BIT_AREAS or TQ_WORD_AREAS: elements first..last of an
+   area, element first at Modbus address address, width coils or registers
+   each. */
+typedef struct _kx5_area_row {
+    const char *area;
+    uint32_t first, last;
+    uint32_t address;
+    uint32_t width;
+    int writable;
+} _kx5_area_row;
 
-/* Area ids: 1..10 bit areas (coils), 101..108 word areas (registers). */
-/* clang-format off */
-enum {
-    KX5_AREA_M_LOW = 1, KX5_AREA_M_HIGH, KX5_AREA_X, KX5_AREA_Y, KX5_AREA_S,
-    KX5_AREA_T_BITS, KX5_AREA_C_BITS, KX5_AREA_F, KX5_AREA_B, KX5_AREA_L,
+/* The rows of one area, adjacent in their table (two for M and D). */
+typedef struct _kx5_area {
+    const _kx5_area_row *rows;
+    size_t count; /* 0: the table has no such area */
+} _kx5_area;
 
-    KX5_AREA_D_LOW = 101, KX5_AREA_D_HIGH, KX5_AREA_R, KX5_AREA_VD, KX5_AREA_RD,
-    KX5_AREA_T_WORDS, KX5_AREA_C16, KX5_AREA_C32
-};
-/* clang-format on */
-
-/* One area of the address map. */
-typedef struct _reg_area {
-    uint16_t area_id;
-    uint16_t first_addr; /* Modbus address of element 0 */
-    uint16_t last_addr;  /* first_addr + size - 1 */
-    uint16_t size;       /* number of coils or registers */
-} _reg_area;
-
-/* The row serving (area_id, start, count), or NULL when buffer is null,
-   count is 0, the id is unknown or start + count exceeds the area. */
-const _reg_area *kx5_check_reg_param(uint16_t area_id, uint16_t start, uint16_t count,
-                                     const void *buffer);
-
-#ifdef __cplusplus
-}
-#endif
+/* The row of area that serves count elements from start, or NULL when
+   count is 0 or the elements do not all lie in one row. */
+const _kx5_area_row *kx5_row_for(_kx5_area area, uint16_t start, uint16_t count);
 
 #endif /* TQ_KX5_IO_FUNC_H */

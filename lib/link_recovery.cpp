@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "comm_layer.h"
 #include "link_io.h"
 
 extern "C" int cl_link_connect(_cl_link *link)
@@ -62,7 +63,7 @@ static int cl_state_after_failure(int err)
 {
     /* An exception answer is a whole, well-formed reply; a count above one
        request was refused before anything was sent. */
-    if ((err >= EMBXILFUN && err <= EMBXGTAR) || err == EMBMDATA)
+    if ((err >= EMBXILFUN && err <= EMBXGTAR) || err == CL_ERRNO_REQUEST_TOO_LONG)
         return CL_LINK_IN_STEP;
     /* No answer yet, or a reply libmodbus could not take. */
     if (err == ETIMEDOUT || err >= MODBUS_ENOBASE)

@@ -25,7 +25,7 @@
 extern "C" {
 #endif
 
-#define TL_LOG_VARIABLE "TQ_PLCLINK_LOG"
+#define TL_LOG_VARIABLE TQ_ENV_LOG
 
 typedef struct _tl_log tl_log;
 

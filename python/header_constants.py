@@ -1,5 +1,6 @@
-"""Reads the result codes, their texts and the axis constants out of
-TQ_PlcLink.h and writes them as the module tqplclink/_header.py.
+"""Reads the result codes, their texts, the element areas, the axis
+constants and the environment variables' names out of TQ_PlcLink.h and
+writes them as the module tqplclink/_header.py.
 
 Run by setup.py while the package is built, so that the package carries
 the header's own table and not a copy kept by hand."""
@@ -11,6 +12,34 @@ _DEFINE = re.compile(r"^#define\s+((?:RC|AXIS_STATE|AXIS_HOME|TQ_MAX|TQ_TIMEOUT_
 # `ROW(RC_NAME, "text")` rows of the TQ_RESULTS table.
 _ROW = re.compile(r'ROW\(\s*(RC_\w+)\s*,\s*"([^"\\]*)"\s*\)')
 _DEFAULT = re.compile(r'default\s*:\s*return\s+"([^"\\]*)"\s*;')
+# `#define TQ_ENV_NAME "VARIABLE"`: the environment variables' names.
+_STRING = re.compile(r'^#define\s+(TQ_ENV_\w+)\s+"([^"\\]*)"', re.M)
+# `ROW(AREA, FIRST, LAST, ADDRESS, WRITABLE, WIDTH)` rows of an area table.
+_AREA_ROW = re.compile(r"ROW\(\s*(\w+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*([01])\s*,\s*(\d+)\s*\)")
+
+
+def read_areas(text, table):
+    """The rows of the area table `table` (TQ_BIT_AREAS or TQ_WORD_AREAS) as
+    (area, first, last, address, writable, width) tuples, in header order.
+    Raises ValueError when the header has no such table."""
+    at = text.find("#define %s(ROW)" % table)
+    if at < 0:
+        raise ValueError("no %s table found" % table)
+    body = []
+    for line in text[at:].splitlines():
+        body.append(line)
+        if not line.rstrip().endswith("\\"):
+            break
+    rows = [(area,) + tuple(int(n) for n in numbers)
+            for area, *numbers in _AREA_ROW.findall("\n".join(body))]
+    if not rows:
+        raise ValueError("%s has no rows" % table)
+    return rows
+
+
+def read_strings(text):
+    """name -> value of the header's TQ_ENV_ string constants."""
+    return dict(_STRING.findall(text))
 
 
 def read_header(text):
@@ -47,6 +76,13 @@ def module_source(text, origin):
     lines += ["    %s: (%r, %r)," % (name, name, texts[name])
               for name in constants if name.startswith("RC_")]
     lines += ["}", "UNKNOWN_RESULT_TEXT = %r" % unknown_text, ""]
+    lines += ["%s = %r" % (name, value) for name, value in read_strings(text).items()]
+    lines += ["", "# (area, first, last, address, writable, width), as TQ_BIT_AREAS and",
+              "# TQ_WORD_AREAS give them."]
+    for table, holder in (("TQ_BIT_AREAS", "BIT_AREAS"), ("TQ_WORD_AREAS", "WORD_AREAS")):
+        lines.append("%s = (" % holder)
+        lines += ["    %r," % (row,) for row in read_areas(text, table)]
+        lines += [")", ""]
     for prefix, holder in (("AXIS_STATE_", "AXIS_STATES"), ("AXIS_HOME_", "HOME_MODES")):
         lines.append("%s = {" % holder)
         lines += ["    %r: %s," % (name[len(prefix):], name)

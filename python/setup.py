@@ -1,8 +1,10 @@
 """Builds the package; the module of header constants is written from
 TQ_PlcLink.h (TQ_PLCLINK_HEADER, else ../lib/TQ_PlcLink.h beside this
-folder in the source tree)."""
+folder in the source tree), and the version is the project version of the
+source tree's top CMakeLists.txt (beside this folder, or above the header's)."""
 
 import os
+import re
 import sys
 
 from setuptools import setup
@@ -21,6 +23,19 @@ def header_path():
     return path
 
 
+def project_version():
+    """The VERSION of project(TQ_PlcLink ...) in the source tree's top CMakeLists.txt."""
+    for top in (os.path.join(HERE, ".."), os.path.join(os.path.dirname(header_path()), "..")):
+        path = os.path.join(top, "CMakeLists.txt")
+        if os.path.isfile(path):
+            with open(path, encoding="utf-8") as f:
+                found = re.search(r"^project\(\s*TQ_PlcLink\s+VERSION\s+([0-9.]+)", f.read(), re.M)
+            if found:
+                return found.group(1)
+    raise SystemExit("tqplclink: cannot find the project version: no CMakeLists.txt with "
+                     "project(TQ_PlcLink VERSION ...) beside this folder or the header's")
+
+
 class BuildWithHeader(build_py):
     def run(self):
         super().run()
@@ -33,4 +48,4 @@ class BuildWithHeader(build_py):
             f.write(source)
 
 
-setup(cmdclass={"build_py": BuildWithHeader})
+setup(version=project_version(), cmdclass={"build_py": BuildWithHeader})

@@ -2,61 +2,100 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tqctl
 {
 namespace
 {
 
-Segment Bits(uint16_t first, uint16_t last, uint32_t address, const char *read_name,
-             ReadBitsFn read, const char *write_name = nullptr, WriteBitsFn write = nullptr)
-{
-    return {first, last,  ElementKind::kBit, address, read_name, write_name,
-            read,  write, nullptr,           nullptr};
-}
-
-Segment Words(uint16_t first, uint16_t last, uint32_t address, const char *read_name,
-              ReadWordsFn read, const char *write_name = nullptr, WriteWordsFn write = nullptr,
-              ElementKind kind = ElementKind::kWord)
-{
-    return {first, last, kind, address, read_name, write_name, nullptr, nullptr, read, write};
-}
-
-#define TQ_BITS_RW(area)                                                                           \
-  "TQ_ReadBits_" #area, TQ_ReadBits_##area, "TQ_WriteBits_" #area, TQ_WriteBits_##area
-#define TQ_WORDS_RW(area)                                                                          \
-  "TQ_ReadWord_" #area, TQ_ReadWord_##area, "TQ_WriteWord_" #area, TQ_WriteWord_##area
-
-// Element numbers are the library's offsets within each area; addresses are
-// the coils and registers the controller serves them at.
-const std::vector<Area> kAreas = {
-    {"X", "inputs", {Bits(0, 1023, 10000, "TQ_ReadBits_X", TQ_ReadBits_X)}},
-    {"Y", "outputs", {Bits(0, 1023, 12000, TQ_BITS_RW(Y))}},
-    {"M",
-     "internal relays",
-     {Bits(0, 7679, 0, TQ_BITS_RW(M)), Bits(8000, 8511, 8000, TQ_BITS_RW(M))}},
-    {"S", "step relays", {Bits(0, 4095, 14000, TQ_BITS_RW(S))}},
-    {"TS", "timer contacts", {Bits(0, 511, 19000, "TQ_ReadBits_T", TQ_ReadBits_T)}},
-    {"CS", "counter contacts", {Bits(0, 255, 20000, "TQ_ReadBits_C", TQ_ReadBits_C)}},
-    {"F", "F relays", {Bits(0, 7999, 21000, TQ_BITS_RW(F))}},
-    {"B", "B relays", {Bits(0, 16383, 32768, TQ_BITS_RW(B))}},
-    {"L", "L relays", {Bits(0, 16383, 49152, TQ_BITS_RW(L))}},
-    {"D",
-     "data registers",
-     {Words(0, 7999, 0, TQ_WORDS_RW(D)), Words(8000, 8511, 8000, TQ_WORDS_RW(D))}},
-    {"R", "R registers", {Words(0, 16383, 10000, TQ_WORDS_RW(R))}},
-    {"VD", "VD registers", {Words(0, 16383, 27000, TQ_WORDS_RW(VD))}},
-    {"RD", "RD registers", {Words(0, 16383, 44000, TQ_WORDS_RW(RD))}},
-    {"T", "timer values", {Words(0, 511, 61000, "TQ_ReadWord_T", TQ_ReadWord_T)}},
-    {"C",
-     "counter values",
-     {Words(0, 199, 62000, "TQ_ReadWord_C16", TQ_ReadWord_C16),
-      Words(200, 255, 62200, "TQ_ReadWord_C32", TQ_ReadWord_C32, nullptr, nullptr,
-            ElementKind::kDoubleWord)}},
+// tqctl's own vocabulary for the header's areas: the name it prints and
+// what the elements are. The timer and counter contacts (bits) are TS and
+// CS, since T and C name their values (words); the 16-bit and the 32-bit
+// counters are one area C, counted on from C0 to C255.
+struct Naming {
+    ElementKind table; // kBit: a row of TQ_BIT_AREAS, else of TQ_WORD_AREAS
+    const char *area;  // the area as the header's calls name it
+    const char *prefix;
+    const char *description;
 };
 
-#undef TQ_BITS_RW
-#undef TQ_WORDS_RW
+const Naming kNaming[] = {
+    {ElementKind::kBit, "X", "X", "inputs"},
+    {ElementKind::kBit, "Y", "Y", "outputs"},
+    {ElementKind::kBit, "M", "M", "internal relays"},
+    {ElementKind::kBit, "S", "S", "step relays"},
+    {ElementKind::kBit, "T", "TS", "timer contacts"},
+    {ElementKind::kBit, "C", "CS", "counter contacts"},
+    {ElementKind::kBit, "F", "F", "F relays"},
+    {ElementKind::kBit, "B", "B", "B relays"},
+    {ElementKind::kBit, "L", "L", "L relays"},
+    {ElementKind::kWord, "D", "D", "data registers"},
+    {ElementKind::kWord, "R", "R", "R registers"},
+    {ElementKind::kWord, "VD", "VD", "VD registers"},
+    {ElementKind::kWord, "RD", "RD", "RD registers"},
+    {ElementKind::kWord, "T", "T", "timer values"},
+    {ElementKind::kWord, "C16", "C", "counter values"},
+    {ElementKind::kWord, "C32", "C", "counter values"},
+};
+
+// A row's write call where the row is writable: its name or its function.
+#define TQCTL_IF_WRITABLE_0(call) nullptr
+#define TQCTL_IF_WRITABLE_1(call) call
+#define TQCTL_BIT_ROW(AREA, FIRST, LAST, ADDRESS, WRITABLE, WIDTH)                                 \
+  {ElementKind::kBit,                                                                              \
+   #AREA,                                                                                          \
+   {FIRST, LAST, ElementKind::kBit, ADDRESS, "TQ_ReadBits_" #AREA,                                 \
+    TQCTL_IF_WRITABLE_##WRITABLE("TQ_WriteBits_" #AREA), TQ_ReadBits_##AREA,                       \
+    TQCTL_IF_WRITABLE_##WRITABLE(TQ_WriteBits_##AREA), nullptr, nullptr}},
+#define TQCTL_WORD_ROW(AREA, FIRST, LAST, ADDRESS, WRITABLE, WIDTH)                                \
+  {ElementKind::kWord,                                                                             \
+   #AREA,                                                                                          \
+   {FIRST, LAST, (WIDTH) == 2 ? ElementKind::kDoubleWord : ElementKind::kWord, ADDRESS,            \
+    "TQ_ReadWord_" #AREA, TQCTL_IF_WRITABLE_##WRITABLE("TQ_WriteWord_" #AREA), nullptr, nullptr,   \
+    TQ_ReadWord_##AREA, TQCTL_IF_WRITABLE_##WRITABLE(TQ_WriteWord_##AREA)}},
+
+// The header's rows, each with the calls that serve it.
+struct HeaderRow {
+    ElementKind table;
+    const char *area;
+    Segment segment;
+};
+
+const HeaderRow kHeaderRows[] = {TQ_BIT_AREAS(TQCTL_BIT_ROW) TQ_WORD_AREAS(TQCTL_WORD_ROW)};
+
+#undef TQCTL_BIT_ROW
+#undef TQCTL_WORD_ROW
+#undef TQCTL_IF_WRITABLE_0
+#undef TQCTL_IF_WRITABLE_1
+
+const Naming &NamingOf(const HeaderRow &row)
+{
+    for (const Naming &n : kNaming)
+        if (n.table == row.table && std::string(n.area) == row.area)
+            return n;
+    // A row tqctl has no name for: a new area in the header is named here.
+    std::fprintf(stderr, "tqctl: the header's area %s has no name in tqctl\n", row.area);
+    std::abort();
+}
+
+// The header's rows in its order, grouped under tqctl's names.
+std::vector<Area> MakeAreas()
+{
+    std::vector<Area> areas;
+    for (const HeaderRow &row : kHeaderRows) {
+        const Naming &naming = NamingOf(row);
+        auto same = [&naming](const Area &a) { return std::string(a.prefix) == naming.prefix; };
+        auto area = std::find_if(areas.begin(), areas.end(), same);
+        if (area == areas.end())
+            area = areas.insert(areas.end(), {naming.prefix, naming.description, {}});
+        area->segments.push_back(row.segment);
+    }
+    return areas;
+}
+
+const std::vector<Area> kAreas = MakeAreas();
 
 std::string Upper(std::string text)
 {

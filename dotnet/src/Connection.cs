@@ -31,8 +31,8 @@ namespace TqPlcLink
     /// </summary>
     public sealed class Connection : IDisposable
     {
-        public const string TimeoutVariable = "TQ_PLCLINK_TIMEOUT_MS";
-        public const string LogVariable = "TQ_PLCLINK_LOG";
+        public const string TimeoutVariable = Header.TQ_ENV_TIMEOUT_MS;
+        public const string LogVariable = Header.TQ_ENV_LOG;
         /// <summary>tqctl's ramp times, ms.</summary>
         public const int DefaultAcc = 100, DefaultDec = 100;
         public static readonly TimeSpan PollInterval = TimeSpan.FromMilliseconds(20);

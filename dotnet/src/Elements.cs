@@ -5,6 +5,7 @@
 using System;
 using System.Collections.Generic;
 using System.Linq;
+using System.Reflection;
 using System.Text.RegularExpressions;
 
 namespace TqPlcLink
@@ -55,37 +56,47 @@ namespace TqPlcLink
 
     internal static class Elements
     {
-        private static ElementRange Bits(int first, int last, BitCall read, BitCall write = null)
+        // The binding's own names for the header's areas, where they differ:
+        // the timer and counter contacts (bits) are TS and CS, since T and C
+        // name their values (words); the 16-bit and the 32-bit counters are
+        // one area C, counted on from C0 to C255.
+        private static readonly Dictionary<string, string> BitNames =
+            new Dictionary<string, string> { { "T", "TS" }, { "C", "CS" } };
+        private static readonly Dictionary<string, string> WordNames =
+            new Dictionary<string, string> { { "C16", "C" }, { "C32", "C" } };
+
+        /// <summary>The imported call named name as a delegate of type.</summary>
+        private static Delegate Call(Type type, string name)
         {
-            return new ElementRange(first, last, ElementKind.Bit, read, write);
+            MethodInfo method = typeof(Native).GetMethod(name, BindingFlags.Public | BindingFlags.Static);
+            if (method == null)
+                throw new MissingMethodException("Native", name);
+            return Delegate.CreateDelegate(type, method);
         }
 
-        private static ElementRange Words(int first, int last, WordCall read, WordCall write = null)
+        /// <summary>Every area under the binding's names, made from the header's area tables.</summary>
+        private static Dictionary<string, ElementRange[]> MakeAreas()
         {
-            return new ElementRange(first, last, ElementKind.Word, read, write);
+            var areas = new Dictionary<string, List<ElementRange>>();
+            foreach (bool bits in new[] { true, false }) {
+                foreach (Header.AreaRow row in bits ? Header.BitAreas : Header.WordAreas) {
+                    string name;
+                    if (!(bits ? BitNames : WordNames).TryGetValue(row.Area, out name))
+                        name = row.Area;
+                    Type call = bits ? typeof(BitCall) : typeof(WordCall);
+                    string suffix = (bits ? "Bits_" : "Word_") + row.Area;
+                    var range = new ElementRange(row.First, row.Last,
+                        bits ? ElementKind.Bit : row.Width == 2 ? ElementKind.Word32 : ElementKind.Word,
+                        Call(call, "TQ_Read" + suffix), row.Writable ? Call(call, "TQ_Write" + suffix) : null);
+                    if (!areas.ContainsKey(name))
+                        areas[name] = new List<ElementRange>();
+                    areas[name].Add(range);
+                }
+            }
+            return areas.ToDictionary(entry => entry.Key, entry => entry.Value.ToArray());
         }
 
-        public static readonly Dictionary<string, ElementRange[]> Areas = new Dictionary<string, ElementRange[]> {
-            { "X", new[] { Bits(0, 1023, Native.TQ_ReadBits_X) } },
-            { "Y", new[] { Bits(0, 1023, Native.TQ_ReadBits_Y, Native.TQ_WriteBits_Y) } },
-            { "M", new[] { Bits(0, 7679, Native.TQ_ReadBits_M, Native.TQ_WriteBits_M),
-                           Bits(8000, 8511, Native.TQ_ReadBits_M, Native.TQ_WriteBits_M) } },
-            { "S", new[] { Bits(0, 4095, Native.TQ_ReadBits_S, Native.TQ_WriteBits_S) } },
-            { "TS", new[] { Bits(0, 511, Native.TQ_ReadBits_T) } },
-            { "CS", new[] { Bits(0, 255, Native.TQ_ReadBits_C) } },
-            { "F", new[] { Bits(0, 7999, Native.TQ_ReadBits_F, Native.TQ_WriteBits_F) } },
-            { "B", new[] { Bits(0, 16383, Native.TQ_ReadBits_B, Native.TQ_WriteBits_B) } },
-            { "L", new[] { Bits(0, 16383, Native.TQ_ReadBits_L, Native.TQ_WriteBits_L) } },
-            { "D", new[] { Words(0, 7999, Native.TQ_ReadWord_D, Native.TQ_WriteWord_D),
-                           Words(8000, 8511, Native.TQ_ReadWord_D, Native.TQ_WriteWord_D) } },
-            { "R", new[] { Words(0, 16383, Native.TQ_ReadWord_R, Native.TQ_WriteWord_R) } },
-            { "VD", new[] { Words(0, 16383, Native.TQ_ReadWord_VD, Native.TQ_WriteWord_VD) } },
-            { "RD", new[] { Words(0, 16383, Native.TQ_ReadWord_RD, Native.TQ_WriteWord_RD) } },
-            { "T", new[] { Words(0, 511, Native.TQ_ReadWord_T) } },
-            { "C", new[] { Words(0, 199, Native.TQ_ReadWord_C16),
-                           new ElementRange(200, 255, ElementKind.Word32,
-                                            (WordCall)Native.TQ_ReadWord_C32, null) } },
-        };
+        public static readonly Dictionary<string, ElementRange[]> Areas = MakeAreas();
 
         // Longest prefix first: VD before D, RD before R, TS before T, CS before C.
         private static readonly Regex NamePattern = new Regex(

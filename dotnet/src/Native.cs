@@ -229,7 +229,7 @@ namespace TqPlcLink
 
         // ---- version -----------------------------------------------------
 
-        /// <summary>0x00030001: major in the high half. Never fails.</summary>
+        /// <summary>The major version in the high half, the minor in the low half. Never fails.</summary>
         [DllImport(Library)]
         public static extern uint VER_GetVersion();
     }

@@ -39,35 +39,28 @@ class Range(NamedTuple):
     write: Optional[str]      # None: read only
 
 
-def _bits(area, first, last, writable=True, suffix=None):
-    suffix = suffix or area
-    return Range(first, last, BIT, "TQ_ReadBits_" + suffix,
-                 "TQ_WriteBits_" + suffix if writable else None)
+# The package's own names for the header's areas, where they differ: the
+# timer and counter contacts (bits) are TS and CS, since T and C name their
+# values (words); the 16-bit and the 32-bit counters are one area C, counted
+# on from C0 to C255.
+_BIT_NAMES = {"T": "TS", "C": "CS"}
+_WORD_NAMES = {"C16": "C", "C32": "C"}
 
 
-def _words(first, last, suffix, writable=True):
-    return Range(first, last, WORD, "TQ_ReadWord_" + suffix,
-                 "TQ_WriteWord_" + suffix if writable else None)
+def _areas():
+    """name -> its ranges, made from the header's area tables in their order."""
+    areas = {}
+    for rows, kind, names, call in ((_header.BIT_AREAS, BIT, _BIT_NAMES, "Bits"),
+                                    (_header.WORD_AREAS, WORD, _WORD_NAMES, "Word")):
+        for area, first, last, _address, writable, width in rows:
+            ranges = areas.setdefault(names.get(area, area), [])
+            ranges.append(Range(first, last, WORD32 if width == 2 else kind,
+                                "TQ_Read%s_%s" % (call, area),
+                                "TQ_Write%s_%s" % (call, area) if writable else None))
+    return {name: tuple(ranges) for name, ranges in areas.items()}
 
 
-AREAS = {
-    "X": (_bits("X", 0, 1023, writable=False),),
-    "Y": (_bits("Y", 0, 1023),),
-    "M": (_bits("M", 0, 7679), _bits("M", 8000, 8511)),
-    "S": (_bits("S", 0, 4095),),
-    "TS": (_bits("TS", 0, 511, writable=False, suffix="T"),),
-    "CS": (_bits("CS", 0, 255, writable=False, suffix="C"),),
-    "F": (_bits("F", 0, 7999),),
-    "B": (_bits("B", 0, 16383),),
-    "L": (_bits("L", 0, 16383),),
-    "D": (_words(0, 7999, "D"), _words(8000, 8511, "D")),
-    "R": (_words(0, 16383, "R"),),
-    "VD": (_words(0, 16383, "VD"),),
-    "RD": (_words(0, 16383, "RD"),),
-    "T": (_words(0, 511, "T", writable=False),),
-    "C": (_words(0, 199, "C16", writable=False),
-          Range(200, 255, WORD32, "TQ_ReadWord_C32", None)),
-}
+AREAS = _areas()
 
 # Longest prefix first: VD before D, RD before R, TS before T, CS before C.
 _NAME = re.compile("(%s)(0|[1-9][0-9]*)" % "|".join(sorted(AREAS, key=len, reverse=True)),

@@ -46,7 +46,9 @@ namespace TqPlcLink.Tests
                     Assert.Fail("the library has no function " + EntryPoint(method));
                 }
             }
-            Assert.AreEqual(new Version(3, 1), Connection.LibraryVersion());
+            // The project version of the top CMakeLists.txt, as the test run gives it.
+            Assert.AreEqual(new Version(Environment.GetEnvironmentVariable("TQ_PROJECT_VERSION")),
+                            Connection.LibraryVersion());
         }
     }
 }

@@ -8,7 +8,7 @@ find_file(TQ_NUNIT_FRAMEWORK nunit.framework.dll
 set(TQ_DOTNET_TEST_DIR ${CMAKE_CURRENT_BINARY_DIR}/dotnet-tests)
 set(TQ_DOTNET_TEST_ASSEMBLY ${TQ_DOTNET_TEST_DIR}/TqPlcLink.Tests.dll)
 set(TQ_DOTNET_TEST_SOURCES AxisTests.cs ElementTests.cs EntryPointTests.cs FailureTests.cs Harness.cs
-                           RecordLayoutTests.cs WaitRuleTests.cs)
+                           RecordLayoutTests.cs TimeoutTests.cs WaitRuleTests.cs)
 list(TRANSFORM TQ_DOTNET_TEST_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/tests/dotnet/)
 add_custom_command(OUTPUT ${TQ_DOTNET_TEST_ASSEMBLY}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${TQ_DOTNET_TEST_DIR}

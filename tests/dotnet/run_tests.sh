@@ -13,6 +13,7 @@ export TQ_RECORD_LAYOUT=$work/record_layout.txt
 export TQ_SIM=$simulator
 export TQ_DEF_FILE=$source_dir/lib/TQ_PlcLink.def
 export TQ_WAIT_CASES=$source_dir/tests/wait_rule/axis_wait_cases.json
+export TQ_TIMEOUT_CASES=$source_dir/tests/timeout/timeout_cases.json
 # The binding loads "TQ_PlcLink": libTQ_PlcLink.so on the library path.
 export LD_LIBRARY_PATH=$(dirname "$library")${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 

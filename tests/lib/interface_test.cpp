@@ -234,11 +234,12 @@ TEST(Interface, RecordFieldsAreReadAtTheirByteOffsets)
     }
 }
 
-TEST(Interface, VersionIsThreeDotOneWithoutAConnection)
+// The project version of the top CMakeLists.txt, major in the high half.
+TEST(Interface, VersionIsTheProjectsWithoutAConnection)
 {
-    EXPECT_EQ(VER_GetVersion(), 196609u);
-    EXPECT_EQ(VER_GetVersion() >> 16, 3u);
-    EXPECT_EQ(VER_GetVersion() & 0xFFFFu, 1u);
+    EXPECT_EQ(VER_GetVersion() >> 16, TQ_PROJECT_VERSION_MAJOR);
+    EXPECT_EQ(VER_GetVersion() & 0xFFFFu, TQ_PROJECT_VERSION_MINOR);
+    EXPECT_EQ(VER_GetVersion(), (TQ_PROJECT_VERSION_MAJOR << 16) | TQ_PROJECT_VERSION_MINOR);
 }
 
 TEST(Interface, EveryResultCodeHasItsOwnText)

@@ -377,6 +377,7 @@ TEST(TransactionLog, TimeOutValuesNotTakenAreLoggedAndIgnored)
         bool ignored;
     } cases[] = {
         {"10", 10, false},   {"60000", 60000, false}, {"2000", 2000, false},
+        {"0001000", 1000, false},
         {"9", 500, true},    {"60001", 500, true},    {"abc", 500, true},
         {"-100", 500, true}, {"1e3", 500, true},      {"99999999999999999999", 500, true},
         {"", 500, true},     {std::string(40, 'x'), 500, true}, {padded_100, 100, false},

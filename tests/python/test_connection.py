@@ -13,10 +13,13 @@ import pytest
 import tqplclink
 from sim_harness import Request
 
+# The project version of the top CMakeLists.txt, as the test run gives it.
+PROJECT_VERSION = os.environ["TQ_PROJECT_VERSION"]
+
 
 def test_library_in_use_is_the_one_named_by_the_environment():
     assert tqplclink.library_path() == os.environ["TQ_PLCLINK_LIBRARY"]
-    assert tqplclink.library_version() == (3, 1)
+    assert tqplclink.library_version() == tuple(int(n) for n in PROJECT_VERSION.split("."))
 
 
 def _load_in_subprocess(env, path_entry=None):
@@ -270,7 +273,7 @@ def test_importing_from_the_source_tree_says_to_install_the_package():
 
 
 def test_the_package_names_its_version_and_carries_its_type_hints():
-    assert tqplclink.__version__ == "%d.%d" % tqplclink.library_version()
+    assert tqplclink.__version__ == PROJECT_VERSION == "%d.%d" % tqplclink.library_version()
     assert os.path.isfile(os.path.join(os.path.dirname(tqplclink.__file__), "py.typed"))
     hints = tqplclink.Connection.axis_move_abs.__annotations__
     assert hints["position"] is int and "wait" in hints

@@ -3,6 +3,7 @@
 the time-out and the transaction log given to open_tcp and open_rtu."""
 
 import errno
+import json
 import logging
 import os
 import re
@@ -232,3 +233,27 @@ def test_reconnect_opens_with_the_same_timeout_and_log(sim, tmp_path):
         ["tcp 127.0.0.1:%d open -> ok timeout=1500 ms" % sim.port] * 2
     assert opened[1].startswith("conn=%d " % plc.cid) and plc.cid != first
     assert untimed(lines)[-1] == "conn=%d tcp 127.0.0.1:%d close" % (plc.cid, sim.port)
+
+
+# The time-out from TQ_PLCLINK_TIMEOUT_MS as the package expects it and as
+# the library's log shows it, against the table of cases that the library,
+# tqctl and the .NET binding read alike.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "timeout",
+                       "timeout_cases.json"), encoding="utf-8") as _cases:
+    TIMEOUT_CASES = [(c["value"], c["ms"]) for c in json.load(_cases)["cases"]]
+
+
+@pytest.mark.parametrize("value,ms", TIMEOUT_CASES,
+                         ids=["unset" if v is None else repr(v) for v, _ in TIMEOUT_CASES])
+def test_the_time_out_from_the_environment_is_the_librarys(start_sim, tmp_path, monkeypatch,
+                                                           value, ms):
+    if value is None:
+        monkeypatch.delenv("TQ_PLCLINK_TIMEOUT_MS", raising=False)
+    else:
+        monkeypatch.setenv("TQ_PLCLINK_TIMEOUT_MS", value)
+    sim = start_sim()
+    log = tmp_path / "log"
+    with tqplclink.open_tcp("127.0.0.1", sim.port, log=str(log)) as plc:
+        assert plc.timeout_ms == ms
+    opened = [line for line in log.read_text().splitlines() if "open -> ok" in line]
+    assert len(opened) == 1 and (" timeout=%d ms" % ms) in opened[0], opened

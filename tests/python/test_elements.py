@@ -2,6 +2,10 @@
 trace, the values as the controller holds them, long runs split into
 requests, and the refusals that send nothing."""
 
+import json
+import os
+import subprocess
+
 import pytest
 
 import tqplclink
@@ -259,3 +263,17 @@ def test_int32_call_that_does_not_fit_sends_nothing(plc, sim, method, args, kwar
     with pytest.raises(ValueError):
         getattr(plc, method)(*args, **kwargs)
     assert sim.take_requests() == []
+
+
+def test_the_areas_have_tqctls_names_ranges_and_calls():
+    """The package names the areas as tqctl does: the same names, ranges,
+    writability and element widths as `tqctl --json areas` lists."""
+    listed = json.loads(subprocess.run([os.environ["TQCTL"], "--json", "areas"], check=True,
+                                       capture_output=True, text=True).stdout)
+    tqctl = [(row["area"], row["elements"], row["writable"], row["registers_per_element"])
+             for row in listed]
+    width = {"bit": 0, "word": 1, "word32": 2}
+    package = [(name, "%s%d..%s%d" % (name, r.first, name, r.last), r.write is not None,
+                width[r.kind]) for name, ranges in tqplclink._elements.AREAS.items()
+               for r in ranges]
+    assert package == tqctl
