@@ -140,11 +140,12 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = htons(port_);
-        pollfd queued = {listener_, POLLIN, 0};
+        const bool connected =
+            listener_ >= 0 && waiting_ >= 0 && listen(listener_, 0) == 0 &&
+            connect(waiting_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
         // The listener is readable once the connection sits in its queue.
-        const bool full = listener_ >= 0 && waiting_ >= 0 && listen(listener_, 0) == 0 &&
-                          connect(waiting_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0 &&
-                          poll(&queued, 1, 10000) == 1;
+        pollfd queued = {listener_, POLLIN, 0};
+        const bool full = connected && poll(&queued, 1, 10000) == 1;
         EXPECT_TRUE(full) << "no full listener: " << std::strerror(errno);
     }
     ~FullListener()
@@ -201,7 +202,8 @@ Outcome OpenElsewhere(const std::vector<std::string> &command)
         status = tqproc::Terminate(pid);
     Outcome got = {-1, -1};
     std::istringstream printed(ReadFile(out));
-    const bool read = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 && printed >> got.rc >> got.err;
+    const bool read =
+        ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 && printed >> got.rc >> got.err;
     EXPECT_TRUE(read) << command[0] << " ended with status " << status << ": " << ReadFile(err);
     std::remove(out.c_str());
     std::remove(err.c_str());
@@ -213,8 +215,9 @@ Outcome OpenElsewhere(const std::vector<std::string> &command)
 // root).
 std::vector<std::string> InOwnNetwork(const std::string &setup, std::vector<std::string> args)
 {
-    std::vector<std::string> command = {"unshare", "-rn", "sh", "-ec", setup + "\nexec \"$@\"", "sh",
-                                        TQ_OPEN_OUTCOME};
+    const std::string script = setup + "\nexec \"$@\"";
+    std::vector<std::string> command = {"unshare", "-rn", "sh", "-ec", script, "sh"};
+    command.push_back(TQ_OPEN_OUTCOME);
     command.insert(command.end(), args.begin(), args.end());
     return command;
 }
@@ -297,7 +300,8 @@ std::vector<Case> AllCases()
         {"TQ_OpenComm", "RC_ERR_NO_MEMORY", "ENOMEM", "no memory for the record",
          [] {
              Simulator sim;
-             return OpenElsewhere({TQ_OPEN_OUTCOME, "--no-memory", "tcp", "127.0.0.1", std::to_string(sim.port())});
+             return OpenElsewhere(
+                 {TQ_OPEN_OUTCOME, "--no-memory", "tcp", "127.0.0.1", std::to_string(sim.port())});
          }},
         {"TQ_OpenComm", "RC_ERR_COMM_OPEN", "ETIMEDOUT", "a listener whose queue is full",
          [] {
@@ -309,8 +313,8 @@ std::vector<Case> AllCases()
          [] { return OpenElsewhere(InOwnNetwork("", {"tcp", "127.0.0.1", "502"})); }},
         {"TQ_OpenComm", "RC_ERR_COMM_OPEN", "EHOSTUNREACH", "a route of type unreachable",
          [] {
-             return OpenElsewhere(
-                 InOwnNetwork("ip route add unreachable 192.0.2.0/24", {"tcp", "192.0.2.1", "502"}));
+             const char *unreachable = "ip route add unreachable 192.0.2.0/24";
+             return OpenElsewhere(InOwnNetwork(unreachable, {"tcp", "192.0.2.1", "502"}));
          }},
         {"TQ_OpenComm", "RC_ERR_COMM_OPEN", "ENOENT", "no such device",
          [] { return Open(RtuConfig("/dev/ttyNOPE")); }},

@@ -14,7 +14,6 @@
 //   --no-memory     every allocation the open makes with new (nothrow)
 //                   fails, as when the system has no memory left
 #include <grp.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,9 +37,6 @@ bool BecomeUnprivileged()
     const uid_t nobody = 65534;
     if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
         return false;
-    // A changed user makes the process undumpable, which would keep the
-    // leak checker of a sanitizer build from looking at it.
-    prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
     return geteuid() == nobody;
 }
 
