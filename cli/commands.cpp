@@ -84,9 +84,9 @@ CallResult ReadValues(int cid, const Run &run, const NumberFormat &format, Value
 int OpenConnection(const CommonOptions &common, Connection *connection)
 {
     _comm_config config;
-    std::string error;
-    if (!MakeConfig(common.connection, &config, &error))
-        return ReportUsage(error);
+    std::string error, hint;
+    if (!MakeConfig(common.connection, &config, &error, &hint))
+        return ReportUsage(error, hint);
     const char *function = nullptr;
     const int rc = connection->Open(config, common.connection.unit, &function);
     const int err = errno;

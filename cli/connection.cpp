@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "failure_hint.h"
+
 namespace tqctl
 {
 namespace
@@ -50,13 +52,16 @@ bool ResolveIpv4(const std::string &host, std::string *address, std::string *err
     return true;
 }
 
-bool MakeTcpConfig(const std::string &where, _comm_config *config, std::string *error)
+bool MakeTcpConfig(const std::string &where, _comm_config *config, std::string *error,
+                   std::string *hint)
 {
     const size_t colon = where.find(':');
     uint16_t port = kDefaultTcpPort;
     std::string host;
-    if (!ResolveIpv4(where.substr(0, colon), &host, error))
+    if (!ResolveIpv4(where.substr(0, colon), &host, error)) {
+        *hint = kHostNotFoundHint;
         return false;
+    }
     if (host.size() >= sizeof(config->ip)) { // cannot happen for dotted decimal
         *error = "--tcp: '" + host + "' does not fit the record";
         return false;
@@ -113,11 +118,12 @@ int SetLibraryDiagnostics(bool verbose, int timeout_ms)
     return ms != 0 ? ms : kDefaultTimeoutMs;
 }
 
-bool MakeConfig(const ConnectionOptions &options, _comm_config *config, std::string *error)
+bool MakeConfig(const ConnectionOptions &options, _comm_config *config, std::string *error,
+                std::string *hint)
 {
     std::memset(config, 0, sizeof(*config));
     if (!options.tcp.empty())
-        return MakeTcpConfig(options.tcp, config, error);
+        return MakeTcpConfig(options.tcp, config, error, hint);
     if (!options.rtu.empty())
         return MakeRtuConfig(options, config, error);
     *error = "no controller given: use --tcp HOST[:PORT] (Modbus TCP, port 502 when left out) "

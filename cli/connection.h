@@ -36,8 +36,10 @@ std::string LinkName(const ConnectionOptions &options);
 int SetLibraryDiagnostics(bool verbose, int timeout_ms);
 
 // Fills *config from the options; false and a message in *error when they
-// name no controller or a value does not fit the record.
-bool MakeConfig(const ConnectionOptions &options, _comm_config *config, std::string *error);
+// name no controller or a value does not fit the record, with what to check
+// in *hint where there is something (a host name that does not resolve).
+bool MakeConfig(const ConnectionOptions &options, _comm_config *config, std::string *error,
+                std::string *hint);
 
 // An open connection with its unit id set; closed when it goes out of scope.
 class Connection

@@ -122,9 +122,16 @@ int ReportOpenFailure(const char *function, int rc, int err)
     return kExitFailed;
 }
 
-int ReportUsage(const std::string &message)
+void ShowHint(int rc, int err)
 {
-    Emit(message, Json(), "usage", message, Json());
+    const std::string hint = Hint(rc, err);
+    if (!hint.empty())
+        std::cerr << "tqctl: hint: " << hint << std::endl;
+}
+
+int ReportUsage(const std::string &message, const std::string &hint)
+{
+    Emit(message, Json(), "usage", message, Json(), hint);
     return kExitUsage;
 }
 

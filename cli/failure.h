@@ -45,7 +45,11 @@ int ReportAxisFailure(const char *function, int axis, int rc);
 // An open that failed: "tqctl: cannot open LINK: REASON"; a refused unit id:
 // as ReportFailure. Returns kExitFailed.
 int ReportOpenFailure(const char *function, int rc, int err);
-// "tqctl: MESSAGE" on stderr (and a JSON document); returns kExitUsage.
-int ReportUsage(const std::string &message);
+// "tqctl: MESSAGE" on stderr (and a JSON document), then "tqctl: hint:
+// HINT" where one is given; returns kExitUsage.
+int ReportUsage(const std::string &message, const std::string &hint = "");
+// "tqctl: hint: ..." on stderr for a failure of result code rc with errno
+// err, where the failure has one; nothing else.
+void ShowHint(int rc, int err);
 
 } // namespace tqctl

@@ -79,6 +79,8 @@ std::string TransactionHint(int err, bool rtu)
 
 } // namespace
 
+const char kHostNotFoundHint[] = "the host name's spelling, or the name service (/etc/hosts, DNS)";
+
 std::string FailureHint(int rc, int err, bool rtu)
 {
     if (rc == RC_ERR_COMM_OPEN)

@@ -12,4 +12,8 @@ namespace tqctl
 // TCP one; empty where there is nothing to check.
 std::string FailureHint(int rc, int err, bool rtu);
 
+// The line for a --tcp host that is neither an IPv4 address nor a name
+// that resolves to one.
+extern const char kHostNotFoundHint[];
+
 } // namespace tqctl

@@ -76,8 +76,9 @@ set, or the done flag cleared) and then end done. A request the controller
 takes back without starting it is "refused by the controller". Ctrl-C while
 waiting stops the axis and exits 130.
 
-watch keeps polling through failures (each is shown, the next poll tries
-again) and ends with a summary on stderr; it exits 1 when a poll failed.
+watch keeps polling through failures (each is shown, what to check once for
+each new kind on stderr, and the next poll tries again) and ends with a
+summary on stderr; it exits 1 when a poll failed.
 
 Exit codes: 0 success, 1 the library or the controller failed or a command
 did not end done, 2 a usage error (nothing sent), 130 interrupted while

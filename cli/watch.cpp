@@ -280,7 +280,7 @@ int RunWatch(const CommonOptions &common, const WatchOptions &options)
     const Clock::time_point start = Clock::now();
     Clock::time_point last_good = start;
     Clock::duration longest_gap{0};
-    int last_rc = RC_OK;
+    int last_rc = RC_OK, last_err = 0;
     while (!StopRequested() && (options.polls == 0 || polls < options.polls)) {
         Sample sample;
         const CallResult result = source.poll(connection.cid(), &sample);
@@ -297,10 +297,14 @@ int RunWatch(const CommonOptions &common, const WatchOptions &options)
         } else {
             failed++;
             printer.Failed(when, result);
+            // What to check, once for each new kind of failure in a row.
+            if (result.rc != last_rc || result.err != last_err)
+                ShowHint(result.rc, result.err);
             if (options.axis && result.rc == RC_ERR_AXIS_NO)
                 return ReportFailure(result.function, "", result.rc, result.err);
         }
         last_rc = result.rc;
+        last_err = result.ok() ? 0 : result.err;
         if (options.polls == 0 || polls < options.polls)
             SleepMs(options.interval_ms);
     }

@@ -30,5 +30,13 @@ TEST(FailureHint, GivesEachCaseTheLineThePythonPackageGives)
     }
 }
 
+TEST(FailureHint, GivesAHostNotFoundTheLineThePythonPackageGives)
+{
+    std::ifstream file(TQ_FAILURE_HINT_CASES);
+    ASSERT_TRUE(file) << TQ_FAILURE_HINT_CASES;
+    EXPECT_EQ(tqctl::kHostNotFoundHint,
+              nlohmann::json::parse(file)["host not found"].get<std::string>());
+}
+
 } // namespace
 } // namespace tqtest

@@ -202,6 +202,12 @@ TEST_F(TqctlTest, ConnectionOptionsAreCheckedBeforeAnythingIsSent)
     }
     EXPECT_EQ(ToWire(sim_->TakeRequests()), std::vector<Wire>{});
 
+    // A host that is no address and no name says what to check.
+    EXPECT_NE(RunTqctl({"--tcp", ":1502", "get", "D0"})
+                  .err.find("\ntqctl: hint: the host name's spelling, or the name service "
+                            "(/etc/hosts, DNS)\n"),
+              std::string::npos);
+
     // The unit id reaches the wire.
     EXPECT_EQ(RunTqctl({"--tcp", tcp_, "--unit", "7", "get", "D0"}).exit_code, 0);
     const std::vector<Request> sent = sim_->TakeRequests();

@@ -109,7 +109,8 @@ TEST_F(TqctlTest, WatchWithACountPrintsEachFormAndSendsOneReadPerPoll)
 }
 
 // A controller that takes the connection and never answers: every poll
-// fails, and each form says so in its own way; exit 1.
+// fails, and each form says so in its own way; what to check comes once on
+// stderr for the run of failures alike; exit 1.
 TEST(TqctlWatchFailureTest, EachFormShowsAFailedPoll)
 {
     SilentListener silent;
@@ -138,6 +139,11 @@ TEST(TqctlWatchFailureTest, EachFormShowsAFailedPoll)
         double gap = 0;
         EXPECT_TRUE(ParseSummary(r.err, &polls, &failed, &gap)) << r.err;
         EXPECT_EQ(failed, polls);
+        const std::string hint = "tqctl: hint: no answer: check the unit id and that the port is "
+                                 "the controller's Modbus port\n";
+        const size_t at = r.err.find(hint);
+        EXPECT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(hint, at + 1), std::string::npos) << "shown once: " << r.err;
     }
 }
 
