@@ -1,8 +1,10 @@
 // The result codes and errno values the section 3 pages list, each produced
 // by a case against the real library and the simulator (or a closed port, a
-// missing device, a pty without a controller's unit id). A case names the
-// page and the ERRORS entry it stands for; every case that gives what it
-// names prints
+// listener that never accepts, a missing device, a pty without a
+// controller's unit id). The failed opens a process cannot make itself run
+// tq_open_outcome: in a network namespace of its own, as an unprivileged
+// user, with no memory for the record. A case names the page and the
+// ERRORS entry it stands for; every case that gives what it names prints
 //   documented PAGE CODE ERRNO
 // and errors_on_pages_test.py checks that every entry of every page has
 // such a line, and every line an entry. ERRNO is "unchanged" where the page
