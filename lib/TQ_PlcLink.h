@@ -231,7 +231,8 @@ TQ_INLINE int TQ_TimeoutFromText(const char *text)
  * baud rate the line cannot be set to, an unknown link type), ECONNREFUSED,
  * ETIMEDOUT (no answer to the connect within the response time-out),
  * ENETUNREACH or EHOSTUNREACH for a TCP connect, ENOENT, EACCES or ENOTTY
- * for a serial device. The other codes of an open leave errno as it was.
+ * for a serial device. RC_ERR_NO_MEMORY leaves ENOMEM. The other codes of
+ * an open leave errno as it was.
  * Windows: errno
  * is that of the C run-time the DLL uses (msvcrt.dll); a caller built
  * against another run-time (the UCRT of current MSVC) has an errno of its
@@ -404,7 +405,8 @@ typedef struct _comm_config {
  * fails after the connection record was allocated still consumes an id.
  * Checks: record invalid (on Windows also: a serial name that no longer
  * fits 15 characters once prefixed with "\\.\") -> RC_ERR_COMM_CONFIG, no
- * id consumed; cid null -> RC_ERR_PARAM; no memory -> RC_ERR_NO_MEMORY;
+ * id consumed; cid null -> RC_ERR_PARAM; no memory -> RC_ERR_NO_MEMORY,
+ * errno ENOMEM;
  * then RC_ERR_COMM_OPEN, its reason in errno and in the log's open line:
  *   - an ip that is not IPv4 dotted decimal ("localhost", "127.0.0.l", a
  *     host name of 15 characters), an empty or unterminated device name, a

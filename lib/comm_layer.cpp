@@ -266,8 +266,10 @@ extern "C" TQ_API int TQ_OpenComm(_comm_config config, int *cid)
         return RC_ERR_PARAM;
 
     _comm_device *device = new (std::nothrow) _comm_device();
-    if (device == NULL)
+    if (device == NULL) {
+        errno = ENOMEM;
         return RC_ERR_NO_MEMORY;
+    }
     device->config = config;
     device->frame_silence = cl_frame_silence(&config);
     plat_static_lock(&g_commRegistryLock);
@@ -299,6 +301,7 @@ extern "C" TQ_API int TQ_OpenComm(_comm_config config, int *cid)
         cl_comm_close(device);
         tl_close(device->link.log);
         delete device;
+        errno = ENOMEM;
         return RC_ERR_NO_MEMORY;
     }
     *cid = device->config.id;

@@ -38,8 +38,9 @@ int cl_io_line_runs_at(modbus_t *ctx, int32_t baud);
    has come: how many bytes were read (at least 1), 0 when the link stayed
    quiet, -1 when it is closed or broken. */
 int cl_io_discard_input(modbus_t *ctx, int ms);
-/* The errno of a modbus_connect that failed without setting one. */
-int cl_io_connect_failure_reason(void);
+/* The errno of a failed modbus_connect, from the errno it left (0 for
+   none): its own reason where that is one, else the system's. */
+int cl_io_connect_failure_reason(int left);
 /* The errno of a libmodbus exchange or receive that failed without setting
    one (errno cleared before it): the system's reason for a failed read or
    write of the link, EIO when it gives none. */

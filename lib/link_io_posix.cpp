@@ -76,10 +76,14 @@ extern "C" int cl_io_discard_input(modbus_t *ctx, int ms)
     return n > 0 ? (int)n : -1;
 }
 
-/* libmodbus sets errno on every failed connect, read and write here. */
-extern "C" int cl_io_connect_failure_reason(void)
+/* libmodbus sets errno on every failed connect, read and write here, but a
+   TCP connect it gave up waiting for keeps the EINPROGRESS of its
+   non-blocking connect: no answer within the response time-out. */
+extern "C" int cl_io_connect_failure_reason(int left)
 {
-    return EIO;
+    if (left == EINPROGRESS)
+        return ETIMEDOUT;
+    return left != 0 ? left : EIO;
 }
 
 extern "C" int cl_io_link_failure_reason(void)

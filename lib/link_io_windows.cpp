@@ -135,8 +135,10 @@ static int cl_io_socket_error_reason(DWORD error)
    wait for the TCP connect ran out: Windows reports a refused connect where
    libmodbus does not look, so that a refused connect, too, is a connect
    not answered within the response time-out. */
-extern "C" int cl_io_connect_failure_reason(void)
+extern "C" int cl_io_connect_failure_reason(int left)
 {
+    if (left != 0)
+        return left;
     const DWORD error = GetLastError();
     switch (error) {
     case 0:

@@ -13,8 +13,7 @@ extern "C" int cl_link_connect(_cl_link *link)
 {
     errno = 0;
     if (modbus_connect(link->ctx) != 0) {
-        if (errno == 0)
-            errno = cl_io_connect_failure_reason();
+        errno = cl_io_connect_failure_reason(errno);
         return 0;
     }
     link->connected = 1;

@@ -1,16 +1,30 @@
 // The result codes and errno values the section 3 pages list, each produced
 // by a case against the real library and the simulator (or a closed port, a
-// missing device, a pty without a controller's unit id). A case names the
-// page and the ERRORS entry it stands for; every case that gives what it
-// names prints
+// listener that never accepts, a missing device, a pty without a
+// controller's unit id). The failed opens a process cannot make itself run
+// tq_open_outcome: in a network namespace of its own, as an unprivileged
+// user, with no memory for the record. A case names the page and the
+// ERRORS entry it stands for; every case that gives what it names prints
 //   documented PAGE CODE ERRNO
 // and errors_on_pages_test.py checks that every entry of every page has
 // such a line, and every line an entry. ERRNO is "unchanged" where the page
 // says errno is left as it was (the case sets it to a sentinel first), and
 // "A|B" for an entry of two alternatives, of which the case gives one, and
 // "0" where the page says errno is set to 0.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,28 +35,15 @@
 #include <modbus.h>
 
 #include "lib_test_support.h"
+#include "measured_call.h"
+#include "scoped_env.h"
 
 namespace tqtest
 {
 namespace
 {
 
-constexpr int kSentinel = 4242; // no errno of the system's or libmodbus's
-
-struct Outcome {
-    int rc;
-    int err;
-};
-
 using Call = std::function<int(int cid)>;
-
-// The call with errno at the sentinel, and errno right after it.
-Outcome Measure(const std::function<int()> &call)
-{
-    errno = kSentinel;
-    const int rc = call();
-    return {rc, errno};
-}
 
 // On a connection with unit id 1 to a simulator started with `args`.
 Outcome OnTcp(std::vector<std::string> args, const Call &call)
@@ -127,6 +128,102 @@ Outcome Open(const _comm_config &config)
     return got;
 }
 
+// A 127.0.0.1 listener that never accepts, its queue of connections not yet
+// accepted full: a backlog of 0 and one connection waiting in it. The
+// system drops the SYN of every further connect, which gets no answer.
+class FullListener
+{
+public:
+    FullListener()
+    {
+        listener_ = BindLoopback(&port_);
+        waiting_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port_);
+        const bool connected =
+            listener_ >= 0 && waiting_ >= 0 && listen(listener_, 0) == 0 &&
+            connect(waiting_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+        // The listener is readable once the connection sits in its queue.
+        pollfd queued = {listener_, POLLIN, 0};
+        const bool full = connected && poll(&queued, 1, 10000) == 1;
+        EXPECT_TRUE(full) << "no full listener: " << std::strerror(errno);
+    }
+    ~FullListener()
+    {
+        close(waiting_);
+        close(listener_);
+    }
+    FullListener(const FullListener &) = delete;
+    FullListener &operator=(const FullListener &) = delete;
+
+    uint16_t port() const { return port_; }
+
+private:
+    int listener_ = -1, waiting_ = -1;
+    uint16_t port_ = 0;
+};
+
+// A pseudo-terminal's device with mode 000: a serial device nobody but root
+// may open. It goes when its master end is closed.
+class ForbiddenPty
+{
+public:
+    ForbiddenPty()
+    {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        const char *name = master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0
+                               ? ptsname(master_)
+                               : nullptr;
+        if (name != nullptr && chmod(name, 0) == 0)
+            device_ = name;
+        EXPECT_FALSE(device_.empty()) << "no pty of mode 000: " << std::strerror(errno);
+    }
+    ~ForbiddenPty() { close(master_); }
+    ForbiddenPty(const ForbiddenPty &) = delete;
+    ForbiddenPty &operator=(const ForbiddenPty &) = delete;
+
+    const std::string &device() const { return device_; }
+
+private:
+    int master_ = -1;
+    std::string device_;
+};
+
+// The open tq_open_outcome makes and prints, run as `command`: the program
+// itself, or unshare (and a shell) running it in a network namespace of
+// its own.
+Outcome OpenElsewhere(const std::vector<std::string> &command)
+{
+    const std::string out = MakeTempFile("open_outcome"), err = MakeTempFile("open_outcome");
+    const pid_t pid = Spawn(command, out, err, true);
+    int status = -1;
+    const bool ended = pid > 0 && tqproc::WaitForExit(pid, std::chrono::seconds(60), &status);
+    if (pid > 0 && !ended)
+        status = tqproc::Terminate(pid);
+    Outcome got = {-1, -1};
+    std::istringstream printed(ReadFile(out));
+    const bool read =
+        ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 && printed >> got.rc >> got.err;
+    EXPECT_TRUE(read) << command[0] << " ended with status " << status << ": " << ReadFile(err);
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return got;
+}
+
+// In a new user and network namespace, where not even the loopback
+// interface is up, after the shell command `setup` (run as the namespace's
+// root).
+std::vector<std::string> InOwnNetwork(const std::string &setup, std::vector<std::string> args)
+{
+    const std::string script = setup + "\nexec \"$@\"";
+    std::vector<std::string> command = {"unshare", "-rn", "sh", "-ec", script, "sh"};
+    command.push_back(TQ_OPEN_OUTCOME);
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
 struct Case {
     const char *page;
     const char *code;
@@ -139,7 +236,9 @@ const std::map<std::string, int> kErrnoNames = {
     {"ETIMEDOUT", ETIMEDOUT},     {"EINVAL", EINVAL},       {"ECONNREFUSED", ECONNREFUSED},
     {"ENOENT", ENOENT},           {"ENOTTY", ENOTTY},       {"ECONNRESET", ECONNRESET},
     {"EPIPE", EPIPE},             {"EMBXILADD", EMBXILADD}, {"EMBBADDATA", EMBBADDATA},
-    {"EMBMDATA", EMBMDATA},       {"unchanged", kSentinel}, {"0", 0},
+    {"EMBMDATA", EMBMDATA},       {"ENOMEM", ENOMEM},       {"ENETUNREACH", ENETUNREACH},
+    {"EACCES", EACCES},           {"EHOSTUNREACH", EHOSTUNREACH},
+    {"unchanged", kSentinel},     {"0", 0},
 };
 
 bool ErrnoMatches(const std::string &expected, int err)
@@ -200,8 +299,32 @@ std::vector<Case> AllCases()
          [] { return Open(TcpConfig(1502, "localhost")); }},
         {"TQ_OpenComm", "RC_ERR_COMM_OPEN", "ECONNREFUSED", "a closed loopback port",
          [] { return Open(TcpConfig(ClosedLoopbackPort())); }},
+        {"TQ_OpenComm", "RC_ERR_NO_MEMORY", "ENOMEM", "no memory for the record",
+         [] {
+             Simulator sim;
+             return OpenElsewhere(
+                 {TQ_OPEN_OUTCOME, "--no-memory", "tcp", "127.0.0.1", std::to_string(sim.port())});
+         }},
+        {"TQ_OpenComm", "RC_ERR_COMM_OPEN", "ETIMEDOUT", "a listener whose queue is full",
+         [] {
+             FullListener listener;
+             const ScopedEnv timeout("TQ_PLCLINK_TIMEOUT_MS", "200");
+             return Open(TcpConfig(listener.port()));
+         }},
+        {"TQ_OpenComm", "RC_ERR_COMM_OPEN", "ENETUNREACH", "127.0.0.1 with no interface up",
+         [] { return OpenElsewhere(InOwnNetwork("", {"tcp", "127.0.0.1", "502"})); }},
+        {"TQ_OpenComm", "RC_ERR_COMM_OPEN", "EHOSTUNREACH", "a route of type unreachable",
+         [] {
+             const char *unreachable = "ip route add unreachable 192.0.2.0/24";
+             return OpenElsewhere(InOwnNetwork(unreachable, {"tcp", "192.0.2.1", "502"}));
+         }},
         {"TQ_OpenComm", "RC_ERR_COMM_OPEN", "ENOENT", "no such device",
          [] { return Open(RtuConfig("/dev/ttyNOPE")); }},
+        {"TQ_OpenComm", "RC_ERR_COMM_OPEN", "EACCES", "a pty of mode 000, opened unprivileged",
+         [] {
+             ForbiddenPty pty;
+             return OpenElsewhere({TQ_OPEN_OUTCOME, "--unprivileged", "rtu", pty.device()});
+         }},
         {"TQ_OpenComm", "RC_ERR_COMM_OPEN", "ENOTTY", "/dev/null as a serial line",
          [] { return Open(RtuConfig("/dev/null", 9600)); }},
         {"TQ_OpenComm", "RC_ERR_NO_COMM", "unchanged", "close with none open",

@@ -1,4 +1,5 @@
-/* Built against the installed header and shared object only. */
+/* Built against the installed header and shared object only, with the
+   version it expects as TQ_EXPECTED_MAJOR and TQ_EXPECTED_MINOR. */
 #include <stdio.h>
 #include <TQ_PlcLink.h>
 
@@ -9,6 +10,7 @@ int main(void)
     /* No connection is open: the call is refused without touching cid. */
     if (TQ_CloseComm(0) != RC_ERR_NO_COMM || TQ_OpenComm(config, &cid) != RC_ERR_COMM_CONFIG)
         return 1;
-    printf("version %u.%u\n", VER_GetVersion() >> 16, VER_GetVersion() & 0xFFFFu);
-    return VER_GetVersion() == 0x00030001u ? 0 : 1;
+    const uint32_t version = VER_GetVersion();
+    printf("version %u.%u\n", version >> 16, version & 0xFFFFu);
+    return (version >> 16) == TQ_EXPECTED_MAJOR && (version & 0xFFFFu) == TQ_EXPECTED_MINOR ? 0 : 1;
 }

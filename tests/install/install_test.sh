@@ -4,8 +4,11 @@
 # paths are the prefix's own. The installed tqctl and tq_demo run from the
 # prefix with nothing set. Also checks what the two shipped objects leave to
 # be resolved at link time.
+#   install_test.sh BUILD_DIR VERSION   (VERSION: MAJOR.MINOR, the project's)
 set -euo pipefail
-build=$1
+build=$1 version=$2
+# The version the callers expect, as their compiler and CMake are told it.
+expected=(-DTQ_EXPECTED_MAJOR="${version%%.*}" -DTQ_EXPECTED_MINOR="${version#*.}")
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -18,7 +21,7 @@ test -f "$libdir/kx5_motion_ctrl.o"
 # A caller of the installed tree finds the public header and no internal one.
 "$here/../header/include_boundary_test.sh" cc "$work/prefix/include"
 
-cmake -S "$here" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake -S "$here" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" "${expected[@]}" >/dev/null
 cmake --build "$work/consumer" >/dev/null
 LD_LIBRARY_PATH="$libdir" "$work/consumer/tq_consumer"
 
@@ -28,7 +31,7 @@ for variable in includedir:include libdir:${libdir#"$work/prefix/"}; do
   test "$value" = "$work/prefix/${variable#*:}" ||
     { echo "pkg-config ${variable%%:*} is $value, not $work/prefix/${variable#*:}"; exit 1; }
 done
-cc -o "$work/consumer_pc" "$here/consumer.c" \
+cc -o "$work/consumer_pc" "${expected[@]}" "$here/consumer.c" \
   $(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs TQ_PlcLink)
 LD_LIBRARY_PATH="$libdir" "$work/consumer_pc"
 
@@ -40,8 +43,8 @@ for program in tqctl tq_demo; do
   test -n "$loaded" && test "$(readlink -f "$loaded")" = "$(readlink -f "$libdir/libTQ_PlcLink.so")" ||
     { echo "$program loads '$loaded', not the prefix's library"; exit 1; }
 done
-version=$(LD_LIBRARY_PATH= "$work/prefix/bin/tqctl" --version) || { echo "tqctl --version from the prefix fails"; exit 1; }
-grep -qw '3\.1' <<<"$version" || { echo "tqctl --version from the prefix: $version"; exit 1; }
+tqctl_version=$(LD_LIBRARY_PATH= "$work/prefix/bin/tqctl" --version) || { echo "tqctl --version from the prefix fails"; exit 1; }
+grep -qwF "$version" <<<"$tqctl_version" || { echo "tqctl --version from the prefix: $tqctl_version"; exit 1; }
 
 undefined() { nm -u "$1" | awk '{print $2}'; }
 for symbol in modbus_new_tcp modbus_new_rtu modbus_set_slave modbus_free cl_link_connect cl_link_disconnect \
@@ -54,4 +57,4 @@ done
 if undefined "$libdir/kx5_motion_ctrl.o" | grep -q '^modbus_'; then
   echo "kx5_motion_ctrl.o reaches libmodbus directly"; exit 1
 fi
-echo "installed library found by CMake and pkg-config, tqctl runs from the prefix ($version); objects leave the expected symbols open"
+echo "installed library found by CMake and pkg-config, tqctl runs from the prefix ($tqctl_version); objects leave the expected symbols open"

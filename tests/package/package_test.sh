@@ -28,6 +28,9 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.lo
 packages="libtq-plclink libtq-plclink-dev tq-plclink-tools python3-tqplclink tq-plclink-gateway"
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+# The version the caller expects, as its compiler and CMake are told it.
+minor=${version#*.}
+expected=(-DTQ_EXPECTED_MAJOR="${version%%.*}" -DTQ_EXPECTED_MINOR="${minor%%.*}")
 deb() { ls "$work/pkg/$1_${version}_"*.deb; }
 for package in $packages; do
   test -f "$(deb $package)" || fail "no package $package (made: $(ls "$work/pkg"))"
@@ -106,10 +109,10 @@ pc() { PKG_CONFIG_PATH="$usr/lib/$triplet/pkgconfig" pkg-config "$@" TQ_PlcLink;
 test "$(pc --variable=includedir)" = /usr/include || fail "pkg-config includedir: $(pc --variable=includedir)"
 test "$(pc --variable=libdir)" = "$lib" || fail "pkg-config libdir: $(pc --variable=libdir)"
 pc --cflags --libs >/dev/null || fail "pkg-config --cflags --libs TQ_PlcLink fails"
-cc -o "$work/consumer_pc" "$consumer/consumer.c" $(pc --define-variable=prefix="$usr" --cflags --libs)
+cc -o "$work/consumer_pc" "${expected[@]}" "$consumer/consumer.c" $(pc --define-variable=prefix="$usr" --cflags --libs)
 readelf -d "$work/consumer_pc" | grep -q "NEEDED.*\[$soname\]" || fail "the caller does not need $soname"
 LD_LIBRARY_PATH=$usr/lib/$triplet "$work/consumer_pc"
-cmake -S "$consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$usr" >/dev/null
+cmake -S "$consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$usr" "${expected[@]}" >/dev/null
 cmake --build "$work/consumer" >/dev/null
 LD_LIBRARY_PATH=$usr/lib/$triplet "$work/consumer/tq_consumer"
 

@@ -1,7 +1,8 @@
 /* A Windows program built from the dist folder alone: with the import
  * library, or (TQ_LOAD_AT_RUN_TIME) with LoadLibrary and GetProcAddress.
  * It writes D100..D101 of the controller on 127.0.0.1 at the port given,
- * reads them back and checks the version; 0 when all went as it should. */
+ * reads them back and checks the version against TQ_EXPECTED_MAJOR and
+ * TQ_EXPECTED_MINOR, given by the build; 0 when all went as it should. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -58,7 +59,8 @@ int main(int argc, char **argv)
     int ok = set_slave(cid, 1) == RC_OK && write_d(cid, 100, 2, out) == RC_OK &&
              read_d(cid, 100, 2, in) == RC_OK && in[0] == 1234 && in[1] == 65535;
     ok = close_comm(cid) == RC_OK && ok;
-    printf("version %u.%u, D100..D101 %u %u\n", (unsigned)(get_version() >> 16),
-           (unsigned)(get_version() & 0xFFFFu), in[0], in[1]);
-    return ok && get_version() == 0x00030001u ? 0 : 1;
+    const uint32_t version = get_version();
+    printf("version %u.%u, D100..D101 %u %u\n", (unsigned)(version >> 16), (unsigned)(version & 0xFFFFu),
+           in[0], in[1]);
+    return ok && (version >> 16) == TQ_EXPECTED_MAJOR && (version & 0xFFFFu) == TQ_EXPECTED_MINOR ? 0 : 1;
 }

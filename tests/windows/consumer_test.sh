@@ -2,10 +2,11 @@
 # A Windows C program built from the dist folder alone, once linked with the
 # import library and once binding with LoadLibrary, run under wine against
 # the Linux simulator: its requests arrive as sent.
-#   consumer_test.sh CC DIST TQ_SIM SOURCE
+#   consumer_test.sh CC DIST TQ_SIM SOURCE VERSION   (VERSION: MAJOR.MINOR, expected of the DLL)
 set -euo pipefail
 . "$(dirname "$0")/simulator.sh"
-cc=$1 dist=$2 sim=$3 source=$4
+cc=$1 dist=$2 sim=$3 source=$4 version=$5
+expected=(-DTQ_EXPECTED_MAJOR="${version%%.*}" -DTQ_EXPECTED_MINOR="${version#*.}")
 wine_start=$(cd "$(dirname "$0")" && pwd)/wine_start.sh
 work=$(mktemp -d /tmp/tq_consumer_XXXXXX)
 sim_pid=
@@ -16,8 +17,10 @@ cleanup() {
 trap cleanup EXIT
 
 cp "$dist/TQ_PlcLink.dll" "$work/"
-"$cc" -std=c11 -Wall -Wextra -Werror -I"$dist" -o "$work/linked.exe" "$source" -L"$dist" -lTQ_PlcLink
-"$cc" -std=c11 -Wall -Wextra -Werror -I"$dist" -DTQ_LOAD_AT_RUN_TIME -o "$work/loaded.exe" "$source"
+"$cc" -std=c11 -Wall -Wextra -Werror -I"$dist" "${expected[@]}" -o "$work/linked.exe" "$source" \
+  -L"$dist" -lTQ_PlcLink
+"$cc" -std=c11 -Wall -Wextra -Werror -I"$dist" "${expected[@]}" -DTQ_LOAD_AT_RUN_TIME -o "$work/loaded.exe" \
+  "$source"
 
 start_simulator "$sim" "$work"
 

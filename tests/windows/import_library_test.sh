@@ -4,7 +4,8 @@
 # __imp_ pointer, all of TQ_PlcLink.dll; and a program linked with it by the
 # MSVC-compatible lld-link (for the MSVC ABI, without a C run-time) runs
 # under wine and reaches the DLL.
-#   import_library_test.sh NM LIB DEF DLL [CLANG LLD_LINK WINE_RUN...]
+#   import_library_test.sh NM LIB DEF DLL [VERSION CLANG LLD_LINK WINE_RUN...]
+# (VERSION: MAJOR.MINOR, the version the program expects of the DLL)
 set -euo pipefail
 nm=$1 lib=$2 def=$3 dll=$4
 shift 4
@@ -25,12 +26,14 @@ done
 members=$(ar t "$lib" | sort -u)
 [ "$members" = TQ_PlcLink.dll ] || { echo "import library members: $members"; status=1; }
 
-if [ $# -ge 3 ]; then
-  clang=$1 lld_link=$2
-  shift 2
+if [ $# -ge 4 ]; then
+  version=$1 clang=$2 lld_link=$3
+  shift 3
   work=$(mktemp -d /tmp/tq_msvc_probe_XXXXXX)
   trap 'rm -rf "$work"' EXIT
-  "$clang" --target=x86_64-pc-windows-msvc -ffreestanding -O1 -c "$(dirname "$0")/msvc_probe.c" -o "$work/probe.obj"
+  "$clang" --target=x86_64-pc-windows-msvc -ffreestanding -O1 \
+    -DTQ_EXPECTED_MAJOR="${version%%.*}" -DTQ_EXPECTED_MINOR="${version#*.}" \
+    -c "$(dirname "$0")/msvc_probe.c" -o "$work/probe.obj"
   "$lld_link" /nologo /entry:probe /subsystem:console /nodefaultlib /out:"$work/probe.exe" "$work/probe.obj" "$lib"
   cp "$dll" "$work/"
   if ! (cd "$work" && "$@" probe.exe); then

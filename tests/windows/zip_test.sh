@@ -4,9 +4,10 @@
 # import libraries name the fifty functions; the DLL imports only Windows'
 # own DLLs; and a CMake project finds the library through the zip's package
 # configuration and links a program with it.
-#   zip_test.sh ZIP DLL ASSEMBLY SOURCE_DIR NM OBJDUMP KORVEX(ON|OFF)
+#   zip_test.sh ZIP DLL ASSEMBLY SOURCE_DIR NM OBJDUMP KORVEX(ON|OFF) VERSION
+# (VERSION: MAJOR.MINOR, the version the CMake project asks for)
 set -euo pipefail
-zip=$1 dll=$2 assembly=$3 source=$4 nm=$5 objdump=$6 korvex=$7
+zip=$1 dll=$2 assembly=$3 source=$4 nm=$5 objdump=$6 korvex=$7 version=$8
 here=$(cd "$(dirname "$0")" && pwd)
 [ -f "$zip" ] || { echo "no zip at $zip: scripts/build-windows.sh makes it"; exit 1; }
 work=$(mktemp -d /tmp/tq_zip_XXXXXX)
@@ -45,7 +46,8 @@ exports=$(sed -n '/^EXPORTS/,$p' "$source/lib/TQ_PlcLink.def" | sed '1d; s/[[:sp
 
 # The package configuration, from a mingw-w64 CMake project.
 cmake -S "$here/cmake_consumer" -B "$work/consumer" -DCMAKE_TOOLCHAIN_FILE="$source/cmake/mingw-w64-x86_64.cmake" \
-  -DTQ_PlcLink_DIR="$dir" -DCONSUMER_SOURCE="$here/consumer.c" >"$work/consumer.log" 2>&1 &&
+  -DTQ_PlcLink_DIR="$dir" -DCONSUMER_SOURCE="$here/consumer.c" \
+  -DTQ_EXPECTED_MAJOR="${version%%.*}" -DTQ_EXPECTED_MINOR="${version#*.}" >"$work/consumer.log" 2>&1 &&
   cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || { cat "$work/consumer.log"; fail "the CMake consumer"; }
 if [ -f "$work/consumer/consumer.exe" ]; then
   headers=$("$objdump" -p "$work/consumer/consumer.exe")
