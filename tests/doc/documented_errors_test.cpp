@@ -212,13 +212,15 @@ Outcome OpenElsewhere(const std::vector<std::string> &command)
     return got;
 }
 
-// In a new user and network namespace, where not even the loopback
-// interface is up, after the shell command `setup` (run as the namespace's
-// root).
+// In a new network namespace, where not even the loopback interface is up,
+// after the shell command `setup` (run as the namespace's root). Root makes
+// it directly, as a chroot requires; any other user in a user namespace of
+// its own.
 std::vector<std::string> InOwnNetwork(const std::string &setup, std::vector<std::string> args)
 {
     const std::string script = setup + "\nexec \"$@\"";
-    std::vector<std::string> command = {"unshare", "-rn", "sh", "-ec", script, "sh"};
+    std::vector<std::string> command = {"unshare", geteuid() == 0 ? "-n" : "-rn", "sh", "-ec",
+                                        script, "sh"};
     command.push_back(TQ_OPEN_OUTCOME);
     command.insert(command.end(), args.begin(), args.end());
     return command;
