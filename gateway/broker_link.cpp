@@ -91,10 +91,12 @@ void BrokerLink::Loop()
         // refused login or a protocol error, which a broker's restart or a
         // password file read again can end: tried again a second later.
         mosquitto_loop_forever(client_, 1000, 1);
+        // Under the lock that EndLoop sets ending_ and disconnects under:
+        // a reconnect either comes before that disconnect, which then ends
+        // the loop again, or sees ending_ and does not happen.
         std::unique_lock<std::mutex> lock(loop_mutex_);
         if (loop_ended_.wait_for(lock, std::chrono::seconds(1), [&] { return ending_; }))
             return;
-        lock.unlock();
         mosquitto_reconnect(client_);
     }
 }
@@ -104,9 +106,9 @@ void BrokerLink::EndLoop()
     {
         std::lock_guard<std::mutex> lock(loop_mutex_);
         ending_ = true;
+        mosquitto_disconnect(client_);
     }
     loop_ended_.notify_all();
-    mosquitto_disconnect(client_);
     if (loop_.joinable())
         loop_.join();
 }
