@@ -106,15 +106,21 @@ def test_beyond_the_bound_the_oldest_are_dropped_and_a_queue_on_disk_outlives_th
                    "seven drops counted")
         assert metric(gateway, "tq_gateway_queued_messages") == 5
         assert gateway.stderr().count("dropping the oldest") == 1, gateway.stderr()
-        # Killed while the broker is away: the next start takes the file.
+        # Killed while the broker is away: the next start takes the file. It
+        # has room for more than the file holds, since what it publishes
+        # itself before the broker is back (its statuses, its first reads)
+        # joins the queue too, how much depending on when the broker's
+        # refusal comes.
         assert gateway.stop(signal.SIGKILL) == -signal.SIGKILL
-        second = start_gateway(text, name="second")
+        second = start_gateway(configuration(broker, password_file, sim.port,
+                                             "queue: {max_messages: 50, dir: %s}\n" % queue_dir),
+                               name="second")
         wait_until(lambda: "5 message(s) left in" in second.stderr(), "the queue file taken")
         come_back(broker, subscriber)
         subscriber.wait("tq/press1/D100", lambda p: p["value"] == 12)
         values = [p["value"] for p in subscriber.all("tq/press1/D100")]
         order, _ = distinct(values)
-        assert order == [0, 8, 9, 10, 11, 12], values
+        assert order == [0, 8, 9, 10, 11, 12], (values, second.stderr())
     finally:
         raw.close()
         subscriber.close()
