@@ -66,12 +66,18 @@ trap cleanup EXIT
 # that two runs at once never race for the same one.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-display=
-for _ in $(seq 600); do
-  display=$(cat "$work/display" 2>/dev/null)
-  [ -n "$display" ] && break
-  sleep 0.1
-done
+# FILE: prints what a starting program wrote to FILE once it has written
+# it (60 s at most; nothing when it never does).
+written() {
+  local text=
+  for _ in $(seq 600); do
+    text=$(cat "$1" 2>/dev/null)
+    [ -n "$text" ] && break
+    sleep 0.1
+  done
+  echo "$text"
+}
+display=$(written "$work/display")
 [ -n "$display" ] || { cat "$work/xvfb.log"; exit 1; }
 export DISPLAY=":$display"
 
@@ -128,12 +134,7 @@ print(held.getsockname()[1], flush=True)
 signal.pause()
 ' >"$work/closed_port" &
 hold_pid=$!
-closed=
-for _ in $(seq 600); do
-  closed=$(cat "$work/closed_port" 2>/dev/null)
-  [ -n "$closed" ] && break
-  sleep 0.1
-done
+closed=$(written "$work/closed_port")
 [ -n "$closed" ] || { echo "no port held"; exit 1; }
 start_sim "$work/trace.log" --axes 6
 
