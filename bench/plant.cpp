@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -428,10 +429,9 @@ std::string Ms(double ms)
 std::vector<PlantRow> RunPlants(const std::vector<PlantShape> &shapes, const PlantOptions &options)
 {
     std::vector<PlantRow> rows;
-    char pattern[] = "/tmp/tq_bench_plant_XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
+    std::string folder = tqproc::TempDir() + "/tq_bench_plant_XXXXXX";
+    if (mkdtemp(&folder[0]) == nullptr)
         return rows;
-    const std::string folder = pattern;
     for (const PlantShape &shape : shapes) {
         std::fprintf(stderr, "plant %s: %d simulators ...\n", shape.name.c_str(), shape.controllers);
         const int registers = shape.groups * shape.group_size;
@@ -455,10 +455,9 @@ std::vector<PlantRow> RunPlants(const std::vector<PlantShape> &shapes, const Pla
             rows.push_back(Measure(shape, program, folder, ports, options));
         }
     }
-    for (const char *name : {"/mosquitto.conf", "/mosquitto.out", "/gateway.yaml",
-                             "/tq_gateway.out", "/floor.out", "/floor.count"})
-        unlink((folder + name).c_str());
-    rmdir(folder.c_str());
+    // Every program's files, the .err beside each .out among them.
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
     return rows;
 }
 
