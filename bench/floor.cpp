@@ -9,6 +9,7 @@
 //   tq_bench_floor BROKER_PORT COUNT_FILE GROUPS GROUP_SIZE PERIOD_MS PORT...
 //
 // Controller i (from 0) on PORT i is "plc<i>", its groups D0.., D<size>..;
+// Each controller polls at the gateway's phase for its name (see PhaseNs).
 // COUNT_FILE gets the number of group reads made so far, rewritten every
 // 100 ms. Ends on SIGTERM.
 #include <modbus.h>
@@ -17,6 +18,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +43,18 @@ void Stamp(char *out, size_t size)
     std::snprintf(out + n, size - n, ".%03ldZ", now.tv_nsec / 1000000);
 }
 
+// Where in its period a controller's polls start: the gateway's rule (FNV-1a
+// of the controller's name, modulo the period), so that both programs poll
+// each controller at the same instants and their rows compare the programs,
+// not their schedules. The first poll at once, as the gateway's.
+long PhaseNs(const std::string &name, int period_ms)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : name)
+        hash = (hash ^ c) * 1099511628211ull;
+    return period_ms > 0 ? static_cast<long>(hash % static_cast<uint64_t>(period_ms)) * 1000000 : 0;
+}
+
 void Poll(mosquitto *client, int index, int port, int groups, int size, int period_ms)
 {
     modbus_t *ctx = modbus_new_tcp("127.0.0.1", port);
@@ -56,6 +70,18 @@ void Poll(mosquitto *client, int index, int port, int groups, int size, int peri
         topics.push_back("tq/plc" + std::to_string(index) + "/D" + std::to_string(k));
     timespec due;
     clock_gettime(CLOCK_MONOTONIC, &due);
+    // One period back from the phase: the first pass below is at once, the
+    // next on the phase.
+    due.tv_nsec += PhaseNs("plc" + std::to_string(index), period_ms) -
+                   static_cast<long>(period_ms) * 1000000;
+    while (due.tv_nsec < 0) {
+        due.tv_nsec += 1000000000;
+        --due.tv_sec;
+    }
+    while (due.tv_nsec >= 1000000000) {
+        due.tv_nsec -= 1000000000;
+        ++due.tv_sec;
+    }
     char stamp[40], payload[96];
     while (!stopping) {
         for (int g = 0; g < groups; ++g) {

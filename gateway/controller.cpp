@@ -60,6 +60,20 @@ std::string Dump(const Json &document)
     return document.dump();
 }
 
+// Where in its period a controller's polls start, from its name: the
+// controllers' polls spread over the period rather than all at one instant,
+// so that their changes reach the broker as a stream and not as one burst a
+// period that the last of them wait behind. The same on every run.
+Ms PollPhase(const std::string &controller, Ms period)
+{
+    uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (unsigned char c : controller)
+        hash = (hash ^ c) * 1099511628211ull;
+    if (period.count() <= 0)
+        return Ms(0);
+    return Ms(static_cast<int64_t>(hash % static_cast<uint64_t>(period.count())));
+}
+
 } // namespace
 
 ControllerWorker::ControllerWorker(const ControllerConfig &config, const Topics &topics,
@@ -301,6 +315,8 @@ void ControllerWorker::PollGroup(Group &group, const gateway::PollGroup &config)
 void ControllerWorker::Reschedule(Group &group, const gateway::PollGroup &config, bool made)
 {
     const auto period = Ms(config.every_ms);
+    const bool first = group.first;
+    group.first = false;
     group.due += period;
     const auto now = SteadyClock::now();
     if (group.due > now)
@@ -308,8 +324,10 @@ void ControllerWorker::Reschedule(Group &group, const gateway::PollGroup &config
     // Overrun: the periods already begun are skipped, the phase kept.
     const auto behind = (now - group.due) / period + 1;
     group.due += behind * period;
-    if (!made)
-        return; // a controller away: its connection attempts are not polls
+    // A controller away: its connection attempts are not polls. The first
+    // poll, made at once, ahead of the group's phase: no period of its own.
+    if (!made || first)
+        return;
     const uint64_t overruns = ++metrics_.overruns;
     if (!overrun_ever_logged_ || now - overrun_logged_ >= std::chrono::minutes(1)) {
         overrun_ever_logged_ = true;
@@ -514,8 +532,11 @@ void ControllerWorker::Execute(AxisRequest &request)
 void ControllerWorker::Run()
 {
     const auto start = SteadyClock::now();
-    for (Group &g : groups_)
-        g.due = start;
+    for (size_t i = 0; i < groups_.size(); ++i) {
+        // The first poll at once; the next ones on the controller's phase.
+        const auto period = Ms(config_.poll[i].every_ms);
+        groups_[i].due = start + PollPhase(config_.name, period) - period;
+    }
     axes_due_ = start;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {

@@ -71,6 +71,7 @@ private:
         std::vector<std::vector<uint8_t>> bits;   // per read
         std::vector<std::vector<uint16_t>> words; // per read
         SteadyClock::time_point due;
+        bool first = true;      // not polled yet
         bool republish = false; // every value again at the next good poll
     };
     struct AxisState {
@@ -100,7 +101,8 @@ private:
     void PollGroup(Group &group, const gateway::PollGroup &config);
     // The group's next poll: one period after the last was due, or, when
     // that is past, the first period start still ahead (an overrun, counted
-    // when the poll was `made`, not when the connection could not be opened).
+    // when the poll was `made`, not when the connection could not be opened,
+    // nor for the first poll, made at once before the controller's phase).
     void Reschedule(Group &group, const gateway::PollGroup &config, bool made);
     void PollAxes();
     // Decides the waits on `axis` that this record ends.
