@@ -69,12 +69,11 @@ int BindLoopback(uint16_t *port)
 uint16_t ClosedLoopbackPort()
 {
     uint16_t port = 0;
-    int fd = BindLoopback(&port);
-    if (fd < 0) {
+    // Never closed: the process keeps the port until it ends.
+    if (BindLoopback(&port) < 0) {
         ADD_FAILURE() << "cannot bind a loopback socket: " << std::strerror(errno);
         return 0;
     }
-    close(fd);
     return port;
 }
 

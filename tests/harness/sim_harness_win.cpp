@@ -94,12 +94,11 @@ int BindLoopback(uint16_t *port)
 uint16_t ClosedLoopbackPort()
 {
     uint16_t port = 0;
-    int fd = BindLoopback(&port);
-    if (fd < 0) {
+    // Never closed: the process keeps the port until it ends.
+    if (BindLoopback(&port) < 0) {
         ADD_FAILURE() << "cannot bind a loopback socket: " << WSAGetLastError();
         return 0;
     }
-    closesocket(static_cast<SOCKET>(fd));
     return port;
 }
 

@@ -20,6 +20,7 @@
 # own; stops both, and everything else it started, by PID or prefix.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. tests/windows/simulator.sh  # hold_closed_port
 root=$PWD
 out=$root/build/windows
 shots=
@@ -122,20 +123,7 @@ start_sim() {  # LOG ARGS...: starts tq_sim, sets sim_pid and port
   done
   [ -n "$port" ] || { cat "$log.err"; exit 1; }
 }
-# The closed port stays closed while the test runs: a socket bound to it
-# and never listening answers every connect with a reset, and while it is
-# held no other program can listen on it, nor can a connect take it as its
-# own port (which would connect the socket to itself).
-python3 -c '
-import signal, socket
-held = socket.socket()
-held.bind(("127.0.0.1", 0))
-print(held.getsockname()[1], flush=True)
-signal.pause()
-' >"$work/closed_port" &
-hold_pid=$!
-closed=$(written "$work/closed_port")
-[ -n "$closed" ] || { echo "no port held"; exit 1; }
+hold_closed_port "$work" || exit 1
 start_sim "$work/trace.log" --axes 6
 
 transactions=$work/transactions.log

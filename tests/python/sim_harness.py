@@ -249,11 +249,26 @@ class PtyPair:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+# The sockets that keep each closed_loopback_port() closed, for the rest of
+# the process.
+_held_ports = []
+
+
 def closed_loopback_port():
-    """A 127.0.0.1 port nothing listens on (bound, read, closed)."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A 127.0.0.1 port that refuses connections: a socket bound to it that
+    never listens, held until the process ends. A server of the test's own
+    listens on it beside the hold, whichever of SO_REUSEADDR (the broker,
+    the simulator's Modbus side) or SO_REUSEPORT (its web side) it sets;
+    while none does, a connect is refused, and no other program's listener
+    or outgoing connection can take the port: a port that was only bound
+    and released could be given to another test's simulator, or to a
+    connect as its own local port, and a connect to it then succeed."""
+    held = socket.socket()
+    held.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    held.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    held.bind(("127.0.0.1", 0))
+    _held_ports.append(held)
+    return held.getsockname()[1]
 
 
 class SilentListener:

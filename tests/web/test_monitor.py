@@ -17,6 +17,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 from page_driver import PATIENCE, console_errors, full_page_screenshot, open_page, text_of
+from sim_harness import closed_loopback_port
 from web_harness import executable, wait_for
 
 
@@ -374,14 +375,10 @@ def test_a_fault_switched_on_from_the_page_answers_as_its_option(start_sim, brow
     assert [e for e in console_errors(browser) if "/api/faults" not in e["message"]] == []
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def test_a_restart_is_marked_and_a_stopped_simulator_takes_no_click(start_sim, browser):
-    port = str(free_port())
+    # Held while the page waits between the two simulators, so that no
+    # other program's server can answer it there meanwhile.
+    port = str(closed_loopback_port())
     first = start_sim("--http", port)
     open_page(browser, first, "?watch=D100")
     first.tqctl("set", "D100", "1234")

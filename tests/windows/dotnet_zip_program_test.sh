@@ -10,9 +10,10 @@ set -euo pipefail
 zip=$1 sim=$2 library=$3 source=$4
 [ -f "$zip" ] || { echo "no zip at $zip: scripts/build-windows.sh makes it"; exit 1; }
 work=$(mktemp -d /tmp/tq_dotnet_zip_XXXXXX)
-sim_pid=
+sim_pid= hold_pid=
 cleanup() {
   if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  if [ -n "$hold_pid" ]; then kill "$hold_pid" 2>/dev/null || true; wait "$hold_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -21,7 +22,7 @@ unzip -q -j "$zip" '*/TqPlcLink.dll' -d "$work"
 mcs -langversion:7 -warnaserror -r:"$work/TqPlcLink.dll" -out:"$work/PlcExample.exe" "$source"
 
 start_simulator "$sim" "$work"
-closed=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+hold_closed_port "$work"
 
 status=0
 (cd "$work" && LD_LIBRARY_PATH=$(dirname "$library") mono PlcExample.exe 127.0.0.1 "$port" "$closed") || status=$?

@@ -1,6 +1,7 @@
-# Sourced by the Windows build's shell tests: starts the Linux simulator with
-# its request trace in WORK/trace and waits for the line that says where it
-# listens; sets sim_pid and port. The caller stops it by sim_pid.
+# Sourced by the Windows build's shell tests and the Korvex smoke.
+# start_simulator starts the Linux simulator with its request trace in
+# WORK/trace and waits for the line that says where it listens; sets sim_pid
+# and port. The caller stops it by sim_pid. hold_closed_port is below.
 #   start_simulator TQ_SIM WORK
 start_simulator() {
   local sim=$1 work=$2
@@ -15,5 +16,34 @@ start_simulator() {
   done
   echo "the simulator did not start:"
   cat "$work/err"
+  return 1
+}
+
+# Holds a 127.0.0.1 port closed while the test runs: a socket bound to it
+# and never listening answers every connect with a reset, and while it is
+# held no other program can listen on it, nor can a connect take it as its
+# own port (which would connect the socket to itself). A port only bound and
+# released could be given to another test's simulator meanwhile. Sets closed
+# and hold_pid; the caller stops the hold by hold_pid.
+#   hold_closed_port WORK
+hold_closed_port() {
+  local work=$1
+  : >"$work/closed_port"
+  python3 -c '
+import signal, socket
+held = socket.socket()
+held.bind(("127.0.0.1", 0))
+print(held.getsockname()[1], flush=True)
+signal.pause()
+' >"$work/closed_port" </dev/null &
+  hold_pid=$!
+  closed=
+  for _ in $(seq 6000); do
+    closed=$(sed -n 's/^\([0-9][0-9]*\)$/\1/p' "$work/closed_port")
+    [ -n "$closed" ] && return 0
+    kill -0 "$hold_pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  echo "no port held"
   return 1
 }
