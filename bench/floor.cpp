@@ -8,8 +8,8 @@
 //
 //   tq_bench_floor BROKER_PORT COUNT_FILE GROUPS GROUP_SIZE PERIOD_MS PORT...
 //
-// Controller i (from 0) on PORT i is "plc<i>", its groups D0.., D<size>..;
-// Each controller polls at the gateway's phase for its name (see PhaseNs).
+// Controller i (from 0) on PORT i is "plc<i>", its groups D0.., D<size>..,
+// polled at the gateway's phase for that name (see PhaseNs);
 // COUNT_FILE gets the number of group reads made so far, rewritten every
 // 100 ms. Ends on SIGTERM.
 #include <modbus.h>
@@ -18,8 +18,8 @@
 #include <time.h>
 
 #include <atomic>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
