@@ -65,6 +65,17 @@ protected:
         return info.state == kStateIdle && !info.busy && info.velocity == 0;
     }
 
+    // Presets the axis a billion steps behind the limit that a run in
+    // `direction` (+1, -1) heads for: that run lasts days, so a state read
+    // while it runs finds it running however slow the machine, and not
+    // stopped at the limit (the negative one is 3000 steps from 0, some
+    // 0.2 s away at these speeds).
+    void PresetFarFromTheLimitAhead(int direction)
+    {
+        ASSERT_EQ(TQ_MotionSetAxisPosition(cid_, kAxis, direction > 0 ? -1000000000 : 1000000000),
+                  RC_OK);
+    }
+
     const int kAxis;
 };
 
@@ -104,6 +115,7 @@ TEST_P(MotionProgram, AJogRunsUntilStopped)
 {
     for (int speed : {1000, -1000}) {
         SCOPED_TRACE("speed " + std::to_string(speed));
+        PresetFarFromTheLimitAhead(speed);
         int32_t start = 0;
         ASSERT_EQ(TQ_MotionGetAxisPosition(cid_, kAxis, &start), RC_OK);
         ASSERT_EQ(TQ_MotionSetAxisJogging(cid_, kAxis, speed, 100, 100), RC_OK);
@@ -128,6 +140,7 @@ TEST_P(MotionProgram, AJogRunsUntilStopped)
 // direction flips.
 TEST_P(MotionProgram, DirectionReverseFlipsAVelocityMove)
 {
+    PresetFarFromTheLimitAhead(-1);
     ASSERT_EQ(TQ_MotionSetAxisDirReverse(cid_, kAxis, 1), RC_OK);
     ASSERT_EQ(TQ_MotionSetAxisMoveVel(cid_, kAxis, 800, 50, 50), RC_OK);
     ASSERT_TRUE(Eventually([&] {
@@ -155,7 +168,7 @@ TEST_P(MotionProgram, HomingEndsAtTheOffset)
 // homing however slow the machine; a stop then ends it there.
 TEST_P(MotionProgram, AnAxisHomingShowsItsStateUntilStopped)
 {
-    ASSERT_EQ(TQ_MotionSetAxisPosition(cid_, kAxis, 1000000000), RC_OK);
+    PresetFarFromTheLimitAhead(-1);
     ASSERT_EQ(TQ_MotionSetAxisHome(cid_, kAxis, kHomeNegLimit, 600, 500, 50, 50, -250), RC_OK);
     uint8_t state = 0;
     ASSERT_EQ(TQ_MotionGetAxisState(cid_, kAxis, &state), RC_OK);
@@ -169,6 +182,7 @@ TEST_P(MotionProgram, AnAxisHomingShowsItsStateUntilStopped)
 // refuses motion commands before writing anything.
 TEST_P(MotionProgram, SwitchingOffEndsAMoveAndLaterCommandsAreRefused)
 {
+    PresetFarFromTheLimitAhead(+1);
     ASSERT_EQ(TQ_MotionSetAxisMoveVel(cid_, kAxis, 1000, 100, 100), RC_OK);
     ASSERT_TRUE(Eventually([&] { return Info().busy == 1; }));
     ASSERT_EQ(TQ_MotionSetAxisEnable(cid_, kAxis, 0), RC_OK);

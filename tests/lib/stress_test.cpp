@@ -2,7 +2,8 @@
 // sixteen on sixteen connections, each writing its own D and M elements and
 // reading them back, and the axis count read on one connection while axis
 // queries run on others. No call fails and none returns another thread's
-// data. Bounded to some 2·10^4 transactions on the shared connection.
+// data. Bounded to some 2·10^4 transactions on the shared connection (2·10^3
+// under wine).
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -72,7 +73,14 @@ class Stress : public SimConnection
 
 TEST_F(Stress, SixteenThreadsOnOneConnectionEachSeeOnlyTheirOwnData)
 {
+#ifdef _WIN32
+    // Under wine each transaction costs several wineserver round trips, each
+    // a wake-up to be scheduled: 2048 transactions take some 2 s on two quiet
+    // cores and about 30 s beside two busy loops (20480 took 330 s there).
+    const int rounds = 32;
+#else
     const int rounds = 320; // 16 threads x 320 rounds x 4 calls = 20480 transactions
+#endif
     std::vector<std::string> problems =
         OnThreads([&](int t) { return WriteAndReadBack(cid_, t, rounds); });
     EXPECT_TRUE(problems.empty()) << problems.size() << " threads failed, first: " << problems[0];
