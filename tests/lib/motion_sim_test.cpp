@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "motion_trace.h"
 
@@ -21,9 +22,12 @@ class MotionProgram : public SimConnection, public ::testing::WithParamInterface
 {
 protected:
     MotionProgram()
-        : SimConnection(
-              {"--axes", "4", "--time-scale", "20", "--limit-neg", "-3000", "--home-pos", "500"}),
-          kAxis(GetParam())
+        : MotionProgram({"--axes", "4", "--time-scale", "20", "--limit-neg", "-3000", "--home-pos",
+                         "500"})
+    {
+    }
+    explicit MotionProgram(const std::vector<std::string> &sim_args)
+        : SimConnection(sim_args), kAxis(GetParam())
     {
     }
 
@@ -65,24 +69,29 @@ protected:
         return info.state == kStateIdle && !info.busy && info.velocity == 0;
     }
 
-    // Presets the axis a billion steps behind the limit that a run in
-    // `direction` (+1, -1) heads for: that run lasts days, so a state read
-    // while it runs finds it running however slow the machine, and not
-    // stopped at the limit (the negative one is 3000 steps from 0, some
-    // 0.2 s away at these speeds).
-    void PresetFarFromTheLimitAhead(int direction)
-    {
-        ASSERT_EQ(TQ_MotionSetAxisPosition(cid_, kAxis, direction > 0 ? -1000000000 : 1000000000),
-                  RC_OK);
-    }
-
     const int kAxis;
 };
 
-INSTANTIATE_TEST_SUITE_P(FirstAndLastAxis, MotionProgram, ::testing::Values(0, 3),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return "Axis" + std::to_string(info.param);
-                         });
+// The same controller with its limit switches two billion steps away (the
+// position preset moves the coordinates only, not the switches): a run
+// toward either lasts more than a day, so that a state read while it runs
+// finds it running however slow the machine, and never stopped at a limit
+// (at -3000 a run at these speeds is there within 0.2 s).
+class LongMotionProgram : public MotionProgram
+{
+protected:
+    LongMotionProgram()
+        : MotionProgram({"--axes", "4", "--time-scale", "20", "--limit-neg", "-2000000000",
+                         "--limit-pos", "2000000000"})
+    {
+    }
+};
+
+const auto kAxisName = [](const ::testing::TestParamInfo<int> &info) {
+    return "Axis" + std::to_string(info.param);
+};
+INSTANTIATE_TEST_SUITE_P(FirstAndLastAxis, MotionProgram, ::testing::Values(0, 3), kAxisName);
+INSTANTIATE_TEST_SUITE_P(FirstAndLastAxis, LongMotionProgram, ::testing::Values(0, 3), kAxisName);
 
 TEST_P(MotionProgram, MovesEndAtTheirTargets)
 {
@@ -111,11 +120,10 @@ TEST_P(MotionProgram, APositionPresetMovesTheCoordinatesOnly)
 }
 
 // Jogging runs until the stop, in the direction of the speed's sign.
-TEST_P(MotionProgram, AJogRunsUntilStopped)
+TEST_P(LongMotionProgram, AJogRunsUntilStopped)
 {
     for (int speed : {1000, -1000}) {
         SCOPED_TRACE("speed " + std::to_string(speed));
-        PresetFarFromTheLimitAhead(speed);
         int32_t start = 0;
         ASSERT_EQ(TQ_MotionGetAxisPosition(cid_, kAxis, &start), RC_OK);
         ASSERT_EQ(TQ_MotionSetAxisJogging(cid_, kAxis, speed, 100, 100), RC_OK);
@@ -138,15 +146,16 @@ TEST_P(MotionProgram, AJogRunsUntilStopped)
 
 // The reverse bit lands where the program looks for it: a velocity move's
 // direction flips.
-TEST_P(MotionProgram, DirectionReverseFlipsAVelocityMove)
+TEST_P(LongMotionProgram, DirectionReverseFlipsAVelocityMove)
 {
-    PresetFarFromTheLimitAhead(-1);
     ASSERT_EQ(TQ_MotionSetAxisDirReverse(cid_, kAxis, 1), RC_OK);
     ASSERT_EQ(TQ_MotionSetAxisMoveVel(cid_, kAxis, 800, 50, 50), RC_OK);
+    _axis_info info{};
     ASSERT_TRUE(Eventually([&] {
-        const _axis_info info = Info();
+        info = Info();
         return info.state == kStateMoving && info.velocity == -800;
-    }));
+    })) << "last read: state " << int(info.state) << ", velocity " << info.velocity
+        << ", position " << info.position;
     ASSERT_EQ(TQ_MotionSetAxisStop(cid_, kAxis), RC_OK);
     ASSERT_TRUE(Eventually([&] { return Ended(); }));
 }
@@ -163,26 +172,26 @@ TEST_P(MotionProgram, HomingEndsAtTheOffset)
     EXPECT_EQ(info.limit_neg, 0);
 }
 
-// While it homes, the axis says so. Preset a billion steps from the limit,
-// the run to it lasts days, so the state read after the command finds it
-// homing however slow the machine; a stop then ends it there.
-TEST_P(MotionProgram, AnAxisHomingShowsItsStateUntilStopped)
+// While it homes, the axis says so: the run to the limit lasts more than a
+// day, so the state read after the command finds it homing however slow
+// the machine; a stop then ends it short of the limit.
+TEST_P(LongMotionProgram, AnAxisHomingShowsItsStateUntilStopped)
 {
-    PresetFarFromTheLimitAhead(-1);
     ASSERT_EQ(TQ_MotionSetAxisHome(cid_, kAxis, kHomeNegLimit, 600, 500, 50, 50, -250), RC_OK);
     uint8_t state = 0;
     ASSERT_EQ(TQ_MotionGetAxisState(cid_, kAxis, &state), RC_OK);
     EXPECT_EQ(state, kStateHoming);
     ASSERT_EQ(TQ_MotionSetAxisStop(cid_, kAxis), RC_OK);
     ASSERT_TRUE(Eventually([&] { return Ended(); }));
-    EXPECT_GT(Info().position, 900000000);
+    const _axis_info stopped = Info();
+    EXPECT_EQ(stopped.limit_neg, 0);
+    EXPECT_LE(stopped.position, 0);
 }
 
 // Switched off, the axis drops the running command; the library then
 // refuses motion commands before writing anything.
-TEST_P(MotionProgram, SwitchingOffEndsAMoveAndLaterCommandsAreRefused)
+TEST_P(LongMotionProgram, SwitchingOffEndsAMoveAndLaterCommandsAreRefused)
 {
-    PresetFarFromTheLimitAhead(+1);
     ASSERT_EQ(TQ_MotionSetAxisMoveVel(cid_, kAxis, 1000, 100, 100), RC_OK);
     ASSERT_TRUE(Eventually([&] { return Info().busy == 1; }));
     ASSERT_EQ(TQ_MotionSetAxisEnable(cid_, kAxis, 0), RC_OK);
