@@ -76,7 +76,7 @@ TEST_F(Stress, SixteenThreadsOnOneConnectionEachSeeOnlyTheirOwnData)
 #ifdef _WIN32
     // Under wine each transaction costs several wineserver round trips, each
     // a wake-up to be scheduled: 2048 transactions take some 2 s on two quiet
-    // cores and about 30 s beside two busy loops (20480 took 330 s there).
+    // cores and 3 to 12 s beside two busy loops (20480 took 330 s there).
     const int rounds = 32;
 #else
     const int rounds = 320; // 16 threads x 320 rounds x 4 calls = 20480 transactions
