@@ -24,7 +24,13 @@ extern "C" void plat_static_unlock(plat_static_lock_t *lock)
  *
  * A wake of an address nobody waits on any more does nothing, and a waiter
  * woken by a wake meant for an earlier use of its address finds the flag
- * unset and sleeps on: the sender may wake after setting the flag. */
+ * unset and sleeps on: the sender may wake after setting the flag.
+ *
+ * The wait is made in slices, and the flag read again after each: under
+ * wine a wake can be lost (the waker has taken the waiter off the address
+ * but its alert never arrives), which left every caller queued on a
+ * connection waiting for good. A lost wake now costs one slice. */
+#define PLAT_WAKEUP_SLICE_MS 100
 
 extern "C" int plat_wakeup_init(plat_wakeup_t *wakeup)
 {
@@ -36,7 +42,7 @@ extern "C" void plat_wakeup_wait(plat_wakeup_t *wakeup)
 {
     LONG unset = 0;
     while (InterlockedCompareExchange(wakeup, 0, 0) == 0)
-        WaitOnAddress(wakeup, &unset, sizeof(unset), INFINITE);
+        WaitOnAddress(wakeup, &unset, sizeof(unset), PLAT_WAKEUP_SLICE_MS);
 }
 
 extern "C" void plat_wakeup_send(plat_wakeup_t *wakeup)
