@@ -66,17 +66,6 @@ int BindLoopback(uint16_t *port)
     return fd;
 }
 
-uint16_t ClosedLoopbackPort()
-{
-    uint16_t port = 0;
-    // Never closed: the process keeps the port until it ends.
-    if (BindLoopback(&port) < 0) {
-        ADD_FAILURE() << "cannot bind a loopback socket: " << std::strerror(errno);
-        return 0;
-    }
-    return port;
-}
-
 SilentListener::SilentListener()
 {
     fd_ = BindLoopback(&port_);

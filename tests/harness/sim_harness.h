@@ -147,10 +147,10 @@ using tqproc::TempDir;
 // -1 on failure.
 int BindLoopback(uint16_t *port);
 
-// A 127.0.0.1 port that refuses connections: bound to port 0 and held,
-// never listening, until the process ends. A port only bound and released
-// could be given meanwhile to another test's simulator, or to a connect as
-// its own local port, and a connect to it then succeed.
+// A 127.0.0.1 port that refuses connections: a PortHold kept until the
+// process ends. A port only bound and released could be given meanwhile to
+// another test's simulator, or to a connect as its own local port, and a
+// connect to it then succeed.
 uint16_t ClosedLoopbackPort();
 
 // A 127.0.0.1 listener that accepts connections and never answers.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstdlib>
 #include <sstream>
 #include <utility>
@@ -107,6 +108,14 @@ uint16_t PortHold::port() const
 std::vector<std::string> PortHold::Args() const
 {
     return {"--port", std::to_string(port_)};
+}
+
+uint16_t ClosedLoopbackPort()
+{
+    // The holds live until the process ends; no simulator is started on them.
+    static std::vector<std::unique_ptr<PortHold>> holds;
+    holds.push_back(std::make_unique<PortHold>());
+    return holds.back()->port();
 }
 
 // ---- Simulator -------------------------------------------------------------

@@ -91,17 +91,6 @@ int BindLoopback(uint16_t *port)
     return static_cast<int>(s);
 }
 
-uint16_t ClosedLoopbackPort()
-{
-    uint16_t port = 0;
-    // Never closed: the process keeps the port until it ends.
-    if (BindLoopback(&port) < 0) {
-        ADD_FAILURE() << "cannot bind a loopback socket: " << WSAGetLastError();
-        return 0;
-    }
-    return port;
-}
-
 SilentListener::SilentListener()
 {
     fd_ = BindLoopback(&port_);

@@ -123,7 +123,7 @@ start_sim() {  # LOG ARGS...: starts tq_sim, sets sim_pid and port
   done
   [ -n "$port" ] || { cat "$log.err"; exit 1; }
 }
-hold_closed_port "$work" || exit 1
+hold_closed_port || exit 1
 start_sim "$work/trace.log" --axes 6
 
 transactions=$work/transactions.log

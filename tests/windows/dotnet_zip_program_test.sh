@@ -22,7 +22,7 @@ unzip -q -j "$zip" '*/TqPlcLink.dll' -d "$work"
 mcs -langversion:7 -warnaserror -r:"$work/TqPlcLink.dll" -out:"$work/PlcExample.exe" "$source"
 
 start_simulator "$sim" "$work"
-hold_closed_port "$work"
+hold_closed_port
 
 status=0
 (cd "$work" && LD_LIBRARY_PATH=$(dirname "$library") mono PlcExample.exe 127.0.0.1 "$port" "$closed") || status=$?

@@ -25,25 +25,21 @@ start_simulator() {
 # own port (which would connect the socket to itself). A port only bound and
 # released could be given to another test's simulator meanwhile. Sets closed
 # and hold_pid; the caller stops the hold by hold_pid.
-#   hold_closed_port WORK
+#   hold_closed_port
 hold_closed_port() {
-  local work=$1
-  : >"$work/closed_port"
-  python3 -c '
+  local port_line
+  exec {hold_fd}< <(exec python3 -c '
 import signal, socket
 held = socket.socket()
 held.bind(("127.0.0.1", 0))
 print(held.getsockname()[1], flush=True)
 signal.pause()
-' >"$work/closed_port" </dev/null &
+' </dev/null)
   hold_pid=$!
-  closed=
-  for _ in $(seq 6000); do
-    closed=$(sed -n 's/^\([0-9][0-9]*\)$/\1/p' "$work/closed_port")
-    [ -n "$closed" ] && return 0
-    kill -0 "$hold_pid" 2>/dev/null || break
-    sleep 0.01
-  done
+  # The port once the holder has bound it; end of file if it never does.
+  read -r -t 60 -u "$hold_fd" port_line || true
+  closed=$port_line
+  [ -n "$closed" ] && return 0
   echo "no port held"
   return 1
 }
